@@ -1,0 +1,30 @@
+#pragma once
+// Parallel loops over the image library's framework that never let an exception
+// escape a worker: the first one is captured and rethrown on the calling thread.
+
+#include <functional>
+#include <opencv2/core.hpp>
+
+namespace velkora {
+
+// Runs body over range with cv::parallel_for_. `nested` says whether a loop started
+// inside another parallel loop may still spread over workers; OpenCV 4.6 always runs
+// such a loop on the calling thread, which computes the same result.
+void parallelFor(const cv::Range& range, const cv::ParallelLoopBody& body,
+                 double nstripes = -1.0, bool nested = true);
+void parallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
+                 double nstripes = -1.0, bool nested = true);
+
+// Sets the image library's thread count and restores the previous one on every exit path.
+class ScopedCvThreads {
+public:
+    explicit ScopedCvThreads(int threads);
+    ~ScopedCvThreads();
+    ScopedCvThreads(const ScopedCvThreads&) = delete;
+    ScopedCvThreads& operator=(const ScopedCvThreads&) = delete;
+
+private:
+    int previous_;
+};
+
+}  // namespace velkora

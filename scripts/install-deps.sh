@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the Debian packages listed in deps/<set>.txt (default: build and test).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+sets=("$@"); [ ${#sets[@]} -gt 0 ] || sets=(build test)
+pkgs=()
+for s in "${sets[@]}"; do
+  while read -r p; do pkgs+=("$p"); done < <(grep -v '^[[:space:]]*#' "$here/deps/$s.txt" | grep .)
+done
+sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+if [ "${VELKORA_SKIP_APT_UPDATE:-0}" != 1 ]; then $sudo_cmd apt-get update -qq; fi
+DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
