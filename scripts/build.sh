@@ -6,4 +6,4 @@ build=${VELKORA_BUILD_DIR:-$here/build}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VELKORA_BUILD_TYPE:-Release} "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${VELKORA_JOBS:-$(nproc)}"

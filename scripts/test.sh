@@ -5,4 +5,4 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${VELKORA_JOBS:-$(nproc)}" "$@"
