@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/core/check.h"
 
 namespace velkora {

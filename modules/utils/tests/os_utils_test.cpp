@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "log_capture.h"
+#include "velkora/core/testing/log_capture.h"
 
 namespace velkora {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Collects glog messages sent while it lives, for tests that expect a logged text.
+// Test support: collects glog messages sent while it lives, so a test can expect a logged text.
 
 #include <glog/logging.h>
 
