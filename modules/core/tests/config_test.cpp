@@ -1,0 +1,140 @@
+#include "velkora/core/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "velkora/core/check.h"
+#include "velkora/core/testing/log_capture.h"
+
+namespace velkora {
+namespace {
+
+// initCore acts once per process, so each case runs in a child process of its own.
+template <typename Body>
+void inFreshProcess(Body body) {
+    EXPECT_EXIT(
+        {
+            body();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Core_InitCore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+    void SetUp() override {
+        char pattern[] = "/tmp/velkora_init_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    std::string tmp_;
+};
+
+TEST(Core_Config, SpecialHostApplications) {
+    const struct {
+        std::string appName;
+        bool special;
+    } cases[] = {
+        {"kestrodemo", true},
+        {"/opt/kestro_with_debug_logging/bin/app", true},
+        {"my_kestro_with_debug_logging_tool", true},
+        {"/usr/bin/kestrodemo", false},
+        {"kestrodemo2", false},
+        {"Kestrodemo", false},
+        {"velkora", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::isSpecialHostApp(c.appName), c.special) << c.appName;
+    EXPECT_TRUE(std::regex_match(buildIdentifier(), std::regex("[0-9a-f]{40}")));
+}
+
+TEST_F(Core_InitCore, VerboseLogsTheFourLinesAndLaterCallsChangeNothing) {
+    inFreshProcess([] {
+        testing::LogCapture log;
+        initCore("velkora", "", true);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0].text, std::string("Velkora version: ") + buildIdentifier());
+        EXPECT_EQ(lines[1].text.rfind("Number of threads: ", 0), 0u);
+        EXPECT_EQ(lines[2].text.rfind("Number of CPUs: ", 0), 0u);
+        EXPECT_EQ(lines[3].text.rfind("Current parallel framework: ", 0), 0u);
+        EXPECT_TRUE(FLAGS_logtostderr);
+        EXPECT_TRUE(FLAGS_colorlogtostderr);
+
+        initCore("velkora", "/elsewhere", false);
+        EXPECT_EQ(FLAGS_minloglevel, 0);
+        EXPECT_EQ(log.lines().size(), 4u);
+    });
+}
+
+TEST_F(Core_InitCore, QuietKeepsOnlyErrors) {
+    inFreshProcess([] {
+        testing::LogCapture log;
+        initCore("velkora", "", false);
+        LOG(WARNING) << "dropped";
+        LOG(ERROR) << "kept";
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].text, "kept");
+    });
+}
+
+TEST_F(Core_InitCore, FailedCheckAfterStartUpThrowsAndTheProcessGoesOn) {
+    inFreshProcess([] {
+        initCore("velkora", "", false);
+        EXPECT_THROW(VK_CHECK(1 + 1 == 3), CheckFailure);
+        EXPECT_THROW(VK_FATAL() << "fatal", std::exception);
+        EXPECT_THROW(throwCheckFailure(), CheckFailure);
+    });
+}
+
+TEST_F(Core_InitCore, SpecialHostLogsToTheTempFolder) {
+    const std::string tmp = tmp_;
+    inFreshProcess([tmp] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        ASSERT_EQ(detail::specialHostLogPath(), tmp + "/kestro_plugin.log");
+        initCore("kestrodemo", "ignored.log", false);
+        EXPECT_EQ(FLAGS_minloglevel, 0);
+        EXPECT_FALSE(FLAGS_logtostderr);
+        EXPECT_EQ(FLAGS_logbufsecs, 1);
+        LOG(INFO) << "to the plugin file";
+        const std::string text = readAll(tmp + "/kestro_plugin.log");
+        EXPECT_NE(text.find("Velkora version: "), std::string::npos);
+        EXPECT_NE(text.find("to the plugin file"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(stat((tmp + "/kestro_plugin.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    });
+}
+
+TEST_F(Core_InitCore, SpecialHostLogFileIsNotReachedThroughALink) {
+    const std::string tmp = tmp_;
+    const std::string target = tmp + "/victim";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), (tmp + "/kestro_plugin.log").c_str()), 0);
+    inFreshProcess([tmp] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        testing::LogCapture log;
+        initCore("kestrodemo", "", false);
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot open the log file " + tmp + "/kestro_plugin.log"), 1);
+    });
+    EXPECT_EQ(readAll(target), "keep");
+}
+
+}  // namespace
+}  // namespace velkora
