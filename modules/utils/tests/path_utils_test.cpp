@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velkora/core/resource_names.h"
+
 #include <string>
 
 namespace velkora {
@@ -23,6 +25,17 @@ TEST(Utils_JoinPath, MixesCStringsAndStrings) {
     EXPECT_EQ(joinPath(root, std::string("x"), std::string("y"), std::string("z")), "res/x/y/z");
     // A string part keeps its full length, an embedded NUL included.
     EXPECT_EQ(joinPath(std::string("a\0b", 3), "c"), std::string("a\0b/c", 5));
+}
+
+TEST(Utils_JoinPath, BuildsResourcePathsFromTheCatalogue) {
+    namespace hair = resource_names::hair_segmentation;
+    EXPECT_EQ(joinPath(resource_names::face_analysis::kFolder, resource_names::face_analysis::kFaceDetectorNet),
+              "face_analysis/facenet.bin");
+    EXPECT_EQ(joinPath(hair::kResourcesFolder, hair::kFolder, hair::kNetworkFolder, hair::kNetwork),
+              "hair_resources/hair_segmentation/network/model.bin");
+    // An outside name with a group folder is joined as it is.
+    EXPECT_EQ(joinPath(resource_names::haircuts::kFolder, std::string("group/name"), resource_names::haircuts::kMesh),
+              "haircuts/group/name/mesh.ply");
 }
 
 TEST(Utils_IsSafeRelativeName, AcceptsOnlyPlainRelativeNames) {
