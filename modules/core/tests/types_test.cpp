@@ -25,7 +25,6 @@ TEST(Core_Types, TablesMatchTheirEnumerations) {
     expectRoundTrip(deviceModelNames, "device");
     expectRoundTrip(physicalUnitsNames, "units");
     expectRoundTrip(axisNames, "axis");
-    expectRoundTrip(headPipelineSubtypeNames, "subtype");
 
     EXPECT_EQ(std::size(orientationNames), 7u);
     EXPECT_STREQ(orientationNames[ORIENTATION_LANDSCAPE_RIGHT], "landscape_right");
@@ -40,8 +39,6 @@ TEST(Core_Types, TablesMatchTheirEnumerations) {
     EXPECT_STREQ(deviceModelNames[DEVICE_INTEL_REALSENSE_D415], "IntelRealSense D415");
     EXPECT_STREQ(deviceModelNames[DEVICE_TANGO_DEVICE], "TangoDevice");
     EXPECT_STREQ(axisNames[AXIS_Z], "Z");
-    EXPECT_STREQ(headPipelineSubtypeNames[HEAD_PIPELINE_MOBILE], "mobile");
-    EXPECT_STREQ(headPipelineSubtypeNames[HEAD_PIPELINE_MALE], "male");
 
     // Each table is searched on its own.
     for (auto* table : {orientationNames, scanningTypeNames, deviceModelNames, physicalUnitsNames, axisNames})

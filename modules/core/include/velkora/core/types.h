@@ -154,16 +154,8 @@ enum Axis : int {
 };
 inline constexpr const char* axisNames[] = {"unknown", "default", "X", "Y", "Z"};
 
-// The subtype of the head pipeline; 0 is "mobile", not an unknown entry. Its
-// name is also a folder below "templates".
-enum HeadPipelineSubtype : int {
-    HEAD_PIPELINE_MOBILE = 0,
-    HEAD_PIPELINE_FEMALE = 1,
-    HEAD_PIPELINE_MALE = 2,
-};
-inline constexpr const char* headPipelineSubtypeNames[] = {"mobile", "female", "male"};
-
-// Index of the first entry equal to name (bytewise), or -1.
+// Index of the first entry equal to name (bytewise), or -1; for any of the
+// name tables, those of other modules included.
 template <int N>
 int findName(const char* const (&table)[N], const std::string& name) {
     for (int i = 0; i < N; ++i)
