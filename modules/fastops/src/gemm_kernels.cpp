@@ -1,0 +1,137 @@
+// The 8 x 8 micro-kernels, compiled for AVX and for AVX + FMA through target
+// attributes so that the rest of the program runs on plain x86-64.
+#include <immintrin.h>
+
+#include "velkora/fastops/cpu_features.h"
+#include "velkora/fastops/gemm.h"
+
+namespace velkora {
+
+// One body for both kernels; MADD(acc, a, b) is acc + a * b.
+#define VK_GEMM_KERNEL_BODY(MADD)                                                        \
+    const size_t bStride = bStrideBytes / sizeof(float);                                 \
+    const size_t ldc = ldcBytes / sizeof(float);                                         \
+    for (size_t blk = 0; n > 8 * blk; ++blk) {                                            \
+        const float* bp = b + blk * bStride;                                             \
+        float* cp = (flags & kKernelBlockedStore) ? c + 64 * blk : c + 8 * blk;          \
+        if (!(flags & kKernelBlockedStore))                                              \
+            for (int i = 0; i < 8; ++i) _mm_prefetch((const char*)(cp + i * ldc), _MM_HINT_T0); \
+        __m256 c0 = _mm256_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0,    \
+               c6 = c0, c7 = c0;                                                          \
+        const float* ap = a;                                                             \
+        size_t k = 0;                                                                    \
+        for (; k + 8 <= kb; k += 8) {                                                    \
+            _Pragma("GCC unroll 8") for (int u = 0; u < 8; ++u) {                        \
+                const __m256 bv = _mm256_load_ps(bp + 8 * u);                            \
+                c0 = MADD(c0, _mm256_broadcast_ss(ap + 8 * u + 0), bv);                  \
+                c1 = MADD(c1, _mm256_broadcast_ss(ap + 8 * u + 1), bv);                  \
+                c2 = MADD(c2, _mm256_broadcast_ss(ap + 8 * u + 2), bv);                  \
+                c3 = MADD(c3, _mm256_broadcast_ss(ap + 8 * u + 3), bv);                  \
+                c4 = MADD(c4, _mm256_broadcast_ss(ap + 8 * u + 4), bv);                  \
+                c5 = MADD(c5, _mm256_broadcast_ss(ap + 8 * u + 5), bv);                  \
+                c6 = MADD(c6, _mm256_broadcast_ss(ap + 8 * u + 6), bv);                  \
+                c7 = MADD(c7, _mm256_broadcast_ss(ap + 8 * u + 7), bv);                  \
+            }                                                                            \
+            ap += 64;                                                                    \
+            bp += 64;                                                                    \
+        }                                                                                \
+        for (; k < kb; ++k) {                                                            \
+            const __m256 bv = _mm256_load_ps(bp);                                        \
+            c0 = MADD(c0, _mm256_broadcast_ss(ap + 0), bv);                              \
+            c1 = MADD(c1, _mm256_broadcast_ss(ap + 1), bv);                              \
+            c2 = MADD(c2, _mm256_broadcast_ss(ap + 2), bv);                              \
+            c3 = MADD(c3, _mm256_broadcast_ss(ap + 3), bv);                              \
+            c4 = MADD(c4, _mm256_broadcast_ss(ap + 4), bv);                              \
+            c5 = MADD(c5, _mm256_broadcast_ss(ap + 5), bv);                              \
+            c6 = MADD(c6, _mm256_broadcast_ss(ap + 6), bv);                              \
+            c7 = MADD(c7, _mm256_broadcast_ss(ap + 7), bv);                              \
+            ap += 8;                                                                     \
+            bp += 8;                                                                     \
+        }                                                                                \
+        if (flags & kKernelBlockedStore) {                                               \
+            /* column j of the block (rows 0..7) goes to 8 j */                          \
+            __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);     \
+            __m256 t2 = _mm256_unpacklo_ps(c2, c3), t3 = _mm256_unpackhi_ps(c2, c3);     \
+            __m256 t4 = _mm256_unpacklo_ps(c4, c5), t5 = _mm256_unpackhi_ps(c4, c5);     \
+            __m256 t6 = _mm256_unpacklo_ps(c6, c7), t7 = _mm256_unpackhi_ps(c6, c7);     \
+            __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE); \
+            __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE); \
+            __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE); \
+            __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE); \
+            c0 = _mm256_permute2f128_ps(s0, s4, 0x20);                                  \
+            c1 = _mm256_permute2f128_ps(s1, s5, 0x20);                                  \
+            c2 = _mm256_permute2f128_ps(s2, s6, 0x20);                                  \
+            c3 = _mm256_permute2f128_ps(s3, s7, 0x20);                                  \
+            c4 = _mm256_permute2f128_ps(s0, s4, 0x31);                                  \
+            c5 = _mm256_permute2f128_ps(s1, s5, 0x31);                                  \
+            c6 = _mm256_permute2f128_ps(s2, s6, 0x31);                                  \
+            c7 = _mm256_permute2f128_ps(s3, s7, 0x31);                                  \
+        }                                                                                \
+        const size_t step = (flags & kKernelBlockedStore) ? 8 : ldc;                     \
+        if (flags & kKernelOverwrite) {                                                  \
+            VK_STORE_ROWS(VK_STORE)                                                      \
+        } else {                                                                         \
+            VK_STORE_ROWS(VK_ADD_STORE)                                                  \
+        }                                                                                \
+    }
+
+#define VK_STORE(p, v) _mm256_storeu_ps(p, v)
+#define VK_ADD_STORE(p, v) _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), v))
+#define VK_STORE_ROWS(OP)                                                                \
+    OP(cp, c0); OP(cp + step, c1); OP(cp + 2 * step, c2); OP(cp + 3 * step, c3);       \
+    OP(cp + 4 * step, c4); OP(cp + 5 * step, c5); OP(cp + 6 * step, c6); OP(cp + 7 * step, c7);
+
+#define VK_MUL_ADD(acc, x, y) _mm256_add_ps(acc, _mm256_mul_ps(x, y))
+#define VK_FMA(acc, x, y) _mm256_fmadd_ps(x, y, acc)
+
+__attribute__((target("avx"))) void sgemmKernelsAvx(const float* a, const float* b,
+                                                     size_t bStrideBytes, size_t n, int32_t flags,
+                                                     size_t kb, float* c, size_t ldcBytes) {
+    VK_GEMM_KERNEL_BODY(VK_MUL_ADD)
+}
+
+__attribute__((target("avx,fma"))) void sgemmKernelsFma(const float* a, const float* b,
+                                                         size_t bStrideBytes, size_t n,
+                                                         int32_t flags, size_t kb, float* c,
+                                                         size_t ldcBytes) {
+    VK_GEMM_KERNEL_BODY(VK_FMA)
+}
+
+#undef VK_GEMM_KERNEL_BODY
+#undef VK_MUL_ADD
+#undef VK_FMA
+#undef VK_STORE
+#undef VK_ADD_STORE
+#undef VK_STORE_ROWS
+
+namespace {
+
+struct KernelChoice {
+    int level = 0;
+    GemmMicroKernel kernel = nullptr;
+};
+
+const KernelChoice& kernelChoice() {
+    static const KernelChoice choice = [] {
+        KernelChoice k;
+        const uint32_t word = cachedCpuFeatureWord();
+        if (word & kCpuFeatureAvx) {
+            k.level = 1;
+            k.kernel = sgemmKernelsAvx;
+            if (word & kCpuFeatureFma) {
+                k.level = 2;
+                k.kernel = sgemmKernelsFma;
+            }
+        }
+        return k;
+    }();
+    return choice;
+}
+
+}  // namespace
+
+int gemmKernelLevel() { return kernelChoice().level; }
+
+GemmMicroKernel gemmKernel() { return kernelChoice().kernel; }
+
+}  // namespace velkora
