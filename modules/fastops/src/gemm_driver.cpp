@@ -124,6 +124,7 @@ void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, si
     const bool nested = onFastOpsWorker() || currentJobSize() > 0;
     const double work = double(M) * double(N) * double(K);
     size_t workers = (work > double(kParallelThreshold) && !nested) ? fastOpsWorkerCount() : 1;
+    if (workers == 0) workers = 1;  // stopped pool: the caller computes alone
     const bool rowSplit = M >= N / 2;
     if (workers > 1) workers = std::max<size_t>(1, std::min(workers, (rowSplit ? M : N) / 8));
     if (workers > 1 && !rowSplit && workers * NB >= N)

@@ -9,11 +9,12 @@ namespace velkora {
 
 class FastOpsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { startFastOps(resetFastOpsState(state_), false); }
-    void TearDown() override { stopFastOps(state_); }
-
-private:
-    FastOpsScopeState state_;
+    void SetUp() override { startFastOps(resetFastOpsState(state()), false); }
+    void TearDown() override { stopFastOps(state()); }
+    static FastOpsScopeState& state() {
+        static FastOpsScopeState s;
+        return s;
+    }
 };
 
 }  // namespace velkora

@@ -122,6 +122,14 @@ TEST(Gemm, GivesTheSameResultInsideAJob) {
     expectNear(outside, ref, 300, "inside a job");
 }
 
+TEST(Gemm, StoppedEngineComputesOnTheCallingThread) {
+    stopFastOps(FastOpsEnvironment::state());
+    const Shape s{120, 130, 140, false, false, 1.f, 0.f};  // above the parallel threshold
+    checkAgainstOpenBlas(s);
+    startFastOps(resetFastOpsState(FastOpsEnvironment::state()), false);
+    checkAgainstOpenBlas(s);
+}
+
 #endif  // VELKORA_HAVE_OPENBLAS
 
 // A plain M x K or K x N matrix packed the slow, obvious way.
