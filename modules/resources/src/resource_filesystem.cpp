@@ -15,7 +15,10 @@ bool isRegularFile(const std::string& path) {
 }  // namespace
 
 ResourceFilesystem::ResourceFilesystem(std::string filePath) : path(std::move(filePath)) {
-    if (isRegularFile(path)) fileStream_.open(path, std::ios::in | std::ios::binary);
+    if (isRegularFile(path))
+        fileStream_.open(path, std::ios::in | std::ios::binary);
+    else
+        fileStream_.setstate(std::ios::failbit);
 }
 
 bool ResourceFilesystem::good() const { return fileStream_.good(); }

@@ -1,4 +1,5 @@
 #include <glog/logging.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -25,8 +26,10 @@ bool writeWholeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (out) return true;
-    // A half-written stored file would read back as damaged; leave none.
-    std::remove(path.c_str());
+    // A half-written stored file would read back as damaged; leave none (but never
+    // unlink a device or anything else we did not create as a file).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
     return false;
 }
 
