@@ -1,0 +1,84 @@
+#include "velkora/resources/pack_resources.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/resources/resource_policy_encrypted.h"
+
+namespace velkora {
+namespace {
+
+using testing::TempDir;
+
+// A small tree with nested folders, an empty file and an image name.
+std::vector<std::pair<std::string, std::string>> makeTree(const TempDir& dir) {
+    for (const char* folder : {"src", "src/deep_learning", "src/deep_learning/head", "src/textures"})
+        EXPECT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"deep_learning/head/head_model.pb", testing::pseudoRandomBytes(4000, 1)},
+        {"deep_learning/net.bin", testing::pseudoRandomBytes(90000, 2)},
+        {"empty.bin", ""},
+        {"textures/skin.png", testing::pseudoRandomBytes(500, 3)},
+    };
+    for (const auto& f : files) testing::writeFile(dir / ("src/" + f.first), f.second);
+    return files;
+}
+
+TEST(Resources_PackResources, listsRelativeNamesSorted) {
+    TempDir dir;
+    const auto files = makeTree(dir);
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(f.first);
+    EXPECT_EQ(listResourceNames(dir / "src"), expected);
+}
+
+TEST(Resources_PackResources, packedStoreReadsBackUnderEitherSeparatorAndHidesNames) {
+    TempDir dir;
+    const auto files = makeTree(dir);
+    ASSERT_TRUE(packResources(dir / "src", dir / "store",
+                              std::make_unique<ResourcePolicyEncrypted>(true, nullptr)));
+
+    const ResourceManagerFilesystem store(dir / "store", std::make_unique<ResourcePolicyEncrypted>(true, nullptr));
+    for (const auto& f : files) {
+        std::string backslashed = f.first;
+        std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+        std::unique_ptr<Resource> resource = store.getResource(backslashed);
+        ASSERT_TRUE(resource->good()) << f.first;
+        EXPECT_EQ(resource->read(), f.second) << f.first;
+    }
+
+    std::vector<std::string> stored, folders;
+    listDirectory(dir / "store", &folders, &stored, true);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_EQ(stored.size(), files.size());
+    for (const std::string& file : stored) {
+        const std::string content = testing::readFile(dir / ("store/" + file));
+        for (const auto& f : files)
+            for (const std::string& part : {f.first, f.first.substr(f.first.rfind('/') + 1)}) {
+                EXPECT_EQ(file.find(part), std::string::npos) << file;
+                EXPECT_EQ(content.find(part), std::string::npos) << file << " holds " << part;
+            }
+    }
+}
+
+TEST(Resources_PackResources, plainPackMirrorsTheTree) {
+    TempDir dir;
+    const auto files = makeTree(dir);
+    ASSERT_TRUE(packResources(dir / "src", dir / "store", nullptr));
+    for (const auto& f : files) EXPECT_EQ(testing::readFile(dir / ("store/" + f.first)), f.second) << f.first;
+}
+
+TEST(Resources_PackResources, failsForAMissingFolderOrAnUnwritableStore) {
+    TempDir dir;
+    makeTree(dir);
+    testing::writeFile(dir / "file", "x");
+    EXPECT_FALSE(packResources(dir / "missing", dir / "store", nullptr));
+    EXPECT_FALSE(packResources(dir / "src", dir / "file", std::make_unique<ResourcePolicyEncrypted>(true, nullptr)));
+    EXPECT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
+    EXPECT_TRUE(packResources(dir / "empty", dir / "store", nullptr));
+}
+
+}  // namespace
+}  // namespace velkora
