@@ -182,7 +182,9 @@ TEST(Resources_ResourceManagerFilesystem, saveReportsUnreadableSourceAndUnwritab
     }
     EXPECT_EQ(testing::readFile(dir / "plainfile"), "not a folder");
     struct stat st {};
-    if (::stat("/dev/full", &st) == 0) EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a failed write must not unlink a device";
+    if (::stat("/dev/full", &st) == 0) {
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a failed write must not unlink a device";
+    }
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ TEST(Resources_ResourcePolicyEncrypted, storedFileOpensWithOpensslAndGzip) {
         ASSERT_EQ(std::system(decrypt.c_str()), 0) << name;
         const bool zipped = ResourcePolicyEncrypted(true, nullptr).shouldCompress(name);
         const std::string unzip = "gzip -d -c < " + (dir / "payload") + " > " + (dir / "out");
-        if (zipped) ASSERT_EQ(std::system(unzip.c_str()), 0) << name;
+        if (zipped) {
+            ASSERT_EQ(std::system(unzip.c_str()), 0) << name;
+        }
         const std::string result = testing::readFile(dir / (zipped ? "out" : "payload"));
         EXPECT_EQ(result, bytes) << name;
     }
