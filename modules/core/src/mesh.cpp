@@ -8,7 +8,7 @@
 
 namespace velkora {
 
-Mesh::Mesh() : units(static_cast<PhysicalUnits>(1)) {}
+Mesh::Mesh() : units(UNITS_METERS) {}
 
 void Mesh::clear() {
     vertices.clear();

@@ -8,9 +8,6 @@
 namespace velkora {
 namespace {
 
-const PhysicalUnits kMeters = static_cast<PhysicalUnits>(1);
-const PhysicalUnits kInches = static_cast<PhysicalUnits>(4);
-
 // Two triangles over a unit square, with normals and UV lists.
 Mesh squareMesh() {
     Mesh mesh;
@@ -29,7 +26,7 @@ TEST(Core_Mesh, ConstructedEmptyInMeters) {
     EXPECT_TRUE(mesh.vertices.empty() && mesh.normals.empty() && mesh.faces.empty());
     EXPECT_TRUE(mesh.parametrization.uvMapping.empty());
     EXPECT_TRUE(mesh.parametrization.texture.empty());
-    EXPECT_EQ(mesh.units, kMeters);
+    EXPECT_EQ(mesh.units, UNITS_METERS);
     EXPECT_EQ(mesh.parametrization.camera.imageSize, cv::Size(-1, -1));
     EXPECT_FALSE(mesh.parametrization.camera.areExtrinsicsSet);
 }
@@ -102,7 +99,7 @@ TEST(Core_Mesh, ClearKeepsWeightsTexturesAndUnits) {
     Mesh mesh = squareMesh();
     mesh.verticesWeights = {1, 2, 3, 4};
     mesh.additionalTextures["normal_map"] = cv::Mat::ones(4, 4, CV_8UC3);
-    mesh.units = kInches;
+    mesh.units = UNITS_INCHES;
     mesh.parametrization.camera.imageSize = cv::Size(3, 3);
     mesh.clear();
     EXPECT_TRUE(mesh.vertices.empty() && mesh.normals.empty() && mesh.faces.empty());
@@ -110,7 +107,7 @@ TEST(Core_Mesh, ClearKeepsWeightsTexturesAndUnits) {
     EXPECT_EQ(mesh.parametrization.camera.imageSize, cv::Size(-1, -1));
     EXPECT_EQ(mesh.verticesWeights.size(), 4u);
     EXPECT_EQ(mesh.additionalTextures.size(), 1u);
-    EXPECT_EQ(mesh.units, kInches);
+    EXPECT_EQ(mesh.units, UNITS_INCHES);
 }
 
 TEST(Core_Mesh, SwapExchangesEverything) {
@@ -118,7 +115,7 @@ TEST(Core_Mesh, SwapExchangesEverything) {
     a.verticesWeights = {1, 2, 3, 4};
     a.additionalTextures["normal_map"] = cv::Mat::ones(4, 4, CV_8UC3);
     a.parametrization.camera.imageSize = cv::Size(8, 9);
-    b.units = kInches;
+    b.units = UNITS_INCHES;
     b.vertices = {{9, 9, 9}};
     const uchar* texture = a.parametrization.texture.data;
     const cv::Point3f* vertices = a.vertices.data();
@@ -130,11 +127,11 @@ TEST(Core_Mesh, SwapExchangesEverything) {
     EXPECT_EQ(b.parametrization.uvMapping.size(), 2u);
     EXPECT_EQ(b.verticesWeights.size(), 4u);
     EXPECT_EQ(b.additionalTextures.size(), 1u);
-    EXPECT_EQ(b.units, kMeters);
+    EXPECT_EQ(b.units, UNITS_METERS);
     EXPECT_EQ(b.parametrization.camera.imageSize, cv::Size(8, 9));
     EXPECT_EQ(a.vertices, (std::vector<cv::Point3f>{{9, 9, 9}}));
     EXPECT_TRUE(a.faces.empty() && a.parametrization.texture.empty() && a.additionalTextures.empty());
-    EXPECT_EQ(a.units, kInches);
+    EXPECT_EQ(a.units, UNITS_INCHES);
     EXPECT_EQ(a.parametrization.camera.imageSize, cv::Size(-1, -1));
 
     b.swap(b);

@@ -9,11 +9,9 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/core/mesh_parametrization.h"
+#include "velkora/core/types.h"
 
 namespace velkora {
-
-// Declared in full, with its name table, by the core types header.
-enum PhysicalUnits : int;
 
 struct Mesh {
     // An empty mesh in meters.
