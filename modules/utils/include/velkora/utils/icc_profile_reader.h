@@ -9,11 +9,9 @@ namespace velkora {
 
 // Colour-space code of an embedded profile, carried as an int.
 struct IccColorSpace {
-    enum : int {
-        Unspecified = 0,  // no profile, or one naming neither space
-        AdobeRgb1998 = 1,
-        DisplayP3 = 2,
-    };
+    static constexpr int Unspecified = 0;  // no profile, or one naming neither space
+    static constexpr int AdobeRgb1998 = 1;
+    static constexpr int DisplayP3 = 2;
 };
 
 class IccProfileReader {
