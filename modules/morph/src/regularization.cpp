@@ -1,0 +1,216 @@
+#include "velkora/morph/regularization.h"
+
+#include <cmath>
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+#include <glog/logging.h>
+
+#include "velkora/core/check.h"
+#include "velkora/core/mesh_normals.h"
+#include "velkora/morph/closest_point_finder.h"
+#include "velkora/morph/similarity_alignment.h"
+#include "velkora/morph/vertex_neighborhoods.h"
+
+namespace velkora {
+namespace {
+
+using SparseMatrixF = Eigen::SparseMatrix<float>;
+using Solver = Eigen::SimplicialLDLT<SparseMatrixF>;
+
+float distance(const cv::Point3f& a, const cv::Point3f& b) {
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
+
+void checkNeighbor(size_t vertexIndex, size_t neighborIndex) { VK_CHECK(vertexIndex != neighborIndex); }
+
+Eigen::MatrixXf solveAll(const SparseMatrixF& A, const Eigen::MatrixXf& rhs) {
+    Solver solver;
+    solver.compute(A);
+    VK_CHECK(solver.info() == Eigen::Success);
+    Eigen::MatrixXf x(rhs.rows(), rhs.cols());
+    for (Eigen::Index c = 0; c < rhs.cols(); ++c) {
+        x.col(c) = solver.solve(rhs.col(c));
+        VK_CHECK(solver.info() == Eigen::Success);
+    }
+    return x;
+}
+
+}  // namespace
+
+void computeVertexAffineTransforms(const std::vector<cv::Point3f>& initialVertices, const Faces& faces,
+                                   const std::vector<cv::Point3f>& transformedVertices, cv::Mat& transforms,
+                                   float radius, float smoothnessWeight, int power) {
+    VK_CHECK(initialVertices.size() == transformedVertices.size());
+    const size_t n = initialVertices.size();
+    Neighborhoods N;
+    computeNeighborhoods(initialVertices, faces, N, radius);
+
+    const Eigen::Index rows = static_cast<Eigen::Index>(4 * n);
+    std::vector<Eigen::Triplet<float>> triplets;
+    Eigen::MatrixXf rhs = Eigen::MatrixXf::Zero(rows, 3);
+    for (size_t s = 0; s < n; ++s) {
+        const cv::Point3f& P = initialVertices[s];
+        const float p[4] = {P.x, P.y, P.z, 1.f};
+        float omega = 1e6f;
+        cv::Point3f q = transformedVertices[s];
+        if (hasNaN(q)) {
+            omega = 0.f;
+            q = cv::Point3f(0, 0, 0);
+        }
+        float diagonal = 1e-6f;
+        for (size_t j : N[s]) {
+            checkNeighbor(s, j);
+            const float h = smoothnessWeight *
+                            static_cast<float>(std::pow(std::max(distance(P, initialVertices[j]), 1e-4f), power));
+            for (int l = 0; l < 4; ++l)
+                triplets.emplace_back(static_cast<Eigen::Index>(4 * s + l), static_cast<Eigen::Index>(4 * j + l), -h);
+            diagonal += h;
+        }
+        const float d[3] = {q.x - P.x, q.y - P.y, q.z - P.z};
+        for (int l = 0; l < 4; ++l) {
+            const Eigen::Index row = static_cast<Eigen::Index>(4 * s + l);
+            for (int m = 0; m < 4; ++m)
+                triplets.emplace_back(row, static_cast<Eigen::Index>(4 * s + m),
+                                      omega * p[l] * p[m] + (l == m ? diagonal : 0.f));
+            for (int k = 0; k < 3; ++k) rhs(row, k) += omega * p[l] * d[k];
+        }
+    }
+    SparseMatrixF A(rows, rows);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::MatrixXf x = n ? solveAll(A, rhs) : Eigen::MatrixXf(0, 3);
+
+    transforms.create(static_cast<int>(4 * n), 1, CV_32FC3);
+    for (Eigen::Index r = 0; r < rows; ++r)
+        transforms.at<cv::Vec3f>(static_cast<int>(r)) = cv::Vec3f(x(r, 0), x(r, 1), x(r, 2));
+}
+
+void regularizeVertices(const std::vector<cv::Point3f>& templateVertices, std::vector<cv::Point3f>& vertices,
+                        const std::vector<float>& verticesWeights, const Faces& faces, int mode,
+                        float smoothnessWeight, float radius, float minDistance) {
+    VK_CHECK(vertices.size() == templateVertices.size());
+    VK_CHECK(vertices.size() == verticesWeights.size());
+    VK_CHECK(mode >= 0 && mode <= 2) << "unknown regularization mode " << mode;
+    const size_t n = vertices.size();
+    Neighborhoods N;
+    computeNeighborhoods(templateVertices, faces, N, radius);
+
+    std::vector<cv::Point3f> reference;
+    if (mode == 0) {
+        double scale = 1;
+        PoseRT pose;
+        estimateScaleAndPose(vertices, templateVertices, scale, pose);
+        scaleAndTransformVertices(vertices, static_cast<float>(scale), pose);
+        reference = templateVertices;
+    } else if (mode == 1) {
+        double scale = 1;
+        PoseRT pose;
+        estimateScaleAndPose(templateVertices, vertices, scale, pose);
+        scaleAndTransformVertices(templateVertices, reference, static_cast<float>(scale), pose);
+    } else {
+        reference = templateVertices;
+    }
+
+    const size_t kFixed = static_cast<size_t>(-1);
+    std::vector<size_t> variableOf(n, kFixed);
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float w = verticesWeights[i];
+        if (std::isnan(w)) continue;
+        if (w < 0)
+            vertices[i] = reference[i];
+        else
+            variableOf[i] = count++;
+    }
+    if (count == 0) return;
+
+    std::vector<Eigen::Triplet<float>> triplets;
+    Eigen::MatrixXf rhs = Eigen::MatrixXf::Zero(static_cast<Eigen::Index>(count), 3);
+    for (size_t i = 0; i < n; ++i) {
+        if (variableOf[i] == kFixed) continue;
+        const Eigen::Index row = static_cast<Eigen::Index>(variableOf[i]);
+        float diagonal = verticesWeights[i];
+        const cv::Point3f own = (vertices[i] - reference[i]) * verticesWeights[i];
+        rhs(row, 0) += own.x;
+        rhs(row, 1) += own.y;
+        rhs(row, 2) += own.z;
+        for (size_t j : N[i]) {
+            checkNeighbor(i, j);
+            const float d = std::max(distance(templateVertices[i], templateVertices[j]), minDistance);
+            const float eta = smoothnessWeight / (d * d);
+            diagonal += eta;
+            if (variableOf[j] != kFixed) {
+                triplets.emplace_back(row, static_cast<Eigen::Index>(variableOf[j]), -eta);
+            } else {
+                const cv::Point3f o = (vertices[j] - reference[j]) * eta;
+                rhs(row, 0) += o.x;
+                rhs(row, 1) += o.y;
+                rhs(row, 2) += o.z;
+            }
+        }
+        triplets.emplace_back(row, row, diagonal);
+    }
+    SparseMatrixF A(static_cast<Eigen::Index>(count), static_cast<Eigen::Index>(count));
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::MatrixXf u = solveAll(A, rhs);
+    for (size_t i = 0; i < n; ++i) {
+        if (variableOf[i] == kFixed) continue;
+        const Eigen::Index r = static_cast<Eigen::Index>(variableOf[i]);
+        vertices[i] = reference[i] + cv::Point3f(u(r, 0), u(r, 1), u(r, 2));
+    }
+}
+
+void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, const Faces& innerFaces,
+                             std::vector<cv::Point3f>& outerVertices, const Faces& outerFaces, float clearance,
+                             float reach) {
+    if (outerVertices.empty() || innerVertices.empty()) {
+        LOG(WARNING) << "empty mesh!";
+        return;
+    }
+    ClosestPointFinder inner;
+    inner.vertices = &innerVertices;
+    inner.faces = &innerFaces;
+    inner.buildClosestPointFinder();
+
+    const size_t outerCount = outerVertices.size();
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        std::vector<cv::Point3f> normals;
+        computeNormals(outerVertices, outerFaces, normals);
+        std::vector<cv::Point3f> reference = outerVertices, target = outerVertices;
+        Faces faces = outerFaces;
+
+        for (size_t j = 0; j < outerCount; ++j) {
+            const cv::Point3f c = inner.findClosestPoint(outerVertices[j]);
+            if (!(distance(outerVertices[j], c) <= reach)) continue;
+            const float u = (outerVertices[j] - c).dot(normals[j]);
+            if (!std::isnan(u) && u < clearance) target[j] += normals[j] * (clearance - u);
+        }
+
+        ClosestPointFinder outer;
+        outer.vertices = &outerVertices;
+        outer.faces = &outerFaces;
+        outer.buildClosestPointFinder();
+        for (const cv::Point3f& p : innerVertices) {
+            size_t f = outerFaces.size();
+            const cv::Point3f c = outer.findClosestPoint(p, &f);
+            if (f >= outerFaces.size() || !(distance(c, p) <= reach)) continue;
+            const cv::Point3f normal = computeFaceNormal(outerVertices, outerFaces[f]);
+            const cv::Point3f nf = normal * static_cast<float>(1.0 / cv::norm(normal));
+            const float a = (c - p).dot(nf);
+            if (std::isnan(a) || !(a < clearance)) continue;
+            const size_t k = reference.size();
+            for (size_t corner : outerFaces[f]) faces.push_back({k, corner});
+            reference.push_back(p);
+            target.push_back(p + nf * (clearance - a));
+        }
+
+        const std::vector<float> weights(reference.size(), 1.f);
+        regularizeVertices(reference, target, weights, faces, 2, 1e-5f, 0.f, 1e-4f);
+        std::copy(target.begin(), target.begin() + static_cast<long>(outerCount), outerVertices.begin());
+    }
+}
+
+}  // namespace velkora

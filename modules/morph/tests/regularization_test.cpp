@@ -1,0 +1,124 @@
+#include "velkora/morph/regularization.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include "synthetic_meshes.h"
+#include "velkora/core/check.h"
+#include "velkora/morph/closest_point_finder.h"
+
+namespace velkora {
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+float maxDistance(const std::vector<cv::Point3f>& a, const std::vector<cv::Point3f>& b) {
+    float d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, static_cast<float>(cv::norm(a[i] - b[i])));
+    return d;
+}
+
+// Head-sized meshes (10 cm, edges of about 8 mm) with the weights the callers use.
+TEST(VertexAffineTransforms, IdentityGivesZeroTransforms) {
+    const Mesh m = testing::icosphere(3, 0.1f);
+    cv::Mat T;
+    computeVertexAffineTransforms(m.vertices, m.faces, m.vertices, T, 0.001f, 1e-4f, -2);
+    ASSERT_EQ(T.rows, static_cast<int>(4 * m.vertices.size()));
+    ASSERT_EQ(T.type(), CV_32FC3);
+    EXPECT_LT(cv::norm(T, cv::NORM_INF), 1e-6);
+}
+
+TEST(VertexAffineTransforms, ExplainATranslationAndFillMissingTargets) {
+    // Translation by t: every vertex's transform moves it by t, the one without target too.
+    const Mesh m = testing::icosphere(3, 0.1f);
+    const cv::Point3f t(0.01f, -0.02f, 0.005f);
+    std::vector<cv::Point3f> moved = m.vertices;
+    for (auto& p : moved) p += t;
+    moved[7] = {kNaN, 0, 0};
+    cv::Mat T;
+    computeVertexAffineTransforms(m.vertices, m.faces, moved, T, 0.001f, 1.f, -1);
+    // Read them the way deformByMatches does: 12 floats per vertex.
+    std::vector<cv::Point3f> v = m.vertices;
+    std::vector<size_t> self(v.size());
+    for (size_t i = 0; i < self.size(); ++i) self[i] = i;
+    Neighborhoods none(v.size());
+    deformByMatches(T.reshape(1, static_cast<int>(v.size())), v, none, self,
+                    std::vector<float>(v.size(), kNaN));
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_LT(cv::norm(v[i] - (m.vertices[i] + t)), 2e-4) << i;
+}
+
+TEST(RegularizeVertices, WeightRules) {
+    const Mesh m = testing::icosphere(1);
+    std::vector<cv::Point3f> noisy = m.vertices;
+    cv::RNG rng(2);
+    for (auto& p : noisy) p += cv::Point3f(rng.gaussian(0.01), rng.gaussian(0.01), rng.gaussian(0.01));
+
+    std::vector<cv::Point3f> v = noisy;
+    regularizeVertices(m.vertices, v, std::vector<float>(v.size(), -1.f), m.faces, 2, 1e-6f, 0.001f, 1e-4f);
+    EXPECT_EQ(v, m.vertices);  // all reset, no solve
+
+    v = noisy;
+    regularizeVertices(m.vertices, v, std::vector<float>(v.size(), kNaN), m.faces, 2, 1e-6f, 0.001f, 1e-4f);
+    EXPECT_EQ(v, noisy);  // nothing is a variable
+
+    // Large weights keep the vertices; a small weight follows its neighbours' offsets.
+    std::vector<float> w(v.size(), 1e3f);
+    w[0] = 1e-9f;
+    v = noisy;
+    regularizeVertices(m.vertices, v, w, m.faces, 2, 1e-4f, 0.f, 1e-4f);
+    EXPECT_LT(cv::norm(v[5] - noisy[5]), 1e-5);
+    EXPECT_GT(cv::norm(v[0] - noisy[0]), 1e-4);
+}
+
+TEST(RegularizeVertices, ModesKeepTheirFrames) {
+    const Mesh m = testing::icosphere(1);
+    cv::Matx33d R;
+    cv::Rodrigues(cv::Vec3d(0.1, 0.2, 0.3), R);
+    std::vector<cv::Point3f> moved;
+    for (const auto& p : m.vertices) {
+        const cv::Vec3d q = R * cv::Vec3d(p.x, p.y, p.z) * 1.5 + cv::Vec3d(1, 2, 3);
+        moved.emplace_back(float(q[0]), float(q[1]), float(q[2]));
+    }
+    const std::vector<float> w(m.vertices.size(), 1.f);
+    std::vector<cv::Point3f> v = moved;
+    regularizeVertices(m.vertices, v, w, m.faces, 0, 1e-6f, 0.001f, 1e-4f);
+    EXPECT_LT(maxDistance(v, m.vertices), 1e-4f);  // aligned into the template's frame
+    v = moved;
+    regularizeVertices(m.vertices, v, w, m.faces, 1, 1e-6f, 0.001f, 1e-4f);
+    EXPECT_LT(maxDistance(v, moved), 1e-4f);  // a similar copy: zero offsets, own frame
+}
+
+TEST(RegularizeVertices, SizeAndNeighbourChecks) {
+    const Mesh m = testing::icosphere(0);
+    std::vector<cv::Point3f> v = m.vertices;
+    EXPECT_THROW(regularizeVertices(m.vertices, v, {1.f}, m.faces, 2, 1e-6f, 0.f, 1e-4f), CheckFailure);
+    std::vector<cv::Point3f> shorter(3);
+    EXPECT_THROW(regularizeVertices(m.vertices, shorter, std::vector<float>(3, 1.f), m.faces, 2, 1e-6f, 0.f, 1e-4f),
+                 CheckFailure);
+}
+
+TEST(RemoveMeshIntersections, PushesTheOuterMeshOutAndLeavesClearMeshes) {
+    const Mesh inner = testing::icosphere(3, 1.f);
+    const Mesh outer = testing::icosphere(2, 0.999f);  // slightly inside the inner sphere
+    std::vector<cv::Point3f> v = outer.vertices;
+    removeMeshIntersections(inner.vertices, inner.faces, v, outer.faces, 0.001f, 0.01f);
+    ClosestPointFinder finder;
+    finder.vertices = &inner.vertices;
+    finder.faces = &inner.faces;
+    finder.buildClosestPointFinder();
+    for (const auto& p : v) EXPECT_GT(cv::norm(p), 1.0 - 1e-4);  // out of the inner sphere
+
+    const Mesh farOuter = testing::icosphere(2, 1.1f);
+    std::vector<cv::Point3f> clear = farOuter.vertices;
+    removeMeshIntersections(inner.vertices, inner.faces, clear, farOuter.faces, 0.001f, 0.01f);
+    EXPECT_LT(maxDistance(clear, farOuter.vertices), 1e-6f);
+
+    std::vector<cv::Point3f> empty;
+    removeMeshIntersections(inner.vertices, inner.faces, empty, {}, 0.001f, 0.01f);
+    EXPECT_TRUE(empty.empty());
+}
+
+}  // namespace
+}  // namespace velkora
