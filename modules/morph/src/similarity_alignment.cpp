@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "velkora/core/check.h"
-#include "velkora/utils/geometry.h"
+#include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
 namespace {
