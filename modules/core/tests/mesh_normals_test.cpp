@@ -100,6 +100,15 @@ TEST(Core_EdgeFacesMap, QuadsAndRepeatedIndices) {
         {{2, 3}, {0}}, {{4, 4}, {1}}, {{4, 5}, {1, 1}},
     };
     EXPECT_EQ(map, expected);
+
+    // Sparse, huge indices take the same path as dense ones.
+    const size_t big = size_t(1) << 40;
+    EdgeFacesMap sparse;
+    buildEdgeFacesMap({{big, 0, big + 2}, {big + 2, 5, big}}, sparse);
+    const EdgeFacesMap sparseExpected = {
+        {{0, big}, {0}}, {{0, big + 2}, {0}}, {{5, big}, {1}}, {{5, big + 2}, {1}}, {{big, big + 2}, {0, 1}},
+    };
+    EXPECT_EQ(sparse, sparseExpected);
 }
 
 TEST(Core_UvCoordinates, ScaleAndNormalize) {
