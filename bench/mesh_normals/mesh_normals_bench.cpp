@@ -58,7 +58,7 @@ int main() {
     om.request_face_normals();
     om.request_vertex_normals();
     const double omNormals = bestMs([&] { om.update_normals(); });
-    report("vertex normals, 200k faces", oursNormals, "OpenMesh update_normals", omNormals);
+    report("vertex normals 200k faces", oursNormals, "OpenMesh", omNormals);
 
     const double oursMap = bestMs([&] {
         velkora::EdgeFacesMap map;
@@ -71,7 +71,7 @@ int main() {
         for (const auto& v : vertices) h.push_back(m.add_vertex(OmMesh::Point(v.x, v.y, v.z)));
         for (const auto& f : faces) m.add_face(h[f[0]], h[f[1]], h[f[2]]);
     });
-    report("edge map, 200k faces", oursMap, "OpenMesh half-edge build", omBuild);
+    report("edge map 200k faces vs half-edge build", oursMap, "OpenMesh", omBuild);
 
     const double perEdge = bestMs([&] {
         velkora::EdgeFacesMap map;
@@ -82,6 +82,6 @@ int main() {
                 for (size_t k = j + 1; k < s.size(); ++k) map[{s[j], s[k]}].push_back(i);
         }
     });
-    report("edge map, 200k faces", oursMap, "map filled edge by edge", perEdge);
+    report("edge map 200k faces vs per-edge inserts", oursMap, "per-edge-map", perEdge);
     return 0;
 }

@@ -76,7 +76,8 @@ void PinholeCamera::reprojectPoints(const std::vector<cv::Point2f>& imagePoints,
     cv::convertPointsToHomogeneous(imagePoints, homogeneous);
     cv::Mat K;
     cameraMatrix.convertTo(K, CV_32F);
-    const cv::Mat reprojectedRaysMat = homogeneous.reshape(1, static_cast<int>(imagePoints.size())) * K.inv(cv::DECOMP_LU).t();
+    const int count = static_cast<int>(imagePoints.size());
+    const cv::Mat reprojectedRaysMat = homogeneous.reshape(1, count) * K.inv(cv::DECOMP_LU).t();
     VK_CV_ASSERT_TEXT(reprojectedRaysMat.type() == CV_32FC1,
                       "reprojectedRaysMat.type() == (((5) & ((1 << 3) - 1)) + (((1)-1) << 3))", kReproject);
     cv::Mat rotated;  // a vector output would be shaped 1 x N against the N x 1 input
