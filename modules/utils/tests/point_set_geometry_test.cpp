@@ -187,6 +187,7 @@ TEST(Utils_GeometricMedian, Cases) {
         {"collinear, median at once", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1000, {1, 0, 0}},
         {"square corners", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}}, 1000, {1, 1, 0}},
         // Equal sums go to the last corner: their float value lies above the double one.
+        {"one step from the medoid", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}}, 1, {1.2612f, 1.2612f, 0}},
         {"no iterations give the medoid", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}}, 0, {2, 2, 0}},
         // A far point moves the median only to (3 + sqrt 3) / 6 on the diagonal.
         {"far outlier", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {100, 100, 0}}, 1000, {0.7886751f, 0.7886751f, 0}},
