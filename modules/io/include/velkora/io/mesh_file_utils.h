@@ -1,0 +1,29 @@
+#pragma once
+// Routines shared by the mesh file readers and writers.
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velkora {
+
+// Loads the texture named inside a mesh file from the mesh's folder. A name that
+// would leave that folder (rooted, "..") is refused with an ERROR and loads nothing.
+void loadMeshTexture(const std::string& meshPath, const std::string& textureName, cv::Mat* texture,
+                     std::string* texturePath);
+
+// Writes what remains of stream to path, enciphered with the built-in file key when
+// encrypt is set. Returns false, after an ERROR log, when the file cannot be written.
+bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt);
+
+// Numbers of text split at delimiter (C decimal reader: no number reads 0), up to
+// the first empty field.
+void parseFloatList(const std::string& text, std::vector<float>& values, char delimiter);
+// Cuts everything after the last letter or digit; text without one is unchanged.
+void trimTrailingNonAlnum(std::string& text);
+// The part after the last '/' or '\\', or the whole path.
+std::string stripDirectory(const std::string& path);
+
+}  // namespace velkora

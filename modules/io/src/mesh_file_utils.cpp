@@ -1,0 +1,81 @@
+#include "velkora/io/mesh_file_utils.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <glog/logging.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "velkora/resources/builtin_cipher.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+
+void loadMeshTexture(const std::string& meshPath, const std::string& textureName, cv::Mat* texture,
+                     std::string* texturePath) {
+    if (textureName.empty()) {
+        if (texture || texturePath) LOG(INFO) << "Error: textureName doesn't exist in mesh file." << std::endl;
+        return;
+    }
+    // The name comes from the file: it must stay inside the mesh's folder.
+    if (!isSafeRelativeName(textureName)) {
+        LOG(ERROR) << "Refused texture name outside the mesh folder: " << textureName;
+        return;
+    }
+    const std::string fullName = joinPath(getDirectory(meshPath), textureName);
+    if (texture) *texture = cv::imread(fullName, cv::IMREAD_UNCHANGED);
+    if (texturePath) *texturePath = fullName;
+}
+
+bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt) {
+    const std::string content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        LOG(ERROR) << "Cannot open file for writing: " << path;
+        return false;
+    }
+    if (encrypt) {
+        std::vector<std::uint8_t> cipher;
+        encryptWithBuiltinKey(content.data(), content.size(), cipher);
+        out.write(reinterpret_cast<const char*>(cipher.data()), static_cast<std::streamsize>(cipher.size()));
+    } else {
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    out.close();
+    if (!out) {
+        LOG(ERROR) << "Cannot write file: " << path;
+        return false;
+    }
+    return true;
+}
+
+void parseFloatList(const std::string& text, std::vector<float>& values, char delimiter) {
+    values.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(delimiter, start);
+        if (end == std::string::npos) end = text.size();
+        if (end == start) break;
+        values.push_back(static_cast<float>(std::atof(text.substr(start, end - start).c_str())));
+        start = end + 1;
+    }
+}
+
+void trimTrailingNonAlnum(std::string& text) {
+    for (std::size_t i = text.size(); i > 0; --i) {
+        if (std::isalnum(static_cast<unsigned char>(text[i - 1]))) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
+std::string stripDirectory(const std::string& path) {
+    const std::size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace velkora
