@@ -1,0 +1,65 @@
+#include "velkora/io/blendshapes_io.h"
+
+#include <cmath>
+#include <fstream>
+
+#include <glog/logging.h>
+
+#include "velkora/core/check.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+
+bool isValidBlendshapeName(const std::string& name) {
+    return isSafeRelativeName(name) && name.find_first_of("/\\") == std::string::npos;
+}
+
+bool loadBlendshapes(const std::string& inputBlendshapesDirPath, std::size_t verticesCount,
+                     const std::vector<std::string>& blendshapesNames,
+                     std::vector<std::vector<cv::Point3f>>& targetVertices) {
+    VK_CHECK(doesDirectoryExist(inputBlendshapesDirPath));
+    for (const std::string& name : blendshapesNames)
+        VK_CHECK(isValidBlendshapeName(name)) << "invalid blendshape name \"" << name << "\"";
+    std::vector<std::vector<cv::Point3f>> targets(blendshapesNames.size(),
+                                                  std::vector<cv::Point3f>(verticesCount));
+    const std::int64_t expectedFileSize = static_cast<std::int64_t>(verticesCount) * 12;
+    for (std::size_t i = 0; i < blendshapesNames.size(); ++i) {
+        const std::string path = joinPath(inputBlendshapesDirPath, blendshapesNames[i] + ".bin");
+        VK_CHECK_EQ(filesize(path.c_str()), expectedFileSize) << path;
+        std::ifstream os(path, std::ios::binary);
+        VK_CHECK(os.is_open()) << path;
+        os.read(reinterpret_cast<char*>(targets[i].data()), static_cast<std::streamsize>(expectedFileSize));
+        VK_CHECK_EQ(os.gcount(), static_cast<std::streamsize>(expectedFileSize)) << path;
+    }
+    targetVertices.swap(targets);
+    return true;
+}
+
+void saveBlendshapes(const std::string& outputBlendshapesDirPath, const std::vector<std::string>& blendshapesNames,
+                     const std::vector<std::vector<cv::Point3f>>& targetVertices, float threshold) {
+    if (blendshapesNames.empty()) {
+        LOG(WARNING) << "Tried save empty blendshapes set!";
+        return;
+    }
+    VK_CHECK_EQ(targetVertices.size(), blendshapesNames.size());
+    for (const std::string& name : blendshapesNames)
+        VK_CHECK(isValidBlendshapeName(name)) << "invalid blendshape name \"" << name << "\"";
+    if (!doesDirectoryExist(outputBlendshapesDirPath)) createDirectories(outputBlendshapesDirPath);
+    VK_CHECK(doesDirectoryExist(outputBlendshapesDirPath)) << outputBlendshapesDirPath;
+    for (std::size_t i = 0; i < blendshapesNames.size(); ++i) {
+        const std::string path = joinPath(outputBlendshapesDirPath, blendshapesNames[i] + ".bin");
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) {
+            LOG(ERROR) << "cannot open the file " << path;
+            continue;
+        }
+        std::vector<cv::Point3f> data = targetVertices[i];
+        for (cv::Point3f& v : data)
+            if (std::sqrt(v.dot(v)) < threshold) v = cv::Point3f(0.f, 0.f, 0.f);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 12));
+        if (!out) LOG(ERROR) << "cannot write the file " << path;
+    }
+}
+
+}  // namespace velkora
