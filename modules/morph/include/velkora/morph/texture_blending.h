@@ -1,0 +1,36 @@
+#pragma once
+// UV seams of a textured mesh, and blending of a generated texture into a template texture
+// of the same UV layout through a smooth difference field.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "velkora/core/mesh.h"
+
+namespace velkora {
+
+// One mesh edge as drawn in one face: end A at the smaller vertex index, end B at the larger.
+struct UvSegment {
+    float xA, yA, xB, yB;
+    bool operator==(const UvSegment& o) const { return xA == o.xA && yA == o.yA && xB == o.xB && yB == o.yB; }
+};
+using UvSeam = std::vector<UvSegment>;  // the distinct segments of one edge (two or more)
+using UvSeams = std::vector<UvSeam>;
+
+// Edges drawn under two or more UV segments, in ascending edge order. vertexMap (nullable)
+// maps vertex indices to the indices edges are compared by.
+void findUvSeams(const Mesh& mesh, UvSeams& seams, const std::vector<size_t>* vertexMap = nullptr);
+
+// Carries texture colours into the template: a membrane of (texture - template) solved at
+// workingSize over the texels whose weight is below 1, added to the template and mixed with
+// the texture by the weights. Empty weights: every texel takes template + field.
+void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, const cv::Mat& blendingWeights,
+                              cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
+                              const UvSeams* seams = nullptr);
+
+// Couples free working texels texel by texel along every pair of segments of each seam.
+void linkTexelsAcrossSeams(std::vector<std::vector<size_t>>& neighborLists, const std::vector<uint64_t>& reindexation,
+                           const cv::Mat& freeTexelMask, cv::Size fullSize, const UvSeams& seams);
+
+}  // namespace velkora

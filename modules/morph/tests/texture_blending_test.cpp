@@ -1,0 +1,138 @@
+#include "velkora/morph/texture_blending.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
+
+#include "velkora/core/check.h"
+
+namespace velkora {
+namespace {
+
+cv::Mat noise(cv::Size size, uint64_t seed) {
+    cv::Mat m(size, CV_8UC3);
+    cv::RNG(seed).fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+TEST(TextureBlending, WeightsOfOneKeepTheTextureExactly) {
+    cv::Mat tex = noise({64, 48}, 1);
+    const cv::Mat before = tex.clone();
+    blendTextureWithTemplate(tex, noise({64, 48}, 2), cv::Mat(48, 64, CV_32FC1, cv::Scalar(1.f)), {32, 32}, 1.f, 1e-4f,
+                             false, false);
+    EXPECT_EQ(cv::norm(tex, before, cv::NORM_INF), 0.0);
+}
+
+TEST(TextureBlending, TemplateEqualToTextureGivesTheTemplate) {
+    cv::Mat tex = noise({40, 40}, 3);
+    const cv::Mat templ = tex.clone();
+    blendTextureWithTemplate(tex, templ, cv::Mat(), {20, 20}, 1.f, 1e-4f, false, false);
+    EXPECT_EQ(cv::norm(tex, templ, cv::NORM_INF), 0.0);
+}
+
+TEST(TextureBlending, MixesByWeightAndKeepsWeightOne) {
+    // Uniform texture 200 over template 100: the field is the constant 100, so every free
+    // texel gets 200 whatever its weight; a weight of exactly 1 keeps even a changed texel.
+    cv::Mat tex(16, 16, CV_8UC3, cv::Scalar::all(200));
+    tex.at<cv::Vec3b>(3, 3) = cv::Vec3b(7, 7, 7);
+    const cv::Mat templ(16, 16, CV_8UC3, cv::Scalar::all(100));
+    cv::Mat w(16, 16, CV_32FC1, cv::Scalar(0.5f));
+    w.at<float>(3, 3) = 1.f;
+    blendTextureWithTemplate(tex, templ, w, {16, 16}, 1.f, 0.f, false, false);
+    EXPECT_EQ(tex.at<cv::Vec3b>(3, 3), cv::Vec3b(7, 7, 7));
+    EXPECT_NEAR(tex.at<cv::Vec3b>(10, 10)[0], 200, 1);
+}
+
+TEST(TextureBlending, ResultsDoNotDependOnTheThreadCount) {
+    const cv::Mat templ = noise({64, 64}, 5);
+    cv::Mat w(64, 64, CV_32FC1);
+    cv::RNG(6).fill(w, cv::RNG::UNIFORM, 0.f, 1.2f);
+    cv::Mat a = noise({64, 64}, 4), b = a.clone();
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    blendTextureWithTemplate(a, templ, w, {32, 32}, 1.f, 1e-4f, true, false);
+    cv::setNumThreads(std::max(threads, 4));
+    blendTextureWithTemplate(b, templ, w, {32, 32}, 1.f, 1e-4f, true, false);
+    cv::setNumThreads(threads);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+TEST(TextureBlending, WrapCouplesTheOuterColumns) {
+    // Differences fixed (weight 1) in column 0 only; with wrapX the last column hears them.
+    const cv::Mat templ(8, 16, CV_8UC3, cv::Scalar::all(100));
+    cv::Mat w(8, 16, CV_32FC1, cv::Scalar(0.f));
+    w.col(0).setTo(0.999f);
+    auto run = [&](bool wrap) {
+        cv::Mat tex(8, 16, CV_8UC3, cv::Scalar::all(100));
+        tex.col(0).setTo(cv::Scalar::all(200));
+        blendTextureWithTemplate(tex, templ, w, {16, 8}, 1.f, 0.1f, wrap, false);
+        return int(tex.at<cv::Vec3b>(4, 15)[0]);
+    };
+    EXPECT_GT(run(true), run(false) + 10);
+}
+
+TEST(UvSeams, FindsEdgesDrawnTwiceOnly) {
+    // Two triangles sharing edge (1, 2); drawn at two places of the texture, then at one.
+    Mesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    m.faces = {{0, 1, 2}, {2, 1, 3}};
+    m.parametrization.uvMapping = {{{0, 0}, {10, 0}, {0, 10}}, {{20, 10}, {30, 0}, {30, 10}}};
+    UvSeams seams;
+    findUvSeams(m, seams);
+    ASSERT_EQ(seams.size(), 1u);
+    ASSERT_EQ(seams[0].size(), 2u);
+    EXPECT_EQ(seams[0][0], (UvSegment{10, 0, 0, 10}));  // A at vertex 1, B at vertex 2
+    EXPECT_EQ(seams[0][1], (UvSegment{30, 0, 20, 10}));
+
+    m.parametrization.uvMapping[1] = {{0, 10}, {10, 0}, {10, 10}};
+    findUvSeams(m, seams);
+    EXPECT_TRUE(seams.empty());
+
+    // With a vertex map, two vertices compared as one make their edges meet.
+    Mesh split;
+    split.vertices = m.vertices;
+    split.faces = {{0, 1, 2}, {3, 1, 2}};
+    split.parametrization.uvMapping = {{{0, 0}, {1, 0}, {0, 1}}, {{5, 5}, {1, 0}, {0, 1}}};
+    const std::vector<size_t> map = {0, 1, 2, 0};
+    findUvSeams(split, seams, &map);
+    EXPECT_EQ(seams.size(), 2u);  // edges (0,1) and (0,2) are drawn twice
+}
+
+TEST(UvSeams, SeamCouplingReducesTheJump) {
+    // Two islands of the texture meet along a seam; their differences are opposite. Coupling
+    // across the seam pulls the two sides of the edge together.
+    const cv::Size size(32, 16);
+    const cv::Mat templ(size, CV_8UC3, cv::Scalar::all(128));
+    cv::Mat w(size, CV_32FC1, cv::Scalar(0.f));
+    w.col(0).setTo(0.99f);
+    w.col(31).setTo(0.99f);
+    cv::Mat base(size, CV_8UC3, cv::Scalar::all(128));
+    base.col(0).setTo(cv::Scalar::all(28));
+    base.col(31).setTo(cv::Scalar::all(228));
+    // Island one spans columns 0..15, island two 16..31 (a gap column keeps them apart).
+    w.col(15).setTo(1.f);
+    w.col(16).setTo(1.f);
+    const UvSeams seams = {{{14, 0, 14, 15}, {17, 0, 17, 15}}};
+    auto jump = [&](const UvSeams* s) {
+        cv::Mat tex = base.clone();
+        blendTextureWithTemplate(tex, templ, w, size, 1.f, 1e-4f, false, false, s);
+        return std::abs(int(tex.at<cv::Vec3b>(8, 14)[0]) - int(tex.at<cv::Vec3b>(8, 17)[0]));
+    };
+    EXPECT_LT(jump(&seams) * 4, jump(nullptr));
+
+    // A seam whose two segments land on one texel couples nothing and does no harm.
+    const UvSeams coincident = {{{14, 0, 14, 15}, {14.2f, 0, 14.2f, 15}}};
+    EXPECT_EQ(jump(&coincident), jump(nullptr));
+}
+
+TEST(TextureBlending, ChecksItsInputs) {
+    cv::Mat tex(8, 8, CV_8UC3, cv::Scalar::all(1));
+    EXPECT_THROW(blendTextureWithTemplate(tex, cv::Mat(8, 9, CV_8UC3), cv::Mat(), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+    EXPECT_THROW(blendTextureWithTemplate(tex, cv::Mat(8, 8, CV_8UC1), cv::Mat(), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+    EXPECT_THROW(blendTextureWithTemplate(tex, tex.clone(), cv::Mat(8, 8, CV_8UC1), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+}
+
+}  // namespace
+}  // namespace velkora
