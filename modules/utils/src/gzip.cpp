@@ -18,6 +18,18 @@ uInt chunk(std::size_t remaining) {
     return static_cast<uInt>(std::min<std::size_t>(remaining, UINT_MAX));
 }
 
+// First guess at the output size: the trailer's size field (the size modulo 2^32)
+// when the member ends the input. Only a guess, as bytes may follow the member;
+// it is kept within deflate's 1032:1 limit so a forged field costs no more memory
+// than a real member could.
+std::size_t initialCapacity(const std::string& input) {
+    constexpr std::size_t kMaxRatio = 1032, kMinMember = 18;
+    if (input.size() < kMinMember) return input.size();
+    const auto* tail = reinterpret_cast<const unsigned char*>(input.data() + input.size() - 4);
+    const std::size_t size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t(tail[3]) << 24);
+    return size > 0 && size / kMaxRatio <= input.size() ? size : input.size();
+}
+
 }  // namespace
 
 namespace detail {
@@ -68,8 +80,8 @@ bool compressString(const std::string& input, std::string& output, std::size_t m
         LOG(ERROR) << "ZLIB deflate error: " << rc;
         return false;
     }
-    buffer.resize(produced);
-    output = std::move(buffer);
+    // Copy out the compressed bytes: moving the buffer would keep twice the input's size.
+    output.assign(buffer.data(), produced);
     return true;
 }
 
@@ -88,7 +100,7 @@ bool decompressString(const std::string& input, std::string& output, std::size_t
     // one per half input size.
     // One byte of room beyond the limit tells "exactly the limit" from "more".
     const std::size_t room = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-    std::string buffer(std::min(std::max<std::size_t>(input.size(), 64), room), '\0');
+    std::string buffer(std::min(std::max<std::size_t>(initialCapacity(input), 64), room), '\0');
     std::size_t consumed = 0, produced = 0;
     int rc = Z_OK;
     while (rc == Z_OK && produced <= maxBytes) {

@@ -117,6 +117,10 @@ TEST(Utils_Gzip, BadInputGivesFalseAndEmptyOutput) {
     corrupt[corrupt.size() / 2] ^= 0x55;
     std::string badCrc = member;
     badCrc[badCrc.size() - 6] ^= 1;
+    // The trailer's size field also sizes the first output buffer: it must stay a guess.
+    std::string hugeSize = member, smallSize = member;
+    hugeSize.back() = '\x7f';
+    smallSize.replace(smallSize.size() - 4, 4, std::string("\x01\0\0\0", 4));
 
     struct Case {
         const char* what;
@@ -129,6 +133,8 @@ TEST(Utils_Gzip, BadInputGivesFalseAndEmptyOutput) {
         {"zlib wrapper", zlibWrapped},
         {"corrupt deflate data", corrupt},
         {"wrong checksum", badCrc},
+        {"forged large size", hugeSize},
+        {"forged small size", smallSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,93 @@
+// sRGB conversion of a 12-megapixel photo: ours against LittleCMS's cmsDoTransform.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <opencv2/imgproc.hpp>
+
+#include "velkora/core/parallel.h"
+#include "velkora/utils/icc_profile_reader.h"
+#include "velkora/utils/srgb_conversion.h"
+
+namespace {
+
+double bestMs(int runs, const std::function<void()>& fn) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Smooth gradients with sensor-like noise, as a photo has.
+cv::Mat photo(int rows, int cols) {
+    cv::Mat small(rows / 64, cols / 64, CV_8UC3), big, noise(rows, cols, CV_8UC3);
+    cv::randu(small, 0, 256);
+    cv::resize(small, big, {cols, rows}, 0, 0, cv::INTER_CUBIC);
+    cv::randn(noise, 0, 6);
+    return big + noise;
+}
+
+cmsHPROFILE displayP3() {
+    const cmsCIExyY white = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const cmsFloat64Number curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* c = cmsBuildParametricToneCurve(nullptr, 4, curve);
+    cmsToneCurve* curves[3] = {c, c, c};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(c);
+    return p;
+}
+
+}  // namespace
+
+int main() {
+    const cv::Mat src = photo(3024, 4032);
+    struct Case {
+        const char* name;
+        int space;
+        cmsHPROFILE profile;
+    } cases[] = {
+        {"adobe_rgb", velkora::IccColorSpace::AdobeRgb1998,
+         cmsOpenProfileFromFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "r")},
+        {"display_p3", velkora::IccColorSpace::DisplayP3, displayP3()},
+    };
+    for (const auto& c : cases) {
+        if (!c.profile) {
+            std::printf("%s: profile missing, skipped\n", c.name);
+            continue;
+        }
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(c.profile, TYPE_BGR_8, srgb, TYPE_BGR_8,
+                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+        cv::Mat ref(src.size(), CV_8UC3), work;
+        const double tRef = bestMs(3, [&] { cmsDoTransform(t, src.data, ref.data, cmsUInt32Number(src.total())); });
+        int space = c.space;
+        const double tAll = bestMs(5, [&] {
+            work = src.clone();
+            velkora::convertIccToSrgb(work, space);
+        });
+        double tOne;
+        {
+            velkora::ScopedCvThreads single(1);
+            tOne = bestMs(3, [&] {
+                work = src.clone();
+                velkora::convertIccToSrgb(work, space);
+            });
+        }
+        const double tCopy = bestMs(5, [&] { work = src.clone(); });
+        const double oursAll = tAll - tCopy, oursOne = tOne - tCopy;
+        std::printf("%s 4032x3024 to srgb, all threads: ours %.1f ms, littlecms %.1f ms, ratio %.2f\n",
+                    c.name, oursAll, tRef, tRef / oursAll);
+        std::printf("%s 4032x3024 to srgb, one thread: ours %.1f ms, littlecms %.1f ms, ratio %.2f\n",
+                    c.name, oursOne, tRef, tRef / oursOne);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(c.profile);
+    }
+    return 0;
+}
