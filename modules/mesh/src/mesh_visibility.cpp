@@ -114,15 +114,21 @@ void computeVisibility(const Mesh& mesh, const PinholeCamera& camera, const Pose
     std::vector<cv::Point3f> hits;
     if (renderedTexture) hits.resize(rect.area());
 
-    std::vector<cv::Point2f> centres;
-    centres.reserve(rect.area());
-    for (int r = 0; r < rect.height; ++r)
+    // Row by row: one large product would hand the matrix library's thread pool a
+    // job whose start-up costs more than the product.
+    std::vector<cv::Point3f> rays, rowRays;
+    rays.reserve(rect.area());
+    std::vector<cv::Point2f> centres(rect.width);
+    for (int r = 0; r < rect.height; ++r) {
         for (int c = 0; c < rect.width; ++c)
-            centres.emplace_back(static_cast<float>(rect.x + c) + 0.5f, static_cast<float>(rect.y + r) + 0.5f);
-    std::vector<cv::Point3f> rays;
-    camera.reprojectPoints(centres, rays);
+            centres[c] = cv::Point2f(static_cast<float>(rect.x + c) + 0.5f, static_cast<float>(rect.y + r) + 0.5f);
+        camera.reprojectPoints(centres, rowRays);
+        rays.insert(rays.end(), rowRays.begin(), rowRays.end());
+    }
 
-    const double minEdge = static_cast<double>(1e-8f);
+    // Squared, in double, against the float 1e-8 widened to double.
+    const double minEdge2 = static_cast<double>(1e-8f) * static_cast<double>(1e-8f);
+    auto length2 = [](const cv::Point3f& p) { return double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z; };
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
         const auto& face = mesh.faces[f];
         VK_CHECK_EQ(face.size(), size_t(3)) << "face " << f;
@@ -135,12 +141,15 @@ void computeVisibility(const Mesh& mesh, const PinholeCamera& camera, const Pose
         if (c0 >= c1 || r0 >= r1) continue;
 
         const cv::Point3f &A = transformed[face[0]], &B = transformed[face[1]], &C = transformed[face[2]];
-        if (cv::norm(A - B) < minEdge || cv::norm(B - C) < minEdge || cv::norm(A - C) < minEdge) continue;
+        if (length2(A - B) < minEdge2 || length2(B - C) < minEdge2 || length2(A - C) < minEdge2) continue;
         const cv::Vec4f plane = computeFacePlane(transformed, face);
         if (std::isnan(plane[0])) continue;
         const cv::Point3f n(plane[0], plane[1], plane[2]);
         const float d = plane[3];
-        const cv::Point3f ab = B - A, bc = C - B, ca = A - C;
+        // (e x (P - Q)) . n rewritten as (n x e) . P - (n x e) . Q, so each pixel's
+        // inside test costs three dot products.
+        const cv::Point3f eab = n.cross(B - A), ebc = n.cross(C - B), eca = n.cross(A - C);
+        const float oab = eab.dot(A), obc = ebc.dot(B), oca = eca.dot(C);
 
         for (int r = r0; r < r1; ++r) {
             uchar* m = maskImage.ptr<uchar>(r);
@@ -155,9 +164,7 @@ void computeVisibility(const Mesh& mesh, const PinholeCamera& camera, const Pose
                 if (t < 0.f) continue;
                 const cv::Point3f P = ray * t;
                 // Both sides of a triangle are hit.
-                if (ab.cross(P - A).dot(n) < -1e-8f || bc.cross(P - B).dot(n) < -1e-8f ||
-                    ca.cross(P - C).dot(n) < -1e-8f)
-                    continue;
+                if (eab.dot(P) - oab < -1e-8f || ebc.dot(P) - obc < -1e-8f || eca.dot(P) - oca < -1e-8f) continue;
                 const float hitZ = std::max(P.z, 0.f);
                 if (m[c] && !(z[c] > hitZ)) continue;  // ties keep the earlier face
                 m[c] = 255;
