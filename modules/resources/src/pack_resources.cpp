@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <map>
 
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/filesystem.h"
@@ -37,6 +38,21 @@ bool packResources(const std::string& sourceFolder, const std::string& storeFold
     }
     const std::vector<std::string> names = listResourceNames(sourceFolder);
     const ResourceManagerFilesystem store(storeFolder, std::move(policy));
+    // Two files that map to one stored file ("a/b" and a file named "a\b") would
+    // silently overwrite each other.
+    std::map<std::string, std::string> nameOfStored;
+    bool clash = false;
+    for (const std::string& name : names) {
+        const std::string path = store.resourcePath(name);
+        if (path.empty()) continue;  // refused; saveResource reports it
+        const auto inserted = nameOfStored.emplace(path, name);
+        if (!inserted.second) {
+            LOG(ERROR) << "Resources " << inserted.first->second << " and " << name << " share one stored file";
+            clash = true;
+        }
+    }
+    if (clash) return false;
+
     bool allStored = true;
     for (const std::string& name : names)
         allStored = store.saveResource(name, joinPath(sourceFolder, name)) && allStored;

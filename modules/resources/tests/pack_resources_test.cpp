@@ -70,12 +70,15 @@ TEST(Resources_PackResources, plainPackMirrorsTheTree) {
     for (const auto& f : files) EXPECT_EQ(testing::readFile(dir / ("store/" + f.first)), f.second) << f.first;
 }
 
-TEST(Resources_PackResources, failsForAMissingFolderOrAnUnwritableStore) {
+TEST(Resources_PackResources, failsForAMissingFolderAnUnwritableStoreOrClashingNames) {
     TempDir dir;
     makeTree(dir);
     testing::writeFile(dir / "file", "x");
     EXPECT_FALSE(packResources(dir / "missing", dir / "store", nullptr));
     EXPECT_FALSE(packResources(dir / "src", dir / "file", std::make_unique<ResourcePolicyEncrypted>(true, nullptr)));
+    testing::writeFile(dir / "src/textures\\skin.png", "same logical name as textures/skin.png");
+    EXPECT_FALSE(packResources(dir / "src", dir / "clash", std::make_unique<ResourcePolicyEncrypted>(true, nullptr)));
+    EXPECT_FALSE(doesDirectoryExist(dir / "clash"));
     EXPECT_EQ(::mkdir((dir / "empty").c_str(), 0755), 0);
     EXPECT_TRUE(packResources(dir / "empty", dir / "store", nullptr));
 }
