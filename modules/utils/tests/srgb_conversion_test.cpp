@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
 
 #include "velkora/core/parallel.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/utils/icc_profile_reader.h"
+#include "velkora/utils/image_reader.h"
 
 #ifdef VELKORA_HAVE_LCMS2
 #include <lcms2.h>
@@ -73,6 +76,32 @@ TEST(Utils_ConvertIccToSrgb, RowsIndependentOfStriping) {
     }
     EXPECT_EQ(cv::norm(view, one, cv::NORM_INF), 0);
     EXPECT_EQ(all.at<cv::Vec3b>(5, 0), cv::Vec3b(0, 0, 0));  // outside the view: untouched
+}
+
+TEST(Utils_ConvertIccToSrgb, AdobePhotoAgreesWithImageMagick) {
+    const std::string profiles = "/usr/share/color/icc/";
+    if (std::system("convert -version >/dev/null 2>&1") != 0 ||
+        access((profiles + "compatibleWithAdobeRGB1998.icc").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "ImageMagick or icc-profiles-free missing";
+    char tmpl[] = "/tmp/velkora_srgb_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    // A colourful photo tagged Adobe RGB, and ImageMagick's own conversion of it.
+    const std::string make =
+        "cd '" + dir + "' && convert -size 96x64 gradient:red-blue \\( -size 64x96 gradient:green-yellow "
+        "-rotate 90 \\) -compose blend -define compose:args=50 -composite -quality 100 "
+        "-sampling-factor 1x1 -profile " + profiles + "compatibleWithAdobeRGB1998.icc adobe.jpg && "
+        "convert adobe.jpg -profile " + profiles + "sRGB.icc srgb.png";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    int space = -1;
+    cv::Mat ours = imread(dir + "/adobe.jpg", cv::IMREAD_COLOR, &space);
+    const cv::Mat reference = cv::imread(dir + "/srgb.png", cv::IMREAD_COLOR);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_EQ(space, IccColorSpace::AdobeRgb1998);
+    ASSERT_EQ(ours.size(), reference.size());
+    const cv::Mat before = ours.clone();
+    convertIccToSrgb(ours, space);
+    EXPECT_GT(cv::norm(ours, before, cv::NORM_INF), 10);  // it did convert
+    EXPECT_LE(cv::norm(ours, reference, cv::NORM_INF), 2);
 }
 
 #ifdef VELKORA_HAVE_LCMS2
