@@ -13,9 +13,11 @@
 
 namespace {
 
-double bestMs(int runs, const std::function<void()>& fn) {
+// Best of `runs`; `setup` runs before each, untimed.
+double bestMs(int runs, const std::function<void()>& fn, const std::function<void()>& setup = [] {}) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
+        setup();
         const auto t0 = std::chrono::steady_clock::now();
         fn();
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -64,23 +66,18 @@ int main() {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         cmsHTRANSFORM t = cmsCreateTransform(c.profile, TYPE_BGR_8, srgb, TYPE_BGR_8,
                                              INTENT_RELATIVE_COLORIMETRIC, 0);
-        cv::Mat ref(src.size(), CV_8UC3), work;
+        cv::Mat ref(src.size(), CV_8UC3);
         const double tRef = bestMs(3, [&] { cmsDoTransform(t, src.data, ref.data, cmsUInt32Number(src.total())); });
         int space = c.space;
-        const double tAll = bestMs(5, [&] {
-            work = src.clone();
-            velkora::convertIccToSrgb(work, space);
-        });
-        double tOne;
+        cv::Mat work = src.clone();
+        const auto restore = [&] { src.copyTo(work); };  // same buffer, no page faults timed
+        const auto convert = [&] { velkora::convertIccToSrgb(work, space); };
+        const double oursAll = bestMs(7, convert, restore);
+        double oursOne;
         {
             velkora::ScopedCvThreads single(1);
-            tOne = bestMs(3, [&] {
-                work = src.clone();
-                velkora::convertIccToSrgb(work, space);
-            });
+            oursOne = bestMs(5, convert, restore);
         }
-        const double tCopy = bestMs(5, [&] { work = src.clone(); });
-        const double oursAll = tAll - tCopy, oursOne = tOne - tCopy;
         std::printf("%s 4032x3024 to srgb, all threads: ours %.1f ms, littlecms %.1f ms, ratio %.2f\n",
                     c.name, oursAll, tRef, tRef / oursAll);
         std::printf("%s 4032x3024 to srgb, one thread: ours %.1f ms, littlecms %.1f ms, ratio %.2f\n",

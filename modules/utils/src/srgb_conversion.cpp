@@ -64,7 +64,8 @@ public:
     void operator()(const cv::Range& rows) const override {
         for (int r = rows.start; r < rows.end; ++r) {
             std::uint8_t* p = image_.ptr<std::uint8_t>(r);
-            for (int c = 0; c < image_.cols; ++c, p += 3) {
+            const std::uint8_t* const end = p + 3 * std::size_t(image_.cols);
+            for (; p != end; p += 3) {
                 const float b = decode_[p[0]], g = decode_[p[1]], rd = decode_[p[2]];
                 const float bOut = (rd * 3.3306e-5f - g * 0.0429381f) + b * 1.04297f;
                 const float gOut = (g * 0.999914f + rd * 1.06317e-4f) + b * 1.81422e-6f;
@@ -92,7 +93,8 @@ public:
     void operator()(const cv::Range& rows) const override {
         for (int r = rows.start; r < rows.end; ++r) {
             std::uint8_t* p = image_.ptr<std::uint8_t>(r);
-            for (int c = 0; c < image_.cols; ++c, p += 3) {
+            const std::uint8_t* const end = p + 3 * std::size_t(image_.cols);
+            for (; p != end; p += 3) {
                 const float b = decode_[p[0]], g = decode_[p[1]], rd = decode_[p[2]];
                 p[0] = encode_(b * 1.0979f - (g * 0.0786f + rd * 0.0197f));
                 p[1] = encode_(g * 1.0419f - rd * 0.042f);
