@@ -7,14 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velkora {
+#include "velkora/dnn/fast_ops_registry.h"  // ConvKernelBlocking
 
-// Depth blocking hint of packed weights: the depth block is blockLength when it is
-// non-zero, else a multiple of granule.
-struct ConvKernelBlocking {
-    int32_t granule;
-    int32_t blockLength;
-};
+namespace velkora {
 
 // One operand of the product: rows of A (count = M) or columns of B (count = N),
 // both of depth K.
@@ -57,6 +52,8 @@ constexpr uint32_t kGemmBlockedOutput = 0x100000;       // C is [M/8][N][8]
 void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, size_t ldc,
                 uint32_t options, const ResultProcessorBase* processor,
                 const ConvKernelBlocking* blocking);
+// blocking: the depth block is blockLength when it is non-zero, else a multiple of
+// granule (which blocked input also adds as headroom).
 
 // 8 x 8 micro-kernel: for each block b while n > 8 b, the product of the A panel
 // and B panel b (at b * bStrideBytes) over kb depths, stored (flags & 2) or added

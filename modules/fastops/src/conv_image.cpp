@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "conv_operands.h"
+
+namespace velkora {
+namespace {
+
+constexpr size_t kPanelsPerPass = 16;
+
+// Output coordinates of the (up to) 8 pixels of one panel.
+struct PanelPixels {
+    size_t first;   // first pixel
+    size_t n;       // real pixels, the rest are zero
+    bool oneRow;    // all n pixels lie in one output row
+    int64_t oy[8], ox[8];
+};
+
+PanelPixels panelPixels(size_t p, size_t end, size_t outW) {
+    PanelPixels px;
+    px.first = p;
+    px.n = std::min<size_t>(8, end - p);
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t q = p + std::min(j, px.n - 1);
+        px.oy[j] = int64_t(q / outW);
+        px.ox[j] = int64_t(q % outW);
+    }
+    px.oneRow = px.oy[0] == px.oy[px.n - 1];
+    return px;
+}
+
+// Depth index k0 + k as channel and kernel tap, advanced one step at a time.
+struct Tap {
+    size_t ch, t, ky, kx;
+    Tap(size_t k, size_t kh, size_t kw) : ch(k / (kh * kw)), t(k % (kh * kw)), ky(t / kw), kx(t % kw) {}
+    void next(size_t kh, size_t kw) {
+        ++t;
+        if (++kx == kw) {
+            kx = 0;
+            if (++ky == kh) {
+                ky = 0;
+                t = 0;
+                ++ch;
+            }
+        }
+    }
+};
+
+// Bilinear corner of one axis: samples outside take the edge value.
+void sampleAxis(float x, size_t size, int64_t& i0, int64_t& i1, float& f) {
+    if (size < 2) {
+        i0 = i1 = 0;
+        f = 0.f;
+        return;
+    }
+    if (!(x >= 0.f)) {  // below the image, or NaN
+        i0 = 0;
+        f = 0.f;
+    } else if (x >= float(size - 1)) {
+        i0 = int64_t(size) - 2;
+        f = 1.f;
+    } else {
+        i0 = int64_t(std::floor(x));
+        f = x - float(i0);
+    }
+    i1 = i0 + 1;
+}
+
+}  // namespace
+
+ConvImage::ConvImage(const ConvGeometry& g, const int32_t* table)
+    : MatrixBase(g.outW * g.outH, g.C * g.kh * g.kw), g_(g), table_(table) {}
+
+const float* ConvImage::plane(size_t channel) const {
+    const size_t HW = g_.H * g_.W;
+    return g_.blockedInput ? g_.input + (channel / 8) * HW * 8 + channel % 8 : g_.input + channel * HW;
+}
+
+void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, size_t kb) const {
+    const size_t s = step();
+    const int64_t H = int64_t(g_.H), W = int64_t(g_.W);
+    const int64_t sy = int64_t(g_.sy), sx = int64_t(g_.sx), pady = int64_t(g_.pady), padx = int64_t(g_.padx);
+    const size_t taps = g_.kh * g_.kw;
+    PanelPixels panels[kPanelsPerPass];
+    for (size_t pass = first; pass < end; pass += 8 * kPanelsPerPass) {
+        const size_t np = std::min(kPanelsPerPass, (end - pass + 7) / 8);
+        for (size_t q = 0; q < np; ++q) panels[q] = panelPixels(pass + 8 * q, end, g_.outW);
+        float* base = *destination + (pass - first) * kb;
+        Tap tap(k0, g_.kh, g_.kw);
+        for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {
+            const float* in = plane(tap.ch);
+            for (size_t q = 0; q < np; ++q) {
+                const PanelPixels& px = panels[q];
+                float* o = base + q * kb * 8 + 8 * k;
+                if (px.oneRow) {
+                    const int64_t iy = px.oy[0] * sy - pady + int64_t(tap.ky);
+                    if (iy < 0 || iy >= H) {
+                        std::memset(o, 0, 8 * sizeof(float));
+                        continue;
+                    }
+                    const float* row = in + iy * W * int64_t(s);
+                    const int64_t ix0 = px.ox[0] * sx - padx + int64_t(tap.kx);
+                    if (s == 1 && sx == 1 && px.n == 8 && ix0 >= 0 && ix0 + 8 <= W) {
+                        std::memcpy(o, row + ix0, 8 * sizeof(float));
+                        continue;
+                    }
+                    for (size_t j = 0; j < 8; ++j) {
+                        const int64_t ix = ix0 + int64_t(j) * sx;
+                        o[j] = (j < px.n && ix >= 0 && ix < W) ? row[ix * int64_t(s)] : 0.f;
+                    }
+                } else if (table_) {
+                    const int32_t* pos = table_ + px.first * taps + tap.t;
+                    for (size_t j = 0; j < 8; ++j) {
+                        const int32_t at = j < px.n ? pos[j * taps] : -1;
+                        o[j] = at < 0 ? 0.f : in[size_t(at) * s];
+                    }
+                } else {
+                    for (size_t j = 0; j < 8; ++j) {
+                        const int64_t iy = px.oy[j] * sy - pady + int64_t(tap.ky);
+                        const int64_t ix = px.ox[j] * sx - padx + int64_t(tap.kx);
+                        o[j] = (j < px.n && iy >= 0 && iy < H && ix >= 0 && ix < W)
+                                   ? in[(iy * W + ix) * int64_t(s)]
+                                   : 0.f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool convNeedsOffsetTable(const ConvGeometry& g, bool valid) {
+    if (g.outW % 8 == 0) return false;
+    if (g.H * g.W >= (size_t(1) << 31)) return false;  // positions would not fit int32
+    const bool k3 = g.kh == 3 && g.kw == 3, k4 = g.kh == 4 && g.kw == 4;
+    const bool s1 = g.sy == 1 && g.sx == 1, s2 = g.sy == 2 && g.sx == 2;
+    const bool noPad = g.pady == 0 && g.padx == 0, pad1 = g.pady == 1 && g.padx == 1;
+    if (!valid && k3 && (s1 || s2)) return false;
+    if (!valid && k4 && s2 && g.outW % 4 == 0) return false;
+    if (valid && k3 && s1 && noPad && g.outW >= 6) return false;
+    if (valid && s1 && noPad && g.outW >= 6 && g.blockedInput) return false;
+    if (!valid && s1 && pad1 && g.outW >= 6 && g.blockedInput) return false;
+    return true;
+}
+
+void buildOffsetTable(const ConvGeometry& g, int32_t* table) {
+    for (size_t oy = 0; oy < g.outH; ++oy)
+        for (size_t ox = 0; ox < g.outW; ++ox)
+            for (size_t ky = 0; ky < g.kh; ++ky)
+                for (size_t kx = 0; kx < g.kw; ++kx) {
+                    const int64_t iy = int64_t(oy * g.sy) - int64_t(g.pady) + int64_t(ky);
+                    const int64_t ix = int64_t(ox * g.sx) - int64_t(g.padx) + int64_t(kx);
+                    const bool inside = iy >= 0 && iy < int64_t(g.H) && ix >= 0 && ix < int64_t(g.W);
+                    *table++ = inside ? int32_t(iy * int64_t(g.W) + ix) : -1;
+                }
+}
+
+DeformableConvImage::DeformableConvImage(const ConvGeometry& g, const float* offsets,
+                                         bool offsetPixelBlocks, size_t groups)
+    : ConvImage(g, nullptr), offsets_(offsets), pixelBlocks_(offsetPixelBlocks), groups_(groups ? groups : 1) {}
+
+void DeformableConvImage::pack(float** destination, size_t first, size_t end, size_t k0,
+                               size_t kb) const {
+    const size_t s = step();
+    const size_t taps = g_.kh * g_.kw, N = count;
+    const size_t perGroup = std::max<size_t>(1, g_.C / groups_);
+    // Per group, tap and pixel of the panel: four corner positions and weights.
+    struct Corners {
+        size_t at[4][8];
+        float w[4][8];
+    };
+    thread_local std::vector<Corners> corners;
+    corners.resize(groups_ * taps);
+    float* d = *destination;
+    for (size_t p = first; p < end; p += 8, d += 8 * kb) {
+        const PanelPixels px = panelPixels(p, end, g_.outW);
+        for (size_t grp = 0; grp < groups_; ++grp)
+            for (size_t t = 0; t < taps; ++t) {
+                Corners& c = corners[grp * taps + t];
+                const size_t ky = t / g_.kw, kx = t % g_.kw;
+                for (size_t j = 0; j < 8; ++j) {
+                    if (j >= px.n) {
+                        for (int i = 0; i < 4; ++i) c.at[i][j] = 0, c.w[i][j] = 0.f;
+                        continue;
+                    }
+                    const size_t pix = p + j;
+                    const float* dyAt;
+                    if (pixelBlocks_) {
+                        const size_t blocks = (N + 7) / 8, b = pix / 8;
+                        dyAt = offsets_ + grp * blocks * 16 * taps + b * 16 * taps + 16 * t + (pix - 8 * b);
+                    } else {
+                        dyAt = offsets_ + (grp * taps + t) * 2 * N + pix;
+                    }
+                    const float dy = dyAt[0], dx = pixelBlocks_ ? dyAt[8] : dyAt[N];
+                    const float y = float(px.oy[j] * int64_t(g_.sy) - int64_t(g_.pady) + int64_t(ky)) + dy;
+                    const float x = float(px.ox[j] * int64_t(g_.sx) - int64_t(g_.padx) + int64_t(kx)) + dx;
+                    int64_t y0, y1, x0, x1;
+                    float fy, fx;
+                    sampleAxis(y, g_.H, y0, y1, fy);
+                    sampleAxis(x, g_.W, x0, x1, fx);
+                    const int64_t W = int64_t(g_.W);
+                    c.at[0][j] = size_t(y0 * W + x0) * s;
+                    c.at[1][j] = size_t(y0 * W + x1) * s;
+                    c.at[2][j] = size_t(y1 * W + x0) * s;
+                    c.at[3][j] = size_t(y1 * W + x1) * s;
+                    c.w[0][j] = (1 - fy) * (1 - fx);
+                    c.w[1][j] = (1 - fy) * fx;
+                    c.w[2][j] = fy * (1 - fx);
+                    c.w[3][j] = fy * fx;
+                }
+            }
+        Tap tap(k0, g_.kh, g_.kw);
+        for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {
+            const float* in = plane(tap.ch);
+            const Corners& c = corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t];
+            float* o = d + 8 * k;
+            for (size_t j = 0; j < 8; ++j)
+                o[j] = c.w[0][j] * in[c.at[0][j]] + c.w[1][j] * in[c.at[1][j]] +
+                       c.w[2][j] * in[c.at[2][j]] + c.w[3][j] * in[c.at[3][j]];
+        }
+    }
+}
+
+}  // namespace velkora
