@@ -163,6 +163,89 @@ void regularizeVertices(const std::vector<cv::Point3f>& templateVertices, std::v
     }
 }
 
+void regularizeVerticesWithLinks(const std::vector<cv::Point3f>& templateVertices,
+                                 std::vector<cv::Point3f>& vertices, const std::vector<float>& verticesWeights,
+                                 const Faces& faces, const std::vector<cv::Matx44f>& skinningMatrices,
+                                 const std::vector<std::vector<BoneLink>>& links,
+                                 const std::vector<std::int32_t>& joints, float smoothnessWeight, float radius,
+                                 float minDistance) {
+    VK_CHECK(vertices.size() == templateVertices.size());
+    VK_CHECK(vertices.size() == verticesWeights.size());
+    VK_CHECK(vertices.size() == links.size());
+    const size_t n = vertices.size();
+    Neighborhoods N;
+    computeNeighborhoods(templateVertices, faces, N, radius);
+
+    const size_t kFixed = static_cast<size_t>(-1);
+    std::vector<size_t> variableOf(n, kFixed);
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float w = verticesWeights[i];
+        if (std::isnan(w)) continue;
+        if (w < 0) VK_CHECK(false) << "Not implemented yet!";
+        variableOf[i] = count++;
+    }
+    if (count == 0) return;
+
+    // Blended matrices; every link is checked before it is used.
+    std::vector<cv::Matx33f> Sa(n);
+    std::vector<cv::Vec3f> St(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (variableOf[i] == kFixed) continue;
+        cv::Matx44f S = cv::Matx44f::zeros();
+        for (const BoneLink& link : links[i]) {
+            VK_CHECK(link.joint >= 0 && static_cast<size_t>(link.joint) < joints.size()) << "joint index " << link.joint;
+            const std::int32_t node = joints[link.joint];
+            VK_CHECK(node >= 0 && static_cast<size_t>(node) < skinningMatrices.size()) << "skeleton node " << node;
+            S += skinningMatrices[node] * link.weight;
+        }
+        Sa[i] = S.get_minor<3, 3>(0, 0);
+        St[i] = cv::Vec3f(S(0, 3), S(1, 3), S(2, 3));
+    }
+
+    std::vector<Eigen::Triplet<float>> triplets;
+    Eigen::VectorXf rhs = Eigen::VectorXf::Zero(static_cast<Eigen::Index>(3 * count));
+    auto addBlock = [&](size_t rowVar, size_t colVar, const cv::Matx33f& B) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (B(r, c) != 0.f)
+                    triplets.emplace_back(static_cast<Eigen::Index>(3 * rowVar + r),
+                                          static_cast<Eigen::Index>(3 * colVar + c), B(r, c));
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (variableOf[i] == kFixed) continue;
+        const size_t vi = variableOf[i];
+        const float w = verticesWeights[i];
+        cv::Matx33f diagonal = cv::Matx33f::eye() * w;
+        cv::Vec3f b = cv::Vec3f(vertices[i].x, vertices[i].y, vertices[i].z) * w;
+        for (size_t j : N[i]) {
+            checkNeighbor(i, j);
+            const float d = std::max(distance(templateVertices[i], templateVertices[j]), minDistance);
+            const float eta = smoothnessWeight / (d * d);
+            if (variableOf[j] == kFixed) {
+                diagonal += cv::Matx33f::eye() * eta;
+                b += cv::Vec3f(vertices[i].x, vertices[i].y, vertices[i].z) * eta;
+            } else {
+                diagonal += Sa[i].t() * Sa[i] * eta;
+                addBlock(vi, variableOf[j], Sa[i].t() * Sa[j] * -eta);
+                const cv::Point3f dt = templateVertices[i] - templateVertices[j];
+                b += Sa[i].t() * (St[j] - St[i] + cv::Vec3f(dt.x, dt.y, dt.z)) * eta;
+            }
+        }
+        addBlock(vi, vi, diagonal);
+        for (int r = 0; r < 3; ++r) rhs[static_cast<Eigen::Index>(3 * vi + r)] = b[r];
+    }
+    const Eigen::Index m = static_cast<Eigen::Index>(3 * count);
+    SparseMatrixF A(m, m);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::MatrixXf x = solveAll(A, rhs);
+    for (size_t i = 0; i < n; ++i) {
+        if (variableOf[i] == kFixed) continue;
+        const Eigen::Index r = static_cast<Eigen::Index>(3 * variableOf[i]);
+        vertices[i] = cv::Point3f(x(r, 0), x(r + 1, 0), x(r + 2, 0));
+    }
+}
+
 void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, const Faces& innerFaces,
                              std::vector<cv::Point3f>& outerVertices, const Faces& outerFaces, float clearance,
                              float reach) {

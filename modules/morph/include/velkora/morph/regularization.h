@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "velkora/io/model_data.h"
 #include "velkora/morph/deformation_transfer.h"
 
 namespace velkora {
@@ -23,6 +24,16 @@ void computeVertexAffineTransforms(const std::vector<cv::Point3f>& initialVertic
 void regularizeVertices(const std::vector<cv::Point3f>& templateVertices, std::vector<cv::Point3f>& vertices,
                         const std::vector<float>& verticesWeights, const Faces& faces, int mode,
                         float smoothnessWeight, float radius, float minDistance);
+
+// The same for a skinned mesh: neighbour differences are compared after each vertex is
+// carried by its blended skinning matrix (links index `joints`, which index the matrices).
+// Weight NaN: vertex kept; negative weights are not supported.
+void regularizeVerticesWithLinks(const std::vector<cv::Point3f>& templateVertices,
+                                 std::vector<cv::Point3f>& vertices, const std::vector<float>& verticesWeights,
+                                 const Faces& faces, const std::vector<cv::Matx44f>& skinningMatrices,
+                                 const std::vector<std::vector<BoneLink>>& links,
+                                 const std::vector<std::int32_t>& joints, float smoothnessWeight, float radius,
+                                 float minDistance);
 
 // Pushes the outer mesh out of the inner one until `clearance` holds within `reach`.
 void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, const Faces& innerFaces,

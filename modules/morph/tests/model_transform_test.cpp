@@ -1,0 +1,151 @@
+#include "velkora/morph/model_transform.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include "synthetic_meshes.h"
+#include "velkora/core/check.h"
+#include "velkora/io/ply_format.h"
+#include "velkora/morph/regularization.h"
+#include "velkora/resources/pack_resources.h"
+#include "velkora/resources/resource_encryptor.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/resources/resource_policy_encrypted.h"
+#include "velkora/utils/filesystem.h"
+
+namespace velkora {
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
+                                    const cv::Point3f& t) {
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    std::vector<cv::Point3f> out;
+    for (const auto& p : v) {
+        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
+        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
+    }
+    return out;
+}
+
+TEST(NicpTemplateLandmarks, RowsBeyondTheTemplateAreMissing) {
+    const Mesh m = testing::icosphere(1);  // 80 faces: every row of the shipped table is beyond
+    std::vector<cv::Point3f> landmarks;
+    computeNicpTemplateLandmarks(m.vertices, m.faces, landmarks);
+    ASSERT_EQ(landmarks.size(), 68u);
+    for (const auto& p : landmarks) EXPECT_TRUE(std::isnan(p.x) && p.y == 0.f && p.z == 0.f);
+
+    const std::vector<NicpLandmarkRow> table = {{-1, {0, 0, 0}}, {2, {0.f, 0.f, 1.f}}, {3, {0.25f, 0.25f, 0.5f}}};
+    computeNicpTemplateLandmarks(m.vertices, m.faces, landmarks, table);
+    EXPECT_EQ(landmarks[1], m.vertices[m.faces[2][2]]);
+    const auto& f = m.faces[3];
+    EXPECT_LT(cv::norm(landmarks[2] - (m.vertices[f[0]] * 0.25f + m.vertices[f[1]] * 0.25f + m.vertices[f[2]] * 0.5f)),
+              1e-6);
+}
+
+TEST(RegularizeVerticesWithLinks, IdentitySkinningMatchesTheUnskinnedSolve) {
+    const Mesh m = testing::icosphere(2, 0.1f);
+    std::vector<cv::Point3f> noisy = m.vertices;
+    cv::RNG rng(8);
+    for (auto& p : noisy) p += cv::Point3f(rng.gaussian(1e-3), rng.gaussian(1e-3), rng.gaussian(1e-3));
+    std::vector<float> w(noisy.size(), 1e-3f);
+    const std::vector<std::vector<BoneLink>> links(noisy.size(), {BoneLink{0, 1.f}});
+    std::vector<cv::Point3f> skinned = noisy, plain = noisy;
+    regularizeVerticesWithLinks(m.vertices, skinned, w, m.faces, {cv::Matx44f::eye()}, links, {0}, 1e-4f, 0.001f,
+                                1e-4f);
+    regularizeVertices(m.vertices, plain, w, m.faces, 2, 1e-4f, 0.001f, 1e-4f);
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_LT(cv::norm(skinned[i] - plain[i]), 1e-5) << i;
+
+    w[3] = -1.f;
+    try {
+        regularizeVerticesWithLinks(m.vertices, skinned, w, m.faces, {cv::Matx44f::eye()}, links, {0}, 1e-4f, 0.001f,
+                                    1e-4f);
+        FAIL();
+    } catch (const CheckFailure& e) {
+        EXPECT_EQ(e.message(), "Check failed: false Not implemented yet!");
+    }
+    w[3] = 1e-3f;
+    const std::vector<std::vector<BoneLink>> badLinks(noisy.size(), {BoneLink{5, 1.f}});
+    EXPECT_THROW(regularizeVerticesWithLinks(m.vertices, skinned, w, m.faces, {cv::Matx44f::eye()}, badLinks, {0},
+                                             1e-4f, 0.001f, 1e-4f),
+                 CheckFailure);
+    EXPECT_THROW(regularizeVerticesWithLinks(m.vertices, skinned, w, m.faces, {cv::Matx44f::eye()}, links, {3}, 1e-4f,
+                                             0.001f, 1e-4f),
+                 CheckFailure);
+}
+
+// A template store with "templates/test/template_nicp.ply" packed through the encrypted policy.
+class ModelTransformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velkora_morph_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        createDirectories(root_ + "/src/templates/test");
+        nicp_ = testing::icosphere(5, 0.1f);  // 20480 faces: the shipped table's rows exist
+        const std::vector<float> weights(nicp_.vertices.size(), 1.f);
+        ASSERT_TRUE(plintor::saveModelToBinPLY(root_ + "/src/templates/test/template_nicp.ply", &nicp_.vertices,
+                                               nullptr, &nicp_.faces, nullptr, "", nullptr, nullptr, nullptr, 0, false,
+                                               nullptr, &weights));
+        ASSERT_TRUE(packResources(root_ + "/src", root_ + "/store", encryptedPolicy()));
+        manager_ = std::make_unique<ResourceManagerFilesystem>(root_ + "/store", encryptedPolicy());
+        ResourceManager::setInstance(manager_.get());
+    }
+    void TearDown() override {
+        ResourceManager::setInstance(nullptr);
+        removeDirectoryRecursive(root_, true);
+    }
+    static std::unique_ptr<ResourcePolicy> encryptedPolicy() {
+        return std::make_unique<ResourcePolicyEncrypted>(true, std::make_unique<ResourceEncryptor>());
+    }
+
+    std::string root_;
+    Mesh nicp_;
+    std::unique_ptr<ResourceManagerFilesystem> manager_;
+};
+
+TEST_F(ModelTransformTest, ModelTakesTheHeadShapeInTheHeadFrame) {
+    // The head: an ellipsoid close to the template, then moved by a similarity.
+    const float s = 1.3f;
+    const cv::Vec3d r(0.2, -0.1, 0.3);
+    const cv::Point3f t(0.5f, 1.0f, -0.2f);
+    Mesh head = testing::ellipsoid(4, 0.104f, 0.097f, 0.1f);
+    head.vertices = similarity(head.vertices, s, r, t);
+    std::vector<cv::Point3f> templateLandmarks;
+    computeNicpTemplateLandmarks(nicp_.vertices, nicp_.faces, templateLandmarks);
+    const std::vector<cv::Point3f> meshLandmarks = similarity(templateLandmarks, s, r, t);
+
+    // The model: a coarser sphere turned a little so that no vertex coincides with the template.
+    Mesh model = testing::icosphere(3, 0.1f);
+    model.vertices = similarity(model.vertices, 1.f, {0, 0, 0.01}, {0, 0, 0});
+    const std::vector<cv::Point3f> initial = model.vertices;
+    const float params[2] = {0.001f, 1e-4f};
+    transformModel(head, meshLandmarks, "templates\\test", initial, model, params);
+    ASSERT_EQ(model.vertices.size(), initial.size());
+
+    // Back in the model's frame every vertex lies on the ellipsoid.
+    cv::Matx33d R;
+    cv::Rodrigues(r, R);
+    double worst = 0;
+    for (const auto& p : model.vertices) {
+        const cv::Vec3d q = R.t() * cv::Vec3d(p.x - t.x, p.y - t.y, p.z - t.z) / s;
+        const double e = std::sqrt(q[0] * q[0] / (0.104 * 0.104) + q[1] * q[1] / (0.097 * 0.097) +
+                                   q[2] * q[2] / (0.1 * 0.1));
+        worst = std::max(worst, std::abs(e - 1.0));
+    }
+    EXPECT_LT(worst, 0.02);
+}
+
+TEST_F(ModelTransformTest, MissingTemplateFails) {
+    Mesh head = testing::icosphere(2, 0.1f), model = testing::icosphere(1, 0.1f);
+    const float params[2] = {0.001f, 1e-4f};
+    EXPECT_ANY_THROW(transformModel(head, std::vector<cv::Point3f>(68), "templates\\none", model.vertices, model, params));
+}
+
+}  // namespace
+}  // namespace velkora
