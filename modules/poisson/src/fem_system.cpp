@@ -1,0 +1,332 @@
+#include "velkora/poisson/fem_system.h"
+
+#include "velkora/poisson/poisson_error.h"
+#include "velkora/poisson/solution_evaluator.h"
+
+namespace velkora::poisson {
+namespace {
+
+Offsets offsetsOf(const FEMTree& tree, const RegularTreeNode* n) {
+    Offsets o;
+    tree.localOffset(n, o.data());
+    return o;
+}
+
+float dot(const cv::Point3d& v, const cv::Point3f& n) {
+    return float(v.x) * n.x + float(v.y) * n.y + float(v.z) * n.z;
+}
+
+double pointValue(const FEMTree& tree, const RegularTreeNode* n, const cv::Point3f& p) {
+    const int L = tree.localDepth(n);
+    int o[3];
+    tree.localOffset(n, o);
+    return hatValue(L, o[0], p.x) * hatValue(L, o[1], p.y) * hatValue(L, o[2], p.z);
+}
+
+}  // namespace
+
+bool isInteriorNode(const FEMTree& tree, const RegularTreeNode* n) {
+    const int L = tree.localDepth(n);
+    if (L < 0) return false;
+    int o[3];
+    tree.localOffset(n, o);
+    for (int d = 0; d < 3; ++d)
+        if (o[d] < 2 || o[d] > (1 << L) - 2) return false;
+    return true;
+}
+
+double directNormalConstraint(FEMTree& tree, const NormalField& field, const RegularTreeNode* node) {
+    DivergenceIntegrator div;
+    div.setDepth(tree.localDepth(node));
+    NeighborKey<2, 2> key(tree, tree.levels(), nullptr, true);
+    auto& w = key.get(const_cast<RegularTreeNode*>(node), false);
+    double sum = 0.0;
+    const Offsets so = offsetsOf(tree, node);
+    for (int i = 0; i < 125; ++i) {
+        const RegularTreeNode* e = (&w.n[0][0][0])[i];
+        if (!FEMTree::isValid(e, kNormalFlag)) continue;
+        const cv::Point3f* v = field.find(e);
+        if (!v) continue;
+        const cv::Point3d g = div.integrateSameDepth(so, offsetsOf(tree, e));
+        sum += g.x * v->x + g.y * v->y + g.z * v->z;
+    }
+    return sum;
+}
+
+void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vector<float>& constraints, int maxDepth) {
+    tree.setValidFEMFlags();
+    tree.setValidNormalFlags();
+    const int D = std::min(tree.maxDepth(), maxDepth);
+    const size_t N = static_cast<size_t>(tree.sortedCount());
+    std::vector<float> finerSums(N, 0.f);
+    DivergenceIntegrator div;
+    NeighborKey<2, 2> key(tree, D + tree.depthOffset(), nullptr, true);
+    bool hasCoarser = false;
+    const auto& sorted = tree.sortedNodes();
+    for (int d = D; d >= 0; --d) {
+        div.setDepth(d);
+        // Same-depth stencil for interior solution functions: 4 normal functions per axis.
+        std::array<cv::Point3d, 125> stencil;
+        {
+            const int c = (1 << d) / 2;
+            for (int i = 0; i < 5; ++i)
+                for (int j = 0; j < 5; ++j)
+                    for (int k = 0; k < 5; ++k)
+                        stencil[static_cast<size_t>((i * 5 + j) * 5 + k)] =
+                            div.integrateSameDepth({c, c, c}, {c + i - 2, c + j - 2, c + k - 2});
+        }
+        std::vector<float> acc;
+        if (d > 0) acc.assign(N, 0.f);
+        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
+            RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+            if (d < D) constraints[static_cast<size_t>(idx)] += finerSums[static_cast<size_t>(idx)];
+            if (FEMTree::isValid(n, kSolutionFlag)) {
+                auto& w = key.get(n, false);
+                const bool interior = isInteriorNode(tree, n);
+                const Offsets so = offsetsOf(tree, n);
+                float sum = 0.f;
+                for (int i = 0; i < 125; ++i) {
+                    const RegularTreeNode* e = (&w.n[0][0][0])[i];
+                    if (!FEMTree::isValid(e, kNormalFlag)) continue;
+                    const cv::Point3f* v = field.find(e);
+                    if (!v) continue;
+                    const cv::Point3d g = interior ? stencil[static_cast<size_t>(i)]
+                                                   : div.integrateSameDepth(so, offsetsOf(tree, e));
+                    sum += dot(g, *v);
+                }
+                constraints[static_cast<size_t>(idx)] += sum;
+            }
+            if (FEMTree::isValid(n, kNormalFlag)) {
+                const cv::Point3f* v = field.find(n);
+                if (!v) continue;
+                if (d < D) hasCoarser = true;
+                const bool nonZero = !(v->x == 0.f && v->y == 0.f && v->z == 0.f);
+                if (!nonZero || d < 1) continue;
+                // This normal function's pull on the solution functions one depth up.
+                auto& pw = key.get(n->parent, false);
+                const Offsets no = offsetsOf(tree, n);
+                for (int i = 0; i < 125; ++i) {
+                    const RegularTreeNode* e = (&pw.n[0][0][0])[i];
+                    if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                    const cv::Point3d g = div.integrateCoarseFine(offsetsOf(tree, e), no);
+                    if (g.x == 0 && g.y == 0 && g.z == 0) continue;
+                    acc[static_cast<size_t>(e->nodeData.nodeIndex)] += dot(g, *v);
+                }
+            }
+        }
+        if (d > 0)
+            for (size_t i = 0; i < N; ++i) finerSums[i] += acc[i];
+        if (d > 0 && d < D) restrictToCoarser(tree, d, finerSums);
+    }
+    if (!hasCoarser) return;
+
+    // Coarse normal functions pulling on finer solution functions: the
+    // coefficients are carried down with the solution basis's weights.
+    std::vector<cv::Point3f> coarse(N, cv::Point3f(0, 0, 0));
+    for (int d = D - 1; d >= 0; --d)
+        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
+            const RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+            if (!FEMTree::isValid(n, kNormalFlag)) continue;
+            if (const cv::Point3f* v = field.find(n)) coarse[static_cast<size_t>(idx)] += *v;
+        }
+    {
+        NeighborKey<0, 1> key2(tree, D + tree.depthOffset(), nullptr, true);
+        for (int j = 1; j <= D - 1; ++j)
+            for (int idx = tree.depthBegin(j); idx < tree.depthEnd(j); ++idx) {
+                RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+                if (!FEMTree::isValid(n, kSolutionFlag)) continue;
+                auto& w = key2.get(n->parent, false);
+                const Offsets fo = offsetsOf(tree, n);
+                for (int k = 0; k < 8; ++k) {
+                    const RegularTreeNode* e = (&w.n[0][0][0])[k];
+                    if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                    const float u = static_cast<float>(upSampleWeight3(j, offsetsOf(tree, e), fo));
+                    coarse[static_cast<size_t>(idx)] += coarse[static_cast<size_t>(e->nodeData.nodeIndex)] * u;
+                }
+            }
+    }
+    for (int o = 1; o <= D; ++o) {
+        div.setDepth(o);
+        for (int idx = tree.depthBegin(o); idx < tree.depthEnd(o); ++idx) {
+            RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+            if (!FEMTree::isValid(n, kSolutionFlag)) continue;
+            auto& pw = key.get(n->parent, false);
+            const Offsets so = offsetsOf(tree, n);
+            float sum = 0.f;
+            for (int i = 0; i < 125; ++i) {
+                const RegularTreeNode* e = (&pw.n[0][0][0])[i];
+                if (!FEMTree::isValid(e, kNormalFlag)) continue;
+                const cv::Point3d g = div.integrateFineCoarse(so, offsetsOf(tree, e));
+                sum += dot(g, coarse[static_cast<size_t>(e->nodeData.nodeIndex)]);
+            }
+            constraints[static_cast<size_t>(idx)] += sum;
+        }
+    }
+}
+
+void addPointInterpolationConstraints(FEMTree& tree, std::vector<float>& constraints, int maxDepth,
+                                      const ApproximatePointInterpolationInfo& info) {
+    tree.setValidFEMFlags();
+    const int D = std::min(tree.maxDepth(), maxDepth);
+    NeighborKey<0, 1> key(tree, D + tree.depthOffset(), nullptr, true);
+    for (int d = 0; d <= D; ++d)
+        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
+            RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
+            if (!FEMTree::isActive(n) || !(n->nodeData.flags & kSpaceFlag)) continue;
+            const int dp = info.dualPointIndex(n);
+            if (dp < 0) continue;
+            const DualPointInfo& p = info.dualPoint(dp);
+            auto& w = key.get(n, false);
+            for (int k = 0; k < 8; ++k) {
+                const RegularTreeNode* e = (&w.n[0][0][0])[k];
+                if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                constraints[static_cast<size_t>(e->nodeData.nodeIndex)] +=
+                    static_cast<float>(pointValue(tree, e, p.meanPosition)) * p.weightedTarget;
+            }
+        }
+}
+
+CCStencil computeSameDepthStencil(const SystemIntegrator& system) {
+    CCStencil s;
+    const int c = (1 << system.depth()) / 2;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                s[static_cast<size_t>(9 * i + 3 * j + k)] = system.integrateSameDepth({c, c, c}, {c + i - 1, c + j - 1, c + k - 1});
+    return s;
+}
+
+namespace {
+
+struct RowBuilder {
+    FEMTree& tree;
+    const SystemIntegrator& system;
+    const CCStencil& stencil;
+    const std::vector<float>* accumulated;
+    const ApproximatePointInterpolationInfo* info;
+    NeighborKey<1, 1> key;
+
+    RowBuilder(FEMTree& t, const SystemIntegrator& s, const CCStencil& st, const std::vector<float>* a,
+               const ApproximatePointInterpolationInfo* i)
+        : tree(t), system(s), stencil(st), accumulated(a), info(i), key(t, t.levels(), nullptr, true) {}
+
+    // Screening entries of row X from the dual points of the 8 cells around it.
+    void addScreening(RegularTreeNode* const* w, const RegularTreeNode* X, float screening[27]) {
+        for (int c = 0; c < 8; ++c) {
+            const int ci = (c >> 2) & 1, cj = (c >> 1) & 1, ck = c & 1;
+            const RegularTreeNode* C = w[9 * ci + 3 * cj + ck];
+            if (!FEMTree::isActive(C) || !(C->nodeData.flags & kSpaceFlag)) continue;
+            const int dp = info->dualPointIndex(C);
+            if (dp < 0) continue;
+            const DualPointInfo& p = info->dualPoint(dp);
+            const float u = static_cast<float>(pointValue(tree, X, p.meanPosition));
+            const float product = p.weight * info->systemValue(u);
+            for (int y = 0; y < 8; ++y) {
+                const int q = 9 * (ci + ((y >> 2) & 1)) + 3 * (cj + ((y >> 1) & 1)) + (ck + (y & 1));
+                const RegularTreeNode* Y = w[q];
+                if (!FEMTree::isValid(Y, kSolutionFlag)) continue;
+                screening[q] += static_cast<float>(pointValue(tree, Y, p.meanPosition)) * product;
+            }
+        }
+    }
+
+    float coarserTerm(RegularTreeNode* X, RegularTreeNode* const* w) {
+        const int L = tree.localDepth(X);
+        if (L < 1 || !accumulated) return 0.f;
+        float term = 0.f;
+        auto& pw = key.get(X->parent, false);
+        const Offsets xo = offsetsOf(tree, X);
+        for (int q = 0; q < 27; ++q) {
+            const RegularTreeNode* Y = (&pw.n[0][0][0])[q];
+            if (!FEMTree::isValid(Y, kSolutionFlag)) continue;
+            const float v = static_cast<float>(system.integrateCoarseFine(offsetsOf(tree, Y), xo));
+            if (v != 0.f) term += v * (*accumulated)[static_cast<size_t>(Y->nodeData.nodeIndex)];
+        }
+        if (info) {
+            for (int c = 0; c < 8; ++c) {
+                const RegularTreeNode* C = w[9 * ((c >> 2) & 1) + 3 * ((c >> 1) & 1) + (c & 1)];
+                if (!FEMTree::isActive(C) || !(C->nodeData.flags & kSpaceFlag)) continue;
+                const int dp = info->dualPointIndex(C);
+                if (dp < 0) continue;
+                term += static_cast<float>(pointValue(tree, X, info->dualPoint(dp).meanPosition)) *
+                        info->coarserValues()[static_cast<size_t>(dp)];
+            }
+        }
+        return term;
+    }
+
+    // Fills row r of m for valid node X; returns the coarser term.
+    float build(RegularTreeNode* X, int begin, SparseMatrix& m, size_t r, float& diagonal) {
+        auto& win = key.get(X, false);
+        RegularTreeNode* const* w = &win.n[0][0][0];
+        size_t count = 0;
+        for (int q = 0; q < 27; ++q) count += FEMTree::isValid(w[q], kSolutionFlag) ? 1 : 0;
+        m.setRowSize(r, count);
+        float screening[27] = {0};
+        if (info) addScreening(w, X, screening);
+        const bool interior = isInteriorNode(tree, X);
+        const Offsets xo = offsetsOf(tree, X);
+        MatrixEntry* row = m.row(r);
+        const double self = interior ? stencil[13] : system.integrateSameDepth(xo, xo);
+        row[0] = MatrixEntry{X->nodeData.nodeIndex - begin, static_cast<float>(self) + screening[13]};
+        size_t k = 1;
+        for (int q = 0; q < 27; ++q) {
+            if (q == 13 || !FEMTree::isValid(w[q], kSolutionFlag)) continue;
+            const double v = interior ? stencil[static_cast<size_t>(q)] : system.integrateSameDepth(xo, offsetsOf(tree, w[q]));
+            row[k++] = MatrixEntry{w[q]->nodeData.nodeIndex - begin, static_cast<float>(v) + screening[q]};
+        }
+        diagonal = row[0].value;
+        return coarserTerm(X, w);
+    }
+};
+
+}  // namespace
+
+void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCStencil& stencil, int L, int begin,
+                     int end, const std::vector<float>* accumulated, const ApproximatePointInterpolationInfo* info,
+                     SystemRows& rows) {
+    (void)L;
+    const size_t n = static_cast<size_t>(end - begin);
+    rows.matrix.resize(n);
+    rows.reciprocalDiagonal.assign(n, 0.f);
+    rows.coarserTerm.assign(n, 0.f);
+    RowBuilder builder(tree, system, stencil, accumulated, info);
+    for (int idx = begin; idx < end; ++idx) {
+        RegularTreeNode* X = tree.sortedNodes()[static_cast<size_t>(idx)];
+        if (!FEMTree::isValid(X, kSolutionFlag)) continue;
+        const size_t r = static_cast<size_t>(idx - begin);
+        float diagonal = 0.f;
+        rows.coarserTerm[r] = builder.build(X, begin, rows.matrix, r, diagonal);
+        rows.reciprocalDiagonal[r] = 1.f / diagonal;
+    }
+}
+
+SparseMatrix getSystemMatrix(FEMTree& tree, int L, const ApproximatePointInterpolationInfo* info) {
+    tree.setValidFEMFlags();
+    if (L < 0 || L > tree.maxDepth())
+        raisePoissonErrorf("[ERROR] System depth out of bounds: %d <= %d <= %d\n", 0, L, tree.maxDepth());
+    SystemIntegrator system;
+    system.setDepth(L);
+    const CCStencil stencil = computeSameDepthStencil(system);
+    SystemRows rows;
+    buildSystemRows(tree, system, stencil, L, tree.depthBegin(L), tree.depthEnd(L), nullptr, info, rows);
+    return std::move(rows.matrix);
+}
+
+void updateCoarserPointValues(FEMTree& tree, int L, const std::vector<float>& accumulated,
+                              ApproximatePointInterpolationInfo& info) {
+    if (L < 1) return;
+    SolutionEvaluator eval(tree, accumulated);
+    for (int idx = tree.depthBegin(L); idx < tree.depthEnd(L); ++idx) {
+        const RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
+        if (!FEMTree::isActive(n) || !(n->nodeData.flags & kSpaceFlag)) continue;
+        const int dp = info.dualPointIndex(n);
+        if (dp < 0) continue;
+        const DualPointInfo& p = info.dualPoint(dp);
+        const double v = eval.valueAtDepth(L - 1, cv::Point3d(p.meanPosition.x, p.meanPosition.y, p.meanPosition.z),
+                                           accumulated.data());
+        info.coarserValues()[static_cast<size_t>(dp)] = p.weight * info.systemValue(static_cast<float>(v));
+    }
+}
+
+}  // namespace velkora::poisson

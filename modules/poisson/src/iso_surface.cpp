@@ -1,0 +1,335 @@
+#include "velkora/poisson/iso_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velkora/poisson/fem_integrator.h"
+#include "velkora/poisson/poisson_error.h"
+#include "velkora/poisson/solution_evaluator.h"
+
+namespace velkora::poisson {
+namespace {
+
+// Faces of the cube: corners counter-clockwise seen from outside; the
+// neighbour across the face; the cube edge between corner k and k + 1.
+struct Face {
+    int corner[4];
+    int axis, side;
+};
+const Face kFaces[6] = {
+    {{0, 4, 6, 2}, 0, 0}, {{1, 3, 7, 5}, 0, 1}, {{0, 1, 5, 4}, 1, 0},
+    {{2, 6, 7, 3}, 1, 1}, {{0, 2, 3, 1}, 2, 0}, {{4, 5, 7, 6}, 2, 1},
+};
+
+// Cube edge joining two corners that differ in one bit.
+int edgeOf(int a, int b) {
+    const int diff = a ^ b;
+    const int axis = diff == 1 ? 0 : diff == 2 ? 1 : 2;
+    const int base = a & b;
+    // The two other coordinates of the edge, lower axis first.
+    int bits = 0, k = 0;
+    for (int d = 0; d < 3; ++d)
+        if (d != axis) bits |= ((base >> d) & 1) << k++;
+    return axis * 4 + bits;
+}
+
+void edgeCorners(int edge, int& a, int& b) {
+    const int axis = edge / 4, bits = edge % 4;
+    int base = 0, k = 0;
+    for (int d = 0; d < 3; ++d)
+        if (d != axis) base |= ((bits >> k++) & 1) << d;
+    a = base;
+    b = base | (1 << axis);
+}
+
+float triangleArea(const cv::Point3f& a, const cv::Point3f& b, const cv::Point3f& c) {
+    const cv::Point3f u = b - a, v = c - a;
+    const float s = (u.dot(u) * v.dot(v) - u.dot(v) * u.dot(v)) / 4.f;
+    return s > 0 ? std::sqrt(s) : 0.f;
+}
+
+// Minimal-area triangulation of a polygon (indices into pts).
+void minAreaTriangulate(const std::vector<cv::Point3f>& pts, std::vector<std::array<int, 3>>& out) {
+    const int n = static_cast<int>(pts.size());
+    if (n == 3) {
+        out.push_back({0, 1, 2});
+        return;
+    }
+    if (n == 4) {
+        auto sq = [&](int a, int b, int c) {
+            const float t = triangleArea(pts[a], pts[b], pts[c]);
+            return t * t;
+        };
+        if (sq(0, 1, 2) + sq(2, 3, 0) > sq(0, 1, 3) + sq(3, 1, 2)) {
+            out.push_back({0, 1, 3});
+            out.push_back({3, 1, 2});
+        } else {
+            out.push_back({0, 1, 2});
+            out.push_back({2, 3, 0});
+        }
+        return;
+    }
+    std::vector<float> cost(static_cast<size_t>(n * n), -1.f);
+    std::vector<int> split(static_cast<size_t>(n * n), -1);
+    std::function<float(int, int)> solve = [&](int i, int j) -> float {
+        const int jj = j < i ? j + n : j;
+        if (jj == i || jj == i + 1) return 0.f;
+        float& c = cost[static_cast<size_t>(i * n + j % n)];
+        if (c >= 0) return c;
+        float best = -1.f;
+        int bestK = -1;
+        for (int k = i + 1; k < jj; ++k) {
+            const float t = triangleArea(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(k % n)],
+                                         pts[static_cast<size_t>(j % n)]) +
+                            solve(i, k % n) + solve(k % n, j % n);
+            if (best < 0 || t < best) {
+                best = t;
+                bestK = k % n;
+            }
+        }
+        c = best;
+        split[static_cast<size_t>(i * n + j % n)] = bestK;
+        return best;
+    };
+    solve(1, 0);
+    std::function<void(int, int)> emit = [&](int i, int j) {
+        const int jj = j < i ? j + n : j;
+        if (jj == i || jj == i + 1) return;
+        const int k = split[static_cast<size_t>(i * n + j)];
+        if (k < 0) return;
+        out.push_back({i, k, j});
+        emit(i, k);
+        emit(k, j);
+    };
+    emit(1, 0);
+}
+
+uint64_t pointKey(int x, int y, int z) {
+    return (uint64_t(uint32_t(x)) << 42) | (uint64_t(uint32_t(y)) << 21) | uint64_t(uint32_t(z));
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> cellLoops(const float v[8], float iso) {
+    int next[12];
+    std::fill(next, next + 12, -1);
+    for (const Face& f : kFaces) {
+        bool below[4];
+        for (int k = 0; k < 4; ++k) below[k] = v[f.corner[k]] < iso;
+        int entering[2], leaving[2], ne = 0, nl = 0;
+        int enterEdge[4], leaveEdge[4];
+        for (int k = 0; k < 4; ++k) {
+            const int a = f.corner[k], b = f.corner[(k + 1) % 4];
+            if (!below[k] && below[(k + 1) % 4]) {
+                enterEdge[ne] = k;
+                entering[ne++] = edgeOf(a, b);
+            } else if (below[k] && !below[(k + 1) % 4]) {
+                leaveEdge[nl] = k;
+                leaving[nl++] = edgeOf(a, b);
+            }
+            if (ne > 2 || nl > 2) break;
+        }
+        if (ne == 1) {
+            next[entering[0]] = leaving[0];
+        } else if (ne == 2) {
+            // Two corners below on a diagonal stay connected: each entering
+            // root goes to the root leaving the below corner before it.
+            for (int e = 0; e < 2; ++e)
+                for (int l = 0; l < 2; ++l)
+                    if (leaveEdge[l] == (enterEdge[e] + 3) % 4) next[entering[e]] = leaving[l];
+        }
+    }
+    std::vector<std::vector<int>> loops;
+    bool used[12] = {false};
+    for (int s = 0; s < 12; ++s) {
+        if (next[s] < 0 || used[s]) continue;
+        std::vector<int> loop;
+        int e = s;
+        while (!used[e]) {
+            used[e] = true;
+            loop.push_back(e);
+            e = next[e];
+            if (e < 0) raisePoissonError("[ERROR] Failed to close loop\n");
+        }
+        if (e != s) raisePoissonError("[ERROR] Failed to close loop\n");
+        loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
+void addIsoPolygon(const std::vector<uint32_t>& loop, std::vector<cv::Point3f>& vertices,
+                   std::vector<std::array<uint32_t, 3>>& triangles) {
+    const size_t n = loop.size();
+    if (n < 3) return;
+    if (n == 3) {
+        triangles.push_back({loop[2], loop[1], loop[0]});
+        return;
+    }
+    bool needsCentre = false;
+    for (size_t i = 0; i < n && !needsCentre; ++i)
+        for (size_t j = i + 1; j < n && !needsCentre; ++j) {
+            if ((i + 1) % n == j || (j + 1) % n == i) continue;
+            const cv::Point3f& a = vertices[loop[i]];
+            const cv::Point3f& b = vertices[loop[j]];
+            needsCentre = a.x == b.x || a.y == b.y || a.z == b.z;
+        }
+    if (needsCentre) {
+        cv::Point3f c(0, 0, 0);
+        for (uint32_t v : loop) c += vertices[v];
+        c /= static_cast<float>(n);
+        const uint32_t k = static_cast<uint32_t>(vertices.size());
+        vertices.push_back(c);
+        for (size_t i = 0; i < n; ++i) triangles.push_back({loop[i], k, loop[(i + 1) % n]});
+        return;
+    }
+    std::vector<cv::Point3f> pts;
+    for (uint32_t v : loop) pts.push_back(vertices[v]);
+    std::vector<std::array<int, 3>> tris;
+    minAreaTriangulate(pts, tris);
+    if (tris.size() != n - 2)
+        raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", int(tris.size()), int(n - 2));
+    for (const auto& t : tris) triangles.push_back({loop[size_t(t[2])], loop[size_t(t[1])], loop[size_t(t[0])]});
+}
+
+IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, float iso) {
+    tree.setValidFEMFlags();
+    IsoMesh mesh;
+    // The finest depth that carries solution functions.
+    int G = -1;
+    for (int L = tree.maxDepth(); L >= 0 && G < 0; --L)
+        for (int i = tree.depthBegin(L); i < tree.depthEnd(L); ++i)
+            if (FEMTree::isValid(tree.sortedNodes()[static_cast<size_t>(i)], kSolutionFlag)) {
+                G = L;
+                break;
+            }
+    if (G < 0) return mesh;
+    const int n = 1 << G;
+
+    // Total coefficient of every valid node in its own depth's functions: at a
+    // grid point that is a valid node of depth G this is the function's value.
+    std::vector<float> total(solution.size(), 0.f);
+    for (int L = 0; L <= G; ++L) {
+        if (L > 0) prolongCoefficients(tree, L, total);
+        for (int i = tree.depthBegin(L); i < tree.depthEnd(L); ++i) total[static_cast<size_t>(i)] += solution[static_cast<size_t>(i)];
+    }
+    SolutionEvaluator evaluator(tree, solution);
+    CornerLookup lookup(tree);
+    const int R = G + tree.depthOffset();
+    const int inset = tree.localInset(R);
+    std::unordered_map<uint64_t, float> values;
+    values.reserve(1 << 16);
+    auto valueAt = [&](int x, int y, int z) -> float {
+        const uint64_t key = pointKey(x, y, z);
+        auto it = values.find(key);
+        if (it != values.end()) return it->second;
+        float v;
+        const auto& c = lookup.corners(R, x + inset, y + inset, z + inset);
+        const RegularTreeNode* node = c[0];
+        if (FEMTree::isValid(node, kSolutionFlag)) {
+            v = total[static_cast<size_t>(node->nodeData.nodeIndex)];
+        } else {
+            v = static_cast<float>(evaluator.value(cv::Point3d(double(x) / n, double(y) / n, double(z) / n)));
+        }
+        if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
+        values.emplace(key, v);
+        return v;
+    };
+
+    std::unordered_map<uint64_t, uint32_t> edgeVertex;
+    auto vertexOn = [&](int x, int y, int z, int axis) -> uint32_t {
+        const uint64_t key = pointKey(x, y, z) * 3 + uint64_t(axis);
+        auto it = edgeVertex.find(key);
+        if (it != edgeVertex.end()) return it->second;
+        int q[3] = {x, y, z};
+        const float v0 = valueAt(x, y, z);
+        q[axis] += 1;
+        const float v1 = valueAt(q[0], q[1], q[2]);
+        // The function is linear along a grid edge, so this root is exact.
+        const double t = double(iso - v0) / double(v1 - v0);
+        double p[3] = {double(x), double(y), double(z)};
+        p[axis] += std::clamp(t, 0.0, 1.0);
+        const uint32_t index = static_cast<uint32_t>(mesh.vertices.size());
+        mesh.vertices.emplace_back(static_cast<float>(p[0] / n), static_cast<float>(p[1] / n), static_cast<float>(p[2] / n));
+        edgeVertex.emplace(key, index);
+        return index;
+    };
+
+    std::unordered_set<uint64_t> visited;
+    std::deque<std::array<int, 3>> queue;
+    auto push = [&](int x, int y, int z) {
+        if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n) return;
+        if (visited.insert(pointKey(x, y, z)).second) queue.push_back({x, y, z});
+    };
+
+    // Seeds: every leaf whose corners straddle the iso-value, at the first
+    // grid edge with a sign change along each straddling leaf edge.
+    for (const RegularTreeNode* node : tree.sortedNodes()) {
+        if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
+        if (node->children && !(node->nodeData.flags & kGhostFlag)) continue;
+        const int L = tree.localDepth(node);
+        if (L > G) continue;
+        int o[3];
+        tree.localOffset(node, o);
+        const int span = 1 << (G - L);
+        const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
+        float cv8[8];
+        for (int c = 0; c < 8; ++c)
+            cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
+        for (int e = 0; e < 12; ++e) {
+            int a, b;
+            edgeCorners(e, a, b);
+            if ((cv8[a] < iso) == (cv8[b] < iso)) continue;
+            const int axis = e / 4;
+            int q[3] = {base[0] + (a & 1) * span, base[1] + ((a >> 1) & 1) * span, base[2] + ((a >> 2) & 1) * span};
+            bool prev = cv8[a] < iso;
+            for (int s = 0; s < span; ++s) {
+                int r[3] = {q[0], q[1], q[2]};
+                r[axis] += s + 1;
+                const bool cur = valueAt(r[0], r[1], r[2]) < iso;
+                if (cur != prev) {
+                    int cell[3] = {q[0], q[1], q[2]};
+                    cell[axis] += s;
+                    for (int d = 0; d < 3; ++d)
+                        if (d != axis && cell[d] == base[d] + span) cell[d] -= 1;
+                    push(cell[0], cell[1], cell[2]);
+                    break;
+                }
+                prev = cur;
+            }
+        }
+    }
+
+    std::vector<uint32_t> polygon;
+    while (!queue.empty()) {
+        const auto cell = queue.front();
+        queue.pop_front();
+        float v[8];
+        for (int c = 0; c < 8; ++c) v[c] = valueAt(cell[0] + (c & 1), cell[1] + ((c >> 1) & 1), cell[2] + ((c >> 2) & 1));
+        const auto loops = cellLoops(v, iso);
+        if (loops.empty()) continue;
+        for (const Face& f : kFaces) {
+            bool anyBelow = false, anyAbove = false;
+            for (int k = 0; k < 4; ++k) (v[f.corner[k]] < iso ? anyBelow : anyAbove) = true;
+            if (!(anyBelow && anyAbove)) continue;
+            int nb[3] = {cell[0], cell[1], cell[2]};
+            nb[f.axis] += f.side ? 1 : -1;
+            push(nb[0], nb[1], nb[2]);
+        }
+        for (const auto& loop : loops) {
+            polygon.clear();
+            for (int e : loop) {
+                int a, b;
+                edgeCorners(e, a, b);
+                polygon.push_back(vertexOn(cell[0] + (a & 1), cell[1] + ((a >> 1) & 1), cell[2] + ((a >> 2) & 1), e / 4));
+            }
+            addIsoPolygon(polygon, mesh.vertices, mesh.triangles);
+        }
+    }
+    return mesh;
+}
+
+}  // namespace velkora::poisson
