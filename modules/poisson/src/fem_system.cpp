@@ -35,6 +35,82 @@ bool isInteriorNode(const FEMTree& tree, const RegularTreeNode* n) {
     return true;
 }
 
+namespace {
+
+// A parent whose whole 5-wide window and children are clear of the boundary:
+// the integrals between its window and its children depend only on the
+// relative positions.
+bool isInteriorParent(const FEMTree& tree, const RegularTreeNode* p) {
+    const int L = tree.localDepth(p);
+    if (L < 0) return false;
+    int o[3];
+    tree.localOffset(p, o);
+    for (int d = 0; d < 3; ++d)
+        if (o[d] < 3 || o[d] > (1 << L) - 4) return false;
+    return true;
+}
+
+// stencil[child][window position] for a parent at the centre of depth L - 1.
+template <typename F>
+std::vector<std::array<cv::Point3d, 125>> childStencils(int L, F&& integral) {
+    std::vector<std::array<cv::Point3d, 125>> s(8);
+    const int c = (1 << (L - 1)) / 2;
+    for (int ch = 0; ch < 8; ++ch) {
+        const Offsets child = {2 * c + (ch & 1), 2 * c + ((ch >> 1) & 1), 2 * c + ((ch >> 2) & 1)};
+        for (int i = 0; i < 125; ++i) {
+            const Offsets e = {c + i / 25 - 2, c + (i / 5) % 5 - 2, c + i % 5 - 2};
+            s[static_cast<size_t>(ch)][static_cast<size_t>(i)] = integral(e, child);
+        }
+    }
+    return s;
+}
+
+using DivergenceStencil = std::array<cv::Point3d, 125>;
+
+// Same-depth pairing of an interior solution function with the normal
+// functions of its 5-wide window (4 per axis overlap).
+DivergenceStencil sameDepthDivergenceStencil(const DivergenceIntegrator& div) {
+    DivergenceStencil stencil;
+    const int c = (1 << div.depth()) / 2;
+    for (int i = 0; i < 125; ++i)
+        stencil[static_cast<size_t>(i)] = div.integrateSameDepth({c, c, c}, {c + i / 25 - 2, c + (i / 5) % 5 - 2, c + i % 5 - 2});
+    return stencil;
+}
+
+float sameDepthTerm(FEMTree& tree, const NormalField& field, NeighborKey<2, 2>& key, const DivergenceIntegrator& div,
+                    const DivergenceStencil& stencil, RegularTreeNode* n) {
+    auto& w = key.get(n, false);
+    const bool interior = isInteriorNode(tree, n);
+    const Offsets so = offsetsOf(tree, n);
+    float sum = 0.f;
+    for (int i = 0; i < 125; ++i) {
+        const RegularTreeNode* e = (&w.n[0][0][0])[i];
+        if (!FEMTree::isValid(e, kNormalFlag)) continue;
+        const cv::Point3f* v = field.find(e);
+        if (!v) continue;
+        const cv::Point3d g = interior ? stencil[static_cast<size_t>(i)] : div.integrateSameDepth(so, offsetsOf(tree, e));
+        sum += dot(g, *v);
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::vector<float> sameDepthNormalConstraints(FEMTree& tree, const NormalField& field, int L) {
+    tree.setValidFEMFlags();
+    tree.setValidNormalFlags();
+    DivergenceIntegrator div;
+    div.setDepth(L);
+    const auto stencil = sameDepthDivergenceStencil(div);
+    NeighborKey<2, 2> key(tree, tree.levels(), nullptr, true);
+    std::vector<float> out(static_cast<size_t>(tree.sortedCount()), 0.f);
+    for (int idx = tree.depthBegin(L); idx < tree.depthEnd(L); ++idx) {
+        RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
+        if (FEMTree::isValid(n, kSolutionFlag)) out[static_cast<size_t>(idx)] = sameDepthTerm(tree, field, key, div, stencil, n);
+    }
+    return out;
+}
+
 double directNormalConstraint(FEMTree& tree, const NormalField& field, const RegularTreeNode* node) {
     DivergenceIntegrator div;
     div.setDepth(tree.localDepth(node));
@@ -65,37 +141,19 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     const auto& sorted = tree.sortedNodes();
     for (int d = D; d >= 0; --d) {
         div.setDepth(d);
-        // Same-depth stencil for interior solution functions: 4 normal functions per axis.
-        std::array<cv::Point3d, 125> stencil;
-        {
-            const int c = (1 << d) / 2;
-            for (int i = 0; i < 5; ++i)
-                for (int j = 0; j < 5; ++j)
-                    for (int k = 0; k < 5; ++k)
-                        stencil[static_cast<size_t>((i * 5 + j) * 5 + k)] =
-                            div.integrateSameDepth({c, c, c}, {c + i - 2, c + j - 2, c + k - 2});
-        }
+        const auto stencil = sameDepthDivergenceStencil(div);
         std::vector<float> acc;
-        if (d > 0) acc.assign(N, 0.f);
+        std::vector<std::array<cv::Point3d, 125>> up;
+        if (d > 0) {
+            acc.assign(N, 0.f);
+            if (d >= 3)
+                up = childStencils(d, [&](const Offsets& e, const Offsets& n) { return div.integrateCoarseFine(e, n); });
+        }
         for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
             if (d < D) constraints[static_cast<size_t>(idx)] += finerSums[static_cast<size_t>(idx)];
-            if (FEMTree::isValid(n, kSolutionFlag)) {
-                auto& w = key.get(n, false);
-                const bool interior = isInteriorNode(tree, n);
-                const Offsets so = offsetsOf(tree, n);
-                float sum = 0.f;
-                for (int i = 0; i < 125; ++i) {
-                    const RegularTreeNode* e = (&w.n[0][0][0])[i];
-                    if (!FEMTree::isValid(e, kNormalFlag)) continue;
-                    const cv::Point3f* v = field.find(e);
-                    if (!v) continue;
-                    const cv::Point3d g = interior ? stencil[static_cast<size_t>(i)]
-                                                   : div.integrateSameDepth(so, offsetsOf(tree, e));
-                    sum += dot(g, *v);
-                }
-                constraints[static_cast<size_t>(idx)] += sum;
-            }
+            if (FEMTree::isValid(n, kSolutionFlag))
+                constraints[static_cast<size_t>(idx)] += sameDepthTerm(tree, field, key, div, stencil, n);
             if (FEMTree::isValid(n, kNormalFlag)) {
                 const cv::Point3f* v = field.find(n);
                 if (!v) continue;
@@ -105,10 +163,12 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
                 // This normal function's pull on the solution functions one depth up.
                 auto& pw = key.get(n->parent, false);
                 const Offsets no = offsetsOf(tree, n);
+                const bool interior = !up.empty() && isInteriorParent(tree, n->parent);
+                const auto* st = interior ? &up[static_cast<size_t>(n->childIndex())] : nullptr;
                 for (int i = 0; i < 125; ++i) {
                     const RegularTreeNode* e = (&pw.n[0][0][0])[i];
                     if (!FEMTree::isValid(e, kSolutionFlag)) continue;
-                    const cv::Point3d g = div.integrateCoarseFine(offsetsOf(tree, e), no);
+                    const cv::Point3d g = st ? (*st)[static_cast<size_t>(i)] : div.integrateCoarseFine(offsetsOf(tree, e), no);
                     if (g.x == 0 && g.y == 0 && g.z == 0) continue;
                     acc[static_cast<size_t>(e->nodeData.nodeIndex)] += dot(g, *v);
                 }
@@ -147,17 +207,24 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     }
     for (int o = 1; o <= D; ++o) {
         div.setDepth(o);
+        std::vector<std::array<cv::Point3d, 125>> down;
+        if (o >= 3)
+            down = childStencils(o, [&](const Offsets& e, const Offsets& n) { return div.integrateFineCoarse(n, e); });
         for (int idx = tree.depthBegin(o); idx < tree.depthEnd(o); ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
             if (!FEMTree::isValid(n, kSolutionFlag)) continue;
             auto& pw = key.get(n->parent, false);
             const Offsets so = offsetsOf(tree, n);
+            const bool interior = !down.empty() && isInteriorParent(tree, n->parent);
+            const auto* st = interior ? &down[static_cast<size_t>(n->childIndex())] : nullptr;
             float sum = 0.f;
             for (int i = 0; i < 125; ++i) {
                 const RegularTreeNode* e = (&pw.n[0][0][0])[i];
                 if (!FEMTree::isValid(e, kNormalFlag)) continue;
-                const cv::Point3d g = div.integrateFineCoarse(so, offsetsOf(tree, e));
-                sum += dot(g, coarse[static_cast<size_t>(e->nodeData.nodeIndex)]);
+                const cv::Point3f& cv3 = coarse[static_cast<size_t>(e->nodeData.nodeIndex)];
+                if (cv3.x == 0.f && cv3.y == 0.f && cv3.z == 0.f) continue;
+                const cv::Point3d g = st ? (*st)[static_cast<size_t>(i)] : div.integrateFineCoarse(so, offsetsOf(tree, e));
+                sum += dot(g, cv3);
             }
             constraints[static_cast<size_t>(idx)] += sum;
         }

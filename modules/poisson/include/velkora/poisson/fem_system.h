@@ -18,8 +18,9 @@ namespace velkora::poisson {
 // solution functions of depths 0..maxDepth.
 void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vector<float>& constraints, int maxDepth);
 
-// The same-depth constraints of one node computed pair by pair (for checks of
-// the table path).
+// The same-depth part of the constraints of depth L (stencils for interior
+// nodes), and the same for one node computed pair by pair.
+std::vector<float> sameDepthNormalConstraints(FEMTree& tree, const NormalField& field, int L);
 double directNormalConstraint(FEMTree& tree, const NormalField& field, const RegularTreeNode* node);
 
 // constraints[i] += sum over the dual points of the node's depth of
