@@ -87,7 +87,7 @@ std::string specialHostLogPath() {
 
 const char* buildIdentifier() { return VELKORA_BUILD_ID; }
 
-[[noreturn]] void throwCheckFailure() { throw CheckFailure(std::string()); }
+__attribute__((noreturn)) void throwCheckFailure() { throw CheckFailure(std::string()); }
 
 void configureCore(const std::string& appName, const std::string& /*logPath*/, bool verboseLogging) {
     const bool special = detail::isSpecialHostApp(appName);
