@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the Khronos glTF validator for the tests into <build>/gltf_validate.
+# Tests skip the validator's checks when this has not run (no node, no registry).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${VELKORA_BUILD_DIR:-$here/../../build}
+target=$build/gltf_validate
+mkdir -p "$target"
+cp "$here/package.json" "$here/validate.js" "$target/"
+command -v npm >/dev/null || { echo "npm not found: glTF validation will be skipped"; exit 0; }
+(cd "$target" && npm install --no-audit --no-fund --silent) || echo "npm install failed: glTF validation will be skipped"
