@@ -1,0 +1,26 @@
+#pragma once
+// Saving records as glTF 2.0: a whole avatar, or one textured mesh.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "velkora/io/model_data.h"
+
+namespace velkora {
+
+// GLB when path ends with ".glb" (binPath and animationsPath unused), else ".gltf"
+// with buffer 0 in binPath and the animation data in animationsPath. Model i is
+// mesh i; node i is nodes[i]; links of the models index bonesData.joints.
+void saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
+                    const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                    const BonesData& bonesData, const std::vector<Animation>& animations);
+
+// One mesh without normals; the texture image goes into the JSON as a data URI,
+// a texture name without image is referenced by URI.
+void saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* vertices,
+                     const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
+                     const std::string& textureName, const cv::Mat* texture, bool encrypt, bool glb);
+
+}  // namespace velkora

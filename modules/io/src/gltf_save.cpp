@@ -1,0 +1,82 @@
+#include "velkora/io/gltf_save.h"
+
+#include <glog/logging.h>
+
+#include "velkora/core/check.h"
+#include "velkora/io/gltf_document.h"
+#include "velkora/utils/string_utils.h"
+
+namespace velkora {
+
+void saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
+                    const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                    const BonesData& bonesData, const std::vector<Animation>& animations) {
+    const bool glb = endsWith(path, ".glb");
+    VK_CHECK(bonesData.links.empty());
+    for (const ModelData& model : models) {
+        VK_CHECK(!model.vertices.empty());
+        for (std::size_t v = 0; v < model.links.size(); ++v)
+            for (const BoneLink& link : model.links[v])
+                VK_CHECK(link.joint >= 0 && static_cast<std::size_t>(link.joint) < bonesData.joints.size())
+                    << "vertex " << v << " links joint " << link.joint << " of " << bonesData.joints.size();
+    }
+
+    GltfDocument document;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const ModelData& model = models[i];
+        const int mesh = document.addMesh(&model.vertices, &model.normals, &model.faces, &model.uvMapping, "");
+        if (!model.texture.empty()) {
+            for (const auto& [name, image] : model.additionalTextures) document.embedTexture(mesh, name, image, glb);
+            document.embedTexture(mesh, model.textureName, model.texture, glb);
+        } else if (!model.textureName.empty()) {
+            document.addPbrMaterial(mesh, model.textureName, model.normalMapName, model.metallicRoughnessName,
+                                    model.transparent);
+        }
+        if (!model.blendshapes.empty()) {
+            std::vector<std::vector<cv::Point3f>> targets;
+            std::vector<std::string> names;
+            for (const auto& [setName, set] : model.blendshapes)
+                for (const auto& [targetName, target] : set) {
+                    targets.push_back(target);
+                    names.push_back(targetName);
+                }
+            document.addBlendshapes(mesh, targets, &names);
+        }
+        if (!model.links.empty()) {
+            BonesData links;
+            links.links = model.links;
+            document.addSkin(mesh, nodes, links);
+        }
+    }
+    document.addSkin(0, nodes, bonesData);
+    document.addAnimations(animations, glb);
+    if (glb)
+        document.writeGlb(path);
+    else
+        document.saveGltf(path, binPath, animationsPath);
+}
+
+void saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* vertices,
+                     const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
+                     const std::string& textureName, const cv::Mat* texture, bool encrypt, bool glb) {
+    if (!vertices || !faces || !uvMapping) {
+        LOG(ERROR) << "Unable to save model in GLTF. Some data is undefined!";
+        return;
+    }
+    if (encrypt) LOG(WARNING) << "Encryption isn't implemented for GLTF";
+    GltfDocument document;
+    const int mesh = document.addMesh(vertices, nullptr, faces, uvMapping, "");
+    if (texture && !texture->empty())
+        document.embedTexture(mesh, textureName, *texture, false);
+    else if (!textureName.empty())
+        document.addTextureUri(mesh, textureName);
+    if (glb) {
+        document.writeGlb(path);
+        return;
+    }
+    const std::size_t dot = path.find_last_of('.');
+    const std::string binPath = (dot == std::string::npos ? path : path.substr(0, dot)) + ".bin";
+    document.saveGltf(path, binPath, "");
+}
+
+}  // namespace velkora
