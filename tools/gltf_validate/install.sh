@@ -8,4 +8,4 @@ target=$build/gltf_validate
 mkdir -p "$target"
 cp "$here/package.json" "$here/validate.js" "$target/"
 command -v npm >/dev/null || { echo "npm not found: glTF validation will be skipped"; exit 0; }
-(cd "$target" && npm install --no-audit --no-fund --silent) || echo "npm install failed: glTF validation will be skipped"
+(cd "$target" && timeout 300 npm install --no-audit --no-fund --silent) || echo "npm install failed: glTF validation will be skipped"
