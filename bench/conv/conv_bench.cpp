@@ -1,0 +1,104 @@
+// Time of our 3 x 3 convolution and of OpenCV dnn's Convolution layer on the same
+// inputs and thread count; the deformable convolution is timed against the plain
+// OpenCV layer of the same shape.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "velkora/fastops/fast_convolution.h"
+#include "velkora/fastops/thread_pool.h"
+
+namespace {
+
+template <typename F>
+double bestMs(F&& run) {
+    run();
+    double best = 1e30;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (i >= 2 && std::chrono::duration<double>(t1 - start).count() > 3.0) break;
+    }
+    return best;
+}
+
+std::vector<float> randomValues(size_t n, uint32_t seed, float lo = -1.f, float hi = 1.f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(lo, hi);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+cv::dnn::Net opencvConv(const std::vector<float>& weights, const std::vector<float>& bias, int Cin, int Cout) {
+    cv::dnn::LayerParams lp;
+    lp.set("kernel_size", 3);
+    lp.set("pad", 1);
+    lp.set("stride", 1);
+    lp.set("num_output", Cout);
+    lp.set("bias_term", true);
+    const int wshape[] = {Cout, Cin, 3, 3};
+    lp.blobs.push_back(cv::Mat(4, wshape, CV_32F, const_cast<float*>(weights.data())).clone());
+    lp.blobs.push_back(cv::Mat(1, Cout, CV_32F, const_cast<float*>(bias.data())).clone());
+    cv::dnn::Net net;
+    net.addLayerToPrev("conv", "Convolution", lp);
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+}
+
+}  // namespace
+
+int main() {
+    velkora::FastOpsScopeState scope;
+    velkora::startFastOps(velkora::resetFastOpsState(scope), false);
+    const int threads = int(velkora::fastOpsWorkerCount());
+    cv::setNumThreads(threads);
+    struct Case {
+        int size, Cin, Cout;
+        bool deformable;
+    };
+    const Case cases[] = {{256, 32, 32, false},  {256, 64, 64, false},  {256, 128, 128, false},
+                          {512, 32, 32, false},  {512, 64, 64, false},  {512, 128, 128, false},
+                          {256, 64, 64, true},   {512, 32, 32, true}};
+    for (const Case& c : cases) {
+        const size_t HW = size_t(c.size) * c.size;
+        const auto input = randomValues(c.Cin * HW, 1);
+        const auto weights = randomValues(size_t(c.Cout) * c.Cin * 9, 2);
+        const auto bias = randomValues(c.Cout, 3);
+        const auto offsets = randomValues(9 * 2 * HW, 4, -2.f, 2.f);
+        std::vector<float> out(c.Cout * HW);
+        const velkora::ConvKernelOutputParams params{nullptr, bias.data(), nullptr, 0};
+        const double ours = bestMs([&] {
+            if (c.deformable)
+                velkora::fastDeformableConvolution(out.data(), input.data(), offsets.data(), weights.data(),
+                                                   c.size, c.size, c.Cin, c.Cout, 3, 3, 1, 1, 0, 1, 1, 1,
+                                                   &params, 0, nullptr, nullptr);
+            else
+                velkora::fastConvolution(out.data(), input.data(), weights.data(), c.size, c.size, c.Cin,
+                                         c.Cout, 3, 3, 1, 1, 0, 1, 1, &params, 0, nullptr, nullptr);
+        });
+        cv::dnn::Net net = opencvConv(weights, bias, c.Cin, c.Cout);
+        const int ishape[] = {1, c.Cin, c.size, c.size};
+        const cv::Mat blob(4, ishape, CV_32F, const_cast<float*>(input.data()));
+        const double ref = bestMs([&] {
+            net.setInput(blob);
+            net.forward();
+        });
+        std::printf("%s 3x3 %dx%d %d->%d, %d threads: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n",
+                    c.deformable ? "deformable conv" : "conv", c.size, c.size, c.Cin, c.Cout, threads, ours,
+                    c.deformable ? " plain conv" : " conv", ref, ref / ours);
+        std::fflush(stdout);
+    }
+    velkora::stopFastOps(scope);
+    return 0;
+}
