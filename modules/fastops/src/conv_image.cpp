@@ -102,8 +102,16 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
                     }
                     const float* row = in + iy * W * int64_t(s);
                     const int64_t ix0 = px.ox[0] * sx - padx + int64_t(tap.kx);
-                    if (s == 1 && sx == 1 && px.n == 8 && ix0 >= 0 && ix0 + 8 <= W) {
-                        std::memcpy(o, row + ix0, 8 * sizeof(float));
+                    if (s == 1 && sx == 1) {
+                        // Contiguous run: copy the part inside the row, zero the rest.
+                        const int64_t lo = std::max<int64_t>(0, -ix0);
+                        const int64_t hi = std::min<int64_t>(int64_t(px.n), W - ix0);
+                        if (lo == 0 && hi == 8) {
+                            std::memcpy(o, row + ix0, 8 * sizeof(float));
+                            continue;
+                        }
+                        std::memset(o, 0, 8 * sizeof(float));
+                        if (hi > lo) std::memcpy(o + lo, row + ix0 + lo, size_t(hi - lo) * sizeof(float));
                         continue;
                     }
                     for (size_t j = 0; j < 8; ++j) {
