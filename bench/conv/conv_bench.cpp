@@ -59,10 +59,6 @@ cv::dnn::Net opencvConv(const std::vector<float>& weights, const std::vector<flo
 }  // namespace
 
 int main() {
-    velkora::FastOpsScopeState scope;
-    velkora::startFastOps(velkora::resetFastOpsState(scope), false);
-    const int threads = int(velkora::fastOpsWorkerCount());
-    cv::setNumThreads(threads);
     struct Case {
         int size, Cin, Cout;
         bool deformable;
@@ -70,7 +66,14 @@ int main() {
     const Case cases[] = {{256, 32, 32, false},  {256, 64, 64, false},  {256, 128, 128, false},
                           {512, 32, 32, false},  {512, 64, 64, false},  {512, 128, 128, false},
                           {256, 64, 64, true},   {512, 32, 32, true}};
+    velkora::FastOpsScopeState scope;
+    for (const bool allCores : {false, true}) {
+    // One thread: the engine stopped computes on the caller.
+    if (allCores) velkora::startFastOps(velkora::resetFastOpsState(scope), false);
+    const int threads = allCores ? int(velkora::fastOpsWorkerCount()) : 1;
+    cv::setNumThreads(threads);
     for (const Case& c : cases) {
+        if (!allCores && c.size == 512) continue;
         const size_t HW = size_t(c.size) * c.size;
         const auto input = randomValues(c.Cin * HW, 1);
         const auto weights = randomValues(size_t(c.Cout) * c.Cin * 9, 2);
@@ -98,6 +101,7 @@ int main() {
                     c.deformable ? "deformable conv" : "conv", c.size, c.size, c.Cin, c.Cout, threads, ours,
                     c.deformable ? " plain conv" : " conv", ref, ref / ours);
         std::fflush(stdout);
+    }
     }
     velkora::stopFastOps(scope);
     return 0;

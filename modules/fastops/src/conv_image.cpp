@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,6 +70,45 @@ void sampleAxis(float x, size_t size, int64_t& i0, int64_t& i1, float& f) {
     i1 = i0 + 1;
 }
 
+// One panel of 8 pixels in one output row, stride 1, plain input: every depth step
+// is a copy of 8 consecutive input values (or a part of them at the row ends).
+__attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const float* input, float* o,
+                                                 int64_t iyBase, int64_t ixBase, size_t k0, size_t kb) {
+    const int64_t H = int64_t(g.H), W = int64_t(g.W);
+    const bool xInside = ixBase >= 0 && ixBase + int64_t(g.kw) - 1 + 8 <= W;
+    const size_t HW = g.H * g.W;
+    Tap tap(k0, g.kh, g.kw);
+    for (size_t k = 0; k < kb;) {
+        // The rest of one kernel row: taps kx .. kw-1 read one input row.
+        const size_t n = std::min(g.kw - tap.kx, kb - k);
+        const int64_t iy = iyBase + int64_t(tap.ky);
+        if (iy < 0 || iy >= H) {
+            for (size_t i = 0; i < n; ++i) _mm256_storeu_ps(o + 8 * i, _mm256_setzero_ps());
+        } else {
+            const float* row = input + tap.ch * HW + iy * W + ixBase + int64_t(tap.kx);
+            if (xInside) {
+                // The next panels read further along the same rows.
+                _mm_prefetch(reinterpret_cast<const char*>(row + 32), _MM_HINT_T0);
+                for (size_t i = 0; i < n; ++i) _mm256_storeu_ps(o + 8 * i, _mm256_loadu_ps(row + i));
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    const int64_t ix0 = ixBase + int64_t(tap.kx + i);
+                    const int64_t lo = std::max<int64_t>(0, -ix0), hi = std::min<int64_t>(8, W - ix0);
+                    for (int64_t j = 0; j < 8; ++j) o[8 * i + j] = (j >= lo && j < hi) ? row[int64_t(i) + j] : 0.f;
+                }
+            }
+        }
+        k += n;
+        o += 8 * n;
+        tap.kx = 0;
+        tap.t = 0;  // only the channel and row matter from here on
+        if (++tap.ky == g.kh) {
+            tap.ky = 0;
+            ++tap.ch;
+        }
+    }
+}
+
 }  // namespace
 
 ConvImage::ConvImage(const ConvGeometry& g, const int32_t* table)
@@ -88,11 +129,25 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
         const size_t np = std::min(kPanelsPerPass, (end - pass + 7) / 8);
         for (size_t q = 0; q < np; ++q) panels[q] = panelPixels(pass + 8 * q, end, g_.outW);
         float* base = *destination + (pass - first) * kb;
+        if (s == 1 && sx == 1) {
+            // Whole row panels go one by one, each written front to back.
+            bool all = true;
+            for (size_t q = 0; q < np; ++q) {
+                const PanelPixels& px = panels[q];
+                if (!(px.oneRow && px.n == 8)) {
+                    all = false;
+                    continue;
+                }
+                packRowPanel(g_, g_.input, base + q * kb * 8, px.oy[0] * sy - pady, px.ox[0] - padx, k0, kb);
+            }
+            if (all) continue;
+        }
         Tap tap(k0, g_.kh, g_.kw);
         for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {
             const float* in = plane(tap.ch);
             for (size_t q = 0; q < np; ++q) {
                 const PanelPixels& px = panels[q];
+                if (s == 1 && sx == 1 && px.oneRow && px.n == 8) continue;  // packed above
                 float* o = base + q * kb * 8 + 8 * k;
                 if (px.oneRow) {
                     const int64_t iy = px.oy[0] * sy - pady + int64_t(tap.ky);
