@@ -1,0 +1,142 @@
+#include "extended_inner_product_layer.h"
+
+#include <algorithm>
+
+#include "layer_helpers.h"
+#include "velkora/core/cv_error.h"
+#include "velkora/dnn/layer_kernel_hooks.h"
+
+namespace velkora::detail {
+namespace {
+
+using cv::dnn::MatShape;
+
+// Weights kept as 8- or 16-bit codes: the range is folded in once per output
+// through the input sum instead of decoding the weights.
+class QuantisedInnerProductLayer : public cv::dnn::Layer {
+public:
+    explicit QuantisedInnerProductLayer(const cv::dnn::LayerParams& p) : cv::dnn::Layer(p) {
+        numOutput_ = p.get<int>("num_output");
+        const bool bias = p.get<bool>("bias_term", true);
+        axis_ = p.get<int>("axis", 1);
+        reluSlope_ = p.get<float>("relu_slope", -1.0f);
+        dataFormat_ = p.get<int>("data_format", 0);
+        VK_CV_ASSERT_TEXT(1 <= blobs.size() && blobs.size() <= 3, "1 <= blobs.size() && blobs.size() <= 3",
+                          kInnerProductFunction);
+        VK_CV_ASSERT_TEXT(!bias || ((blobs.size() == 2 || blobs.size() == 3) &&
+                                    (size_t)numOutput_ == blobs[1].total()),
+                          "!bias || ((blobs.size() == 2 || blobs.size() == 3) && (size_t)numOutput == "
+                          "blobs[1].total())",
+                          kInnerProductFunction);
+        // The range is blob 2; without it the bias would be read as the range.
+        VK_CV_ASSERT(blobs.size() == 3 && blobs[2].type() == CV_32FC1 && blobs[2].total() >= 2,
+                     kInnerProductFunction);
+        const cv::Mat& codes = blobs[0];
+        VK_CV_ASSERT(codes.type() == (dataFormat_ == 2 ? CV_8UC1 : CV_16UC1), kInnerProductFunction);
+        VK_CV_ASSERT(numOutput_ > 0 && codes.total() % static_cast<std::size_t>(numOutput_) == 0,
+                     kInnerProductFunction);
+        innerSize_ = static_cast<int>(codes.total() / static_cast<std::size_t>(numOutput_));
+        VK_CV_ASSERT(innerSize_ > 0, kInnerProductFunction);
+        quantRange_ = blobs[2].ptr<float>();
+        if (bias) {
+            VK_CV_ASSERT(blobs[1].type() == CV_32FC1, kInnerProductFunction);
+            bias_.assign(blobs[1].ptr<float>(), blobs[1].ptr<float>() + numOutput_);
+        } else {
+            bias_.assign(static_cast<std::size_t>(numOutput_), 0.0f);
+        }
+        // Rows padded with zero codes to a multiple of 8 for the kernel.
+        rowLength_ = (innerSize_ + 7) / 8 * 8;
+        weights_ = cv::Mat::zeros(numOutput_, rowLength_, codes.type());
+        codes.reshape(1, numOutput_).copyTo(weights_.colRange(0, innerSize_));
+    }
+
+    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
+
+    bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
+                         std::vector<MatShape>&) const override {
+        VK_CV_ASSERT(!inputs.empty(), kInnerProductFunction);
+        outputs.clear();
+        for (const MatShape& in : inputs) {
+            const int axis = cv::dnn::normalize_axis(axis_, static_cast<int>(in.size()));
+            VK_CV_ASSERT(cv::dnn::total(in, axis) == innerSize_, kInnerProductFunction);
+            MatShape out(in.begin(), in.begin() + axis);
+            out.push_back(numOutput_);
+            outputs.push_back(out);
+        }
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const int axis = cv::dnn::normalize_axis(axis_, inputs[i].dims);
+            const int outer = static_cast<int>(cv::dnn::total(cv::dnn::shape(inputs[i]), 0, axis));
+            VK_CV_ASSERT(inputs[i].type() == CV_32F && inputs[i].isContinuous(), kInnerProductFunction);
+            VK_CV_ASSERT_TEXT(outer == 1, "srcMat.rows == 1", kInnerProductFunction);
+            run(inputs[i].ptr<float>(), outputs[i].ptr<float>());
+        }
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        if (!acceptsActivation(activ_, layer)) return false;
+        activ_ = layer;
+        return true;
+    }
+
+private:
+    void run(const float* in, float* out) const {
+        const float lo = quantRange_[0], hi = quantRange_[1];
+        const float step = (hi - lo) / (dataFormat_ == 2 ? 256.0f : 65536.0f);
+        std::vector<float> vec(static_cast<std::size_t>(rowLength_), 0.0f);
+        double sum = 0.0;
+        for (int j = 0; j < innerSize_; ++j) {
+            vec[j] = in[j];
+            sum += in[j];
+        }
+        if (dataFormat_ == 2) {
+            const InnerProductU8Hook kernel = layerKernelHooks().innerProductU8;
+            VK_CV_ASSERT_TEXT(kernel != nullptr, "kernels removed while a kernel-mode network runs",
+                              kInnerProductFunction);
+            kernel(out, weights_.ptr<std::uint8_t>(), vec.data(), static_cast<std::uint64_t>(numOutput_),
+                   static_cast<std::uint64_t>(rowLength_));
+        } else {
+            for (int r = 0; r < numOutput_; ++r) {
+                const std::uint16_t* codes = weights_.ptr<std::uint16_t>(r);
+                double acc = 0.0;
+                for (int j = 0; j < innerSize_; ++j) acc += static_cast<float>(codes[j]) * vec[j];
+                out[r] = static_cast<float>(acc);
+            }
+        }
+        for (int r = 0; r < numOutput_; ++r)
+            out[r] = static_cast<float>(static_cast<double>(step * out[r]) + static_cast<double>(lo) * sum +
+                                        bias_[r]);
+        if (reluSlope_ >= 0.0f) applyLeakySlope(out, static_cast<std::size_t>(numOutput_), reluSlope_);
+        if (activ_) activ_->forwardSlice(out, out, 1, 1, 0, numOutput_);
+    }
+
+    int numOutput_ = 0, axis_ = 1, dataFormat_ = 0, innerSize_ = 0, rowLength_ = 0;
+    float reluSlope_ = -1.0f;
+    const float* quantRange_ = nullptr;
+    std::vector<float> bias_;
+    cv::Mat weights_;
+    cv::Ptr<cv::dnn::ActivationLayer> activ_;
+};
+
+}  // namespace
+
+cv::Ptr<cv::dnn::Layer> createExtendedInnerProduct(cv::dnn::LayerParams& params) {
+    const int format = params.get<int>("data_format", 0);
+    if (kernelModeFor(params) && format >= 2) return cv::makePtr<QuantisedInnerProductLayer>(params);
+    VK_CV_ASSERT_TEXT(format == 0, "wformat == 0", kInnerProductFunction);
+    VK_CV_ASSERT_TEXT(1 <= params.blobs.size() && params.blobs.size() <= 3,
+                      "1 <= blobs.size() && blobs.size() <= 3", kInnerProductFunction);
+    // A third blob is a quantisation range, which plain weights do not use.
+    cv::dnn::LayerParams p = params;
+    if (p.blobs.size() == 3) p.blobs.resize(2);
+    return withLeakySlope(cv::dnn::InnerProductLayer::create(p), p.get<float>("relu_slope", -1.0f));
+}
+
+}  // namespace velkora::detail
