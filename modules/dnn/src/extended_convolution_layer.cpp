@@ -4,7 +4,7 @@
 
 #include "layer_helpers.h"
 #include "velkora/core/cv_error.h"
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 
 namespace velkora::detail {
 namespace {
@@ -180,34 +180,15 @@ public:
             activationInKernel = true;
         }
 
-        ConvKernelCall call;
-        call.output = out.ptr<float>();
-        call.input = in.ptr<float>();
-        call.weights = blobs[0].data;
-        call.width = static_cast<std::uint64_t>(in.size[3]);
-        call.height = static_cast<std::uint64_t>(in.size[2]);
-        call.inChannels = static_cast<std::uint64_t>(in.size[1]);
-        call.outChannels = static_cast<std::uint64_t>(outChannels_);
-        call.kernelW = static_cast<std::uint64_t>(geometry_.kernelW);
-        call.kernelH = static_cast<std::uint64_t>(geometry_.kernelH);
-        call.padW = static_cast<std::uint64_t>(padW_);
-        call.padH = static_cast<std::uint64_t>(padH_);
-        call.padMode = padModeCode_;
-        call.strideW = static_cast<std::uint64_t>(geometry_.strideW);
-        call.strideH = static_cast<std::uint64_t>(geometry_.strideH);
-        call.reluSlopes = slopes.empty() ? nullptr : slopes.data();
-        call.bias = bias_.data();
-        call.scale = channelScale_;
-        call.format = dataFormat_;
-        call.quantRange = quantRange_;
-        if (blockLength_ > 0) {
-            call.granule = 8 * geometry_.kernelW * geometry_.kernelH;
-            call.blockLength = blockLength_;
-        }
-        const ConvKernelHook kernel = layerKernelHooks().convolution;
-        VK_CV_ASSERT_TEXT(kernel != nullptr, "kernels removed while a kernel-mode network runs",
-                          kConvFunction);
-        kernel(call);
+        const ConvKernelOutputParams epilogue{slopes.empty() ? nullptr : slopes.data(), bias_.data(),
+                                              channelScale_, 0};
+        const ConvKernelBlocking blocking{8 * geometry_.kernelW * geometry_.kernelH, blockLength_};
+        const auto size = [](int v) { return static_cast<std::size_t>(v); };
+        requireFastConvolutionKernel(kConvFunction)(
+            out.ptr<float>(), in.ptr<float>(), blobs[0].data, size(in.size[3]), size(in.size[2]),
+            size(in.size[1]), size(outChannels_), size(geometry_.kernelW), size(geometry_.kernelH),
+            size(padW_), size(padH_), padModeCode_, size(geometry_.strideW), size(geometry_.strideH),
+            &epilogue, dataFormat_, quantRange_, blockLength_ > 0 ? &blocking : nullptr);
         if (activ_ && !activationInKernel) {
             const std::size_t plane = out.total() / static_cast<std::size_t>(outChannels_);
             activ_->forwardSlice(out.ptr<float>(), out.ptr<float>(), static_cast<int>(plane), plane, 0,

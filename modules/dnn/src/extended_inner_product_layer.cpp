@@ -4,7 +4,7 @@
 
 #include "layer_helpers.h"
 #include "velkora/core/cv_error.h"
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 
 namespace velkora::detail {
 namespace {
@@ -97,11 +97,9 @@ private:
             sum += in[j];
         }
         if (dataFormat_ == 2) {
-            const InnerProductU8Hook kernel = layerKernelHooks().innerProductU8;
-            VK_CV_ASSERT_TEXT(kernel != nullptr, "kernels removed while a kernel-mode network runs",
-                              kInnerProductFunction);
-            kernel(out, weights_.ptr<std::uint8_t>(), vec.data(), static_cast<std::uint64_t>(numOutput_),
-                   static_cast<std::uint64_t>(rowLength_));
+            requireFastInnerProductKernel(kInnerProductFunction)(
+                out, weights_.ptr<std::uint8_t>(), vec.data(), static_cast<std::size_t>(numOutput_),
+                static_cast<std::size_t>(rowLength_));
         } else {
             for (int r = 0; r < numOutput_; ++r) {
                 const std::uint16_t* codes = weights_.ptr<std::uint16_t>(r);

@@ -1,12 +1,12 @@
 #include "layer_helpers.h"
 
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 #include "velkora/dnn/net_description.h"
 
 namespace velkora::detail {
 
 bool kernelModeFor(const cv::dnn::LayerParams& params) {
-    return layerKernelsOn() && params.get<bool>(kKernelModeAllowedKey, false);
+    return externalKernelsOff == 0 && params.get<bool>(kKernelModeAllowedKey, false);
 }
 
 bool acceptsActivation(const cv::Ptr<cv::dnn::ActivationLayer>& attached,

@@ -11,7 +11,7 @@
 
 #include "velkora/dnn/conv_weight_packing.h"
 #include "velkora/dnn/extended_layers.h"
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 
 namespace velkora {
 namespace {
@@ -90,7 +90,7 @@ private:
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
     std::string error_;
-    const bool kernelsOn_ = layerKernelsOn();
+    const bool kernelsOn_ = externalKernelsOff == 0;
 };
 
 bool Parser::dict(cv::dnn::LayerParams& p) {

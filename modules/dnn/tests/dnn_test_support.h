@@ -5,29 +5,39 @@
 
 #include <opencv2/dnn.hpp>
 
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 #include "velkora/dnn/net_description.h"
 
 namespace velkora::testing {
 
-// Installs `hooks` for the scope and restores the previous ones.
-class ScopedKernelHooks {
+// Registers the two kernels for the scope (as on a processor with AVX), or none
+// when they are null, and restores the previous registration.
+class ScopedKernels {
 public:
-    explicit ScopedKernelHooks(const LayerKernelHooks& hooks) : saved_(layerKernelHooks()) {
-        setLayerKernelHooks(hooks);
+    ScopedKernels(FastConvolutionKernel conv, FastInnerProductKernel innerProduct)
+        : conv_(fastConvolutionKernel), innerProduct_(fastInnerProductKernel) {
+        detail::setFastOps(conv, innerProduct, true);
     }
-    ~ScopedKernelHooks() { setLayerKernelHooks(saved_); }
+    ~ScopedKernels() { detail::setFastOps(conv_, innerProduct_, true); }
 
 private:
-    LayerKernelHooks saved_;
+    FastConvolutionKernel conv_;
+    FastInnerProductKernel innerProduct_;
 };
 
-// Hooks that must never run; enough for the reader to see kernels as present.
-inline void unusedConv(const ConvKernelCall&) { std::abort(); }
-inline void unusedInnerProduct(float*, const std::uint8_t*, const float*, std::uint64_t, std::uint64_t) {
+// Kernels that must never run; enough for the reader to see kernels as present.
+inline void unusedConv(float*, const float*, const void*, size_t, size_t, size_t, size_t, size_t, size_t,
+                       size_t, size_t, int32_t, size_t, size_t, const ConvKernelOutputParams*, int32_t,
+                       const float*, const ConvKernelBlocking*) {
     std::abort();
 }
-inline LayerKernelHooks unusedHooks() { return {&unusedConv, &unusedInnerProduct}; }
+inline void unusedInnerProduct(float*, const std::uint8_t*, const float*, size_t, size_t) { std::abort(); }
+struct KernelsOn : ScopedKernels {
+    KernelsOn() : ScopedKernels(&unusedConv, &unusedInnerProduct) {}
+};
+struct KernelsOff : ScopedKernels {
+    KernelsOff() : ScopedKernels(nullptr, nullptr) {}
+};
 
 inline NetLayerRecord inputRecord() {
     NetLayerRecord r;

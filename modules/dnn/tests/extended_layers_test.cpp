@@ -14,8 +14,8 @@ namespace {
 using testing::inputRecord;
 using testing::layerRecord;
 using testing::referenceConvCalls;
-using testing::referenceHooks;
-using testing::ScopedKernelHooks;
+using testing::ReferenceKernels;
+using testing::ScopedKernels;
 
 cv::Mat randomBlob(const std::vector<int>& sizes, int type, std::uint64_t seed) {
     cv::Mat m(static_cast<int>(sizes.size()), sizes.data(), type);
@@ -61,7 +61,7 @@ std::string netBytes(std::vector<NetLayerRecord> layers) {
 }
 
 cv::Mat run(const std::string& bytes, const cv::Mat& input, bool kernels) {
-    ScopedKernelHooks hooks(kernels ? referenceHooks() : LayerKernelHooks{});
+    ScopedKernels hooks(kernels ? &testing::referenceConv : nullptr, &testing::referenceInnerProductU8);
     cv::dnn::Net net;
     EXPECT_TRUE(readNet(net, bytes.data(), bytes.size()));
     net.setInput(input, "data");
@@ -152,7 +152,7 @@ TEST(DnnExtendedConvolution, FoldsBatchNormIntoPlainWeightsOnly) {
                                             layerRecord(3, "relu", "ReLU", {}, 2)});
         const cv::Mat input = randomBlob({1, 3, 6, 6}, CV_32F, 9);
         const cv::Mat library = run(bytes, input, false);
-        ScopedKernelHooks on(referenceHooks());
+        ReferenceKernels on;
         cv::dnn::Net net;
         ASSERT_TRUE(readNet(net, bytes.data(), bytes.size()));
         net.setInput(input, "data");

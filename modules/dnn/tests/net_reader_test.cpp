@@ -16,8 +16,9 @@ using testing::inputRecord;
 using testing::layerRecord;
 using testing::oneLayerNet;
 using testing::rampBlob;
-using testing::ScopedKernelHooks;
-using testing::unusedHooks;
+using testing::KernelsOff;
+using testing::KernelsOn;
+using testing::ScopedKernels;
 
 cv::dnn::LayerParams convParams(int outChannels, int kernel, std::vector<cv::Mat> blobs) {
     cv::dnn::LayerParams p;
@@ -49,7 +50,7 @@ TEST(DnnNetReader, BlockLengthIsSmallestKernelMultipleFrom256) {
 }
 
 TEST(DnnNetReader, PacksConvolutionWeightsInEightRowGroups) {
-    ScopedKernelHooks on(unusedHooks());
+    KernelsOn on;
     // 16 outputs, 16 inputs, 3 x 3: K = 144 fits one block of 288.
     const cv::Mat w = rampBlob({16, 16, 3, 3});
     const NetDescription d = parsed(oneLayerNet(
@@ -70,7 +71,7 @@ TEST(DnnNetReader, PacksConvolutionWeightsInEightRowGroups) {
 }
 
 TEST(DnnNetReader, PacksTheLastNarrowBlockAfterTheFullOnes) {
-    ScopedKernelHooks on(unusedHooks());
+    KernelsOn on;
     // K = 600 with blocks of 288: 288, 288 and 24 columns.
     const NetDescription d = parsed(oneLayerNet(
         layerRecord(1, "conv", "Convolution", convParams(8, 3, {rampBlob({8, 600})}), 0)));
@@ -97,7 +98,7 @@ TEST(DnnNetReader, LeavesWeightsPlainWhenTheyCannotBePacked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedKernelHooks hooks(c.kernels ? unusedHooks() : LayerKernelHooks{});
+        ScopedKernels kernels(c.kernels ? &testing::unusedConv : nullptr, &testing::unusedInnerProduct);
         const cv::Mat w = rampBlob({c.outChannels, 4, 3, 3});
         cv::dnn::LayerParams p = convParams(c.outChannels, 3, {w, rampBlob({c.outChannels})});
         if (c.key) p.set(c.key, c.value);
@@ -200,7 +201,7 @@ TEST(DnnNetReader, ReadsFromAFileAndRefusesAMissingOne) {
 // A valid two-layer file; every proper prefix that does not end at a record boundary
 // must be refused, and a refused read leaves the network as it was.
 TEST(DnnNetReader, RefusesEveryTruncation) {
-    ScopedKernelHooks on(unusedHooks());
+    KernelsOn on;
     NetDescription d = oneLayerNet(layerRecord(
         1, "conv", "Convolution", convParams(8, 3, {rampBlob({8, 2, 3, 3}), rampBlob({8})}), 0));
     d.layers.push_back(layerRecord(2, "relu", "ReLU", {}, 1));
@@ -346,7 +347,7 @@ TEST(DnnNetReader, RefusesWeightLayoutsThatCannotBeDecoded) {
 }
 
 TEST(DnnNetReader, RefusesPackingWithoutAKernelSize) {
-    ScopedKernelHooks on(unusedHooks());
+    KernelsOn on;
     cv::dnn::LayerParams p;
     p.blobs = {rampBlob({8, 2, 1, 1})};
     EXPECT_NE(parseError(writeNet(oneLayerNet(layerRecord(1, "conv", "Convolution", p, 0)))).find("kernel"),

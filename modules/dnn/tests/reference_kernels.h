@@ -1,71 +1,73 @@
 #pragma once
 // Plain-loop kernels with the contract of the fast kernels (packed and coded weights,
 // pad-mode sizes, per-channel epilogue), so kernel mode can be checked against the
-// library's own layers.
-#include <atomic>
+// library's own layers without depending on the fast engine.
 #include <vector>
 
+#include "dnn_test_support.h"
 #include "velkora/dnn/conv_weight_packing.h"
-#include "velkora/dnn/layer_kernel_hooks.h"
+#include "velkora/dnn/fast_ops_registry.h"
 
 namespace velkora::testing {
 
-inline std::atomic<int> referenceConvCalls{0};
+inline int referenceConvCalls = 0;
 inline std::vector<float> lastInnerProductVector;
-inline std::uint64_t lastInnerProductRowLength = 0;
+inline size_t lastInnerProductRowLength = 0;
 
-inline float referenceWeight(const ConvKernelCall& c, std::size_t row, std::size_t col, std::size_t cols) {
-    const std::size_t i = c.blockLength ? packedWeightIndex(row, col, c.outChannels, cols, c.blockLength)
-                                        : row * cols + col;
-    switch (c.format) {
-    case 2: return c.quantRange[0] + static_cast<const std::uint8_t*>(c.weights)[i] *
-                                         (c.quantRange[1] - c.quantRange[0]) / 256.0f;
-    case 3: return c.quantRange[0] + static_cast<const std::uint16_t*>(c.weights)[i] *
-                                         (c.quantRange[1] - c.quantRange[0]) / 65536.0f;
-    default: return static_cast<const float*>(c.weights)[i];
-    }
-}
-
-inline void referenceConv(const ConvKernelCall& c) {
+inline void referenceConv(float* output, const float* input, const void* weights, size_t width,
+                          size_t height, size_t inChannels, size_t outChannels, size_t kernelW,
+                          size_t kernelH, size_t padW, size_t padH, int32_t padMode, size_t strideW,
+                          size_t strideH, const ConvKernelOutputParams* epilogue, int32_t flags,
+                          const float* range, const ConvKernelBlocking* blocking) {
     ++referenceConvCalls;
-    const bool valid = c.padMode == 1;
-    const std::uint64_t outW = valid ? (c.width - c.kernelW + 1) / c.strideW : (c.width - 1) / c.strideW + 1;
-    const std::uint64_t outH = valid ? (c.height - c.kernelH + 1) / c.strideH : (c.height - 1) / c.strideH + 1;
-    const std::int64_t padW = valid ? 0 : static_cast<std::int64_t>(c.padW);
-    const std::int64_t padH = valid ? 0 : static_cast<std::int64_t>(c.padH);
-    const std::size_t cols = c.inChannels * c.kernelH * c.kernelW;
-    for (std::size_t o = 0; o < c.outChannels; ++o)
-        for (std::uint64_t y = 0; y < outH; ++y)
-            for (std::uint64_t x = 0; x < outW; ++x) {
+    const int format = flags & 3;
+    const bool valid = padMode == 1;
+    const size_t outW = valid ? (width - kernelW + 1) / strideW : (width - 1) / strideW + 1;
+    const size_t outH = valid ? (height - kernelH + 1) / strideH : (height - 1) / strideH + 1;
+    const std::int64_t pw = valid ? 0 : static_cast<std::int64_t>(padW);
+    const std::int64_t ph = valid ? 0 : static_cast<std::int64_t>(padH);
+    const size_t cols = inChannels * kernelH * kernelW;
+    const auto weight = [&](size_t row, size_t col) {
+        const size_t i = blocking ? packedWeightIndex(row, col, outChannels, cols, blocking->blockLength)
+                                  : row * cols + col;
+        if (format == 2) return range[0] + static_cast<const std::uint8_t*>(weights)[i] * (range[1] - range[0]) / 256.0f;
+        if (format == 3) return range[0] + static_cast<const std::uint16_t*>(weights)[i] * (range[1] - range[0]) / 65536.0f;
+        return static_cast<const float*>(weights)[i];
+    };
+    for (size_t o = 0; o < outChannels; ++o)
+        for (size_t y = 0; y < outH; ++y)
+            for (size_t x = 0; x < outW; ++x) {
                 double acc = 0;
-                for (std::size_t ic = 0; ic < c.inChannels; ++ic)
-                    for (std::size_t ky = 0; ky < c.kernelH; ++ky)
-                        for (std::size_t kx = 0; kx < c.kernelW; ++kx) {
-                            const std::int64_t iy = static_cast<std::int64_t>(y * c.strideH + ky) - padH;
-                            const std::int64_t ix = static_cast<std::int64_t>(x * c.strideW + kx) - padW;
-                            if (iy < 0 || ix < 0 || iy >= static_cast<std::int64_t>(c.height) ||
-                                ix >= static_cast<std::int64_t>(c.width))
+                for (size_t ic = 0; ic < inChannels; ++ic)
+                    for (size_t ky = 0; ky < kernelH; ++ky)
+                        for (size_t kx = 0; kx < kernelW; ++kx) {
+                            const std::int64_t iy = static_cast<std::int64_t>(y * strideH + ky) - ph;
+                            const std::int64_t ix = static_cast<std::int64_t>(x * strideW + kx) - pw;
+                            if (iy < 0 || ix < 0 || iy >= static_cast<std::int64_t>(height) ||
+                                ix >= static_cast<std::int64_t>(width))
                                 continue;
-                            acc += referenceWeight(c, o, (ic * c.kernelH + ky) * c.kernelW + kx, cols) *
-                                   c.input[(ic * c.height + iy) * c.width + ix];
+                            acc += weight(o, (ic * kernelH + ky) * kernelW + kx) * input[(ic * height + iy) * width + ix];
                         }
-                float v = static_cast<float>(acc) * (c.scale ? c.scale[o] : 1.0f) + c.bias[o];
-                if (c.reluSlopes && !(v > 0)) v *= c.reluSlopes[o];
-                c.output[(o * outH + y) * outW + x] = v;
+                float v = static_cast<float>(acc) * (epilogue->scale ? epilogue->scale[o] : 1.0f) +
+                          (epilogue->bias ? epilogue->bias[o] : 0.0f);
+                if (epilogue->reluSlopes && !(v > 0)) v *= epilogue->reluSlopes[o];
+                output[(o * outH + y) * outW + x] = v;
             }
 }
 
-inline void referenceInnerProductU8(float* out, const std::uint8_t* codes, const float* vec,
-                                    std::uint64_t rows, std::uint64_t rowLength) {
+inline void referenceInnerProductU8(float* out, const std::uint8_t* codes, const float* vec, size_t rows,
+                                    size_t rowLength) {
     lastInnerProductVector.assign(vec, vec + rowLength);
     lastInnerProductRowLength = rowLength;
-    for (std::uint64_t r = 0; r < rows; ++r) {
+    for (size_t r = 0; r < rows; ++r) {
         double acc = 0;
-        for (std::uint64_t j = 0; j < rowLength; ++j) acc += codes[r * rowLength + j] * vec[j];
+        for (size_t j = 0; j < rowLength; ++j) acc += codes[r * rowLength + j] * vec[j];
         out[r] = static_cast<float>(acc);
     }
 }
 
-inline LayerKernelHooks referenceHooks() { return {&referenceConv, &referenceInnerProductU8}; }
+struct ReferenceKernels : ScopedKernels {
+    ReferenceKernels() : ScopedKernels(&referenceConv, &referenceInnerProductU8) {}
+};
 
 }  // namespace velkora::testing
