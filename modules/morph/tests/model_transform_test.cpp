@@ -1,20 +1,15 @@
 #include "velkora/morph/model_transform.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include "fixture_store.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/morph/regularization.h"
-#include "velkora/resources/pack_resources.h"
-#include "velkora/resources/resource_encryptor.h"
-#include "velkora/resources/resource_manager.h"
-#include "velkora/resources/resource_policy_encrypted.h"
-#include "velkora/utils/filesystem.h"
 
 namespace velkora {
 namespace {
@@ -79,34 +74,20 @@ TEST(RegularizeVerticesWithLinks, IdentitySkinningMatchesTheUnskinnedSolve) {
                  CheckFailure);
 }
 
-// A template store with "templates/test/template_nicp.ply" packed through the encrypted policy.
+// A store with "templates/test/template_nicp.ply".
 class ModelTransformTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velkora_morph_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        createDirectories(root_ + "/src/templates/test");
         nicp_ = testing::icosphere(5, 0.1f);  // 20480 faces: the shipped table's rows exist
         const std::vector<float> weights(nicp_.vertices.size(), 1.f);
-        ASSERT_TRUE(plintor::saveModelToBinPLY(root_ + "/src/templates/test/template_nicp.ply", &nicp_.vertices,
+        ASSERT_TRUE(plintor::saveModelToBinPLY(store_.sourcePath("templates/test/template_nicp.ply"), &nicp_.vertices,
                                                nullptr, &nicp_.faces, nullptr, "", nullptr, nullptr, nullptr, 0, false,
                                                nullptr, &weights));
-        ASSERT_TRUE(packResources(root_ + "/src", root_ + "/store", encryptedPolicy()));
-        manager_ = std::make_unique<ResourceManagerFilesystem>(root_ + "/store", encryptedPolicy());
-        ResourceManager::setInstance(manager_.get());
-    }
-    void TearDown() override {
-        ResourceManager::setInstance(nullptr);
-        removeDirectoryRecursive(root_, true);
-    }
-    static std::unique_ptr<ResourcePolicy> encryptedPolicy() {
-        return std::make_unique<ResourcePolicyEncrypted>(true, std::make_unique<ResourceEncryptor>());
+        store_.pack();
     }
 
-    std::string root_;
+    testing::FixtureStore store_;
     Mesh nicp_;
-    std::unique_ptr<ResourceManagerFilesystem> manager_;
 };
 
 TEST_F(ModelTransformTest, ModelTakesTheHeadShapeInTheHeadFrame) {
