@@ -1,0 +1,104 @@
+#pragma once
+// Working records of the progressive simplifier: vertices and triangles linked by
+// index, the collapse cost, the half-edge collapse and the indexed cost heap.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velkora {
+
+struct SimplifierSettings {
+    SimplifierSettings(bool disableSliverPriority, float sliverThreshold, int maxThreads);
+
+    bool disableSliverPriority;  // false: collapses that remove slivers are favoured
+    float sliverThreshold;       // excess ratio below which a sliver lowers the cost
+    float refusedCostFactor;     // 2: growth of a refused vertex's cost
+    float epsilon;               // 1e-20: shortest accepted normal, sliver floor, refusal addend
+    int maxThreads;              // most parallel stripes of the cost loops
+};
+
+struct SimplifierVertex {
+    enum Flags : uint32_t { kRemoved = 1, kBorder = 2 };
+
+    cv::Point3f position;
+    int id = 0;  // index in the input arrays and in the record array
+    uint32_t deleted = 0;
+    int outputIndex = 0;
+    int heapPosition = 0;
+    std::vector<int> neighbours;  // vertex ids, symmetric, no duplicates
+    std::vector<int> triangles;   // live triangles with this vertex as a corner
+    float cost = -1.f;
+    int target = -1;  // neighbour to collapse into, -1 for none
+    float weight = 1.f;
+    bool onSeam = false;  // carries more than one distinct UV
+
+    bool isBorder() const { return (deleted & kBorder) != 0; }
+    bool isRemoved() const { return (deleted & kRemoved) != 0; }
+};
+
+struct SimplifierTriangle {
+    int corners[3] = {-1, -1, -1};  // corners[0] == -1 once removed
+    cv::Point3f normal;             // (c1 - c0) x (c2 - c0), not normalised
+    bool isRemoved() const { return corners[0] < 0; }
+};
+
+struct SimplifierState {
+    std::vector<SimplifierVertex> vertices;
+    std::vector<SimplifierTriangle> triangles;
+    std::vector<int> heap;  // vertex ids, a binary min-heap on cost
+};
+
+// Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
+// first three indices of each face are used.
+void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::vector<float>& verticesWeights,
+                          const std::vector<std::vector<size_t>>& faces,
+                          const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state);
+
+// Sets vertex u's cost and target from its neighbourhood; writes only u.
+void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int u, float curvatureBias);
+
+// Collapses u into its neighbour v (v keeps its position); u's neighbours are flagged
+// dirty and listed once.
+void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, int u, int v,
+                    std::vector<uint8_t>& dirtyFlags, std::vector<int>& dirtyList);
+
+// The steps of a collapse.
+void removeTriangle(SimplifierState& state, int triangle);
+void unlinkIfNoSharedTriangle(SimplifierState& state, int a, int b);
+void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v);
+
+// Heap moves; siftUp returns whether the entry moved. Equal costs never move, and of
+// two equal children siftDown descends to the right one.
+bool siftUp(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int position);
+void siftDown(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int position);
+
+class ComputeEdgeCostBody : public cv::ParallelLoopBody {
+public:
+    ComputeEdgeCostBody(const SimplifierSettings& settings, SimplifierState& state, float curvatureBias)
+        : settings_(settings), state_(state), curvatureBias_(curvatureBias) {}
+    void operator()(const cv::Range& range) const override;
+
+private:
+    const SimplifierSettings& settings_;
+    SimplifierState& state_;
+    float curvatureBias_;
+};
+
+class UpdateEdgeCostBody : public cv::ParallelLoopBody {
+public:
+    UpdateEdgeCostBody(const SimplifierSettings& settings, SimplifierState& state, const std::vector<int>& dirtyList,
+                       float curvatureBias)
+        : settings_(settings), state_(state), dirtyList_(dirtyList), curvatureBias_(curvatureBias) {}
+    void operator()(const cv::Range& range) const override;
+
+private:
+    const SimplifierSettings& settings_;
+    SimplifierState& state_;
+    const std::vector<int>& dirtyList_;
+    float curvatureBias_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,167 @@
+#include "velkora/mesh/mesh_simplifier.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <glog/logging.h>
+
+#include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
+
+namespace velkora {
+namespace {
+
+size_t commonNeighbours(const SimplifierState& state, const SimplifierVertex& a, const SimplifierVertex& b) {
+    size_t common = 0;
+    for (int w : a.neighbours)
+        for (int x : b.neighbours)
+            if (w == x) {
+                ++common;
+                break;
+            }
+    return common;
+}
+
+// Appends the level's surviving vertices and triangles to the outputs.
+void writeLevel(SimplifierState& state, size_t faceCount, std::vector<cv::Point3f>& vertices,
+                std::vector<std::vector<size_t>>& faces, std::vector<cv::Point3f>* normals,
+                std::vector<size_t>* indices) {
+    vertices.reserve(faceCount / 2 + 128);
+    if (normals) normals->reserve(faceCount / 2 + 128);
+    for (auto& v : state.vertices) {
+        if (v.isRemoved()) continue;
+        v.outputIndex = static_cast<int>(vertices.size());
+        vertices.push_back(v.position);
+        if (indices) indices->push_back(static_cast<size_t>(v.id));
+        if (normals) {
+            cv::Point3f sum(0.f, 0.f, 0.f);
+            for (int t : v.triangles) sum += state.triangles[t].normal;
+            // A vertex no face uses gets 0 * inf: NaN, a missing normal.
+            const double scale = 1.0 / std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);
+            normals->emplace_back(float(sum.x * scale), float(sum.y * scale), float(sum.z * scale));
+        }
+    }
+    faces.reserve(faceCount);
+    for (const auto& t : state.triangles) {
+        if (t.isRemoved()) continue;
+        faces.push_back({size_t(state.vertices[t.corners[0]].outputIndex), size_t(state.vertices[t.corners[1]].outputIndex),
+                         size_t(state.vertices[t.corners[2]].outputIndex)});
+    }
+}
+
+}  // namespace
+
+void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Point3f>& vertices,
+                  std::vector<float> verticesWeights, const std::vector<std::vector<size_t>>& faces,
+                  const std::vector<SimplificationLevel>& levels, std::vector<std::vector<cv::Point3f>>& outVertices,
+                  std::vector<std::vector<std::vector<size_t>>>& outFaces,
+                  std::vector<std::vector<cv::Point3f>>* outNormals, std::vector<std::vector<size_t>>* outVertexIndices,
+                  const std::vector<std::vector<cv::Point2d>>* uvMapping) {
+    LOG(INFO) << "Simplification...";
+    VK_CHECK_EQ(verticesWeights.size(), vertices.size());
+    SimplifierState state;
+    buildSimplifierState(vertices, verticesWeights, faces, uvMapping, state);
+
+    outFaces.clear();
+    outFaces.resize(levels.size());
+    outVertices.clear();
+    outVertices.resize(levels.size());
+    if (outNormals) {
+        outNormals->clear();
+        outNormals->resize(levels.size());
+    }
+    if (outVertexIndices) {
+        outVertexIndices->clear();
+        outVertexIndices->resize(levels.size());
+    }
+    size_t faceCount = faces.size();
+
+    // This may run on a worker thread while another thread relies on the library's
+    // thread count, so the loops are limited by their stripes instead.
+    const int threads = cv::getNumThreads();
+    const int stripes = settings.maxThreads > 0 ? std::min(threads, settings.maxThreads) : threads;
+    const double nstripes = stripes > 0 ? double(stripes) : -1.0;
+
+    const int vertexCount = static_cast<int>(state.vertices.size());
+    std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
+    std::vector<int> dirtyList;
+    const float maxFloat = std::numeric_limits<float>::max();
+
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const SimplificationLevel& level = levels[l];
+        parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
+        for (int p = 0; p < vertexCount; ++p) siftUp(state.heap, state.vertices, p);
+
+        const size_t threshold = faceCount / 100;
+        dirtyList.clear();
+        dirtyList.reserve(static_cast<size_t>(1.1 * double(threshold)));
+        std::fill(dirtyFlags.begin(), dirtyFlags.end(), 0);
+        size_t failures = 0;
+
+        while (faceCount > level.targetFaceCount && vertexCount > 0) {
+            SimplifierVertex* top = &state.vertices[state.heap[0]];
+            if (faceCount <= level.costLimitFaceCount && !(top->cost < level.maxCost)) break;
+
+            // Costs near a collapse are recomputed lazily, together and in parallel.
+            if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
+                parallelFor(cv::Range(0, static_cast<int>(dirtyList.size())),
+                            UpdateEdgeCostBody(settings, state, dirtyList, level.curvatureBias), nstripes);
+                for (int v : dirtyList) {
+                    dirtyFlags[v] = 0;
+                    const int p = state.vertices[v].heapPosition;
+                    if (!siftUp(state.heap, state.vertices, p)) siftDown(state.heap, state.vertices, p);
+                }
+                dirtyList.clear();
+            }
+            top = &state.vertices[state.heap[0]];
+
+            if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
+                const SimplifierVertex* v2 = &state.vertices[top->target];
+                const size_t common = commonNeighbours(state, *top, *v2);
+                bool allowed;
+                if (top->isBorder()) {
+                    VK_CHECK(v2->deleted & 2);
+                    allowed = common == 1;
+                } else {
+                    // Exactly the edge's two faces go, so the surface stays manifold.
+                    allowed = common == 2;
+                }
+                if (allowed) {
+                    collapseVertex(settings, state, top->id, v2->id, dirtyFlags, dirtyList);
+                    faceCount -= std::min(common, faceCount);
+                    failures = 0;
+                    continue;
+                }
+            }
+
+            // Refused: raise the cost until another vertex comes first. A NaN cost
+            // would never move, so it stops the level like an infinite one.
+            if (failures >= faceCount || !(top->cost < maxFloat)) {
+                LOG(ERROR) << "Simplification stopped!";
+                break;
+            }
+            ++failures;
+            const int topId = top->id;
+            bool stopped = false;
+            while (state.heap[0] == topId) {
+                top->cost = top->cost * settings.refusedCostFactor + settings.epsilon;
+                siftDown(state.heap, state.vertices, 0);
+                if (state.heap[0] == topId && !std::isfinite(top->cost)) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (stopped) {
+                LOG(ERROR) << "Simplification stopped!";
+                break;
+            }
+        }
+
+        writeLevel(state, faceCount, outVertices[l], outFaces[l], outNormals ? &(*outNormals)[l] : nullptr,
+                   outVertexIndices ? &(*outVertexIndices)[l] : nullptr);
+    }
+    LOG(INFO) << "done.";
+}
+
+}  // namespace velkora
