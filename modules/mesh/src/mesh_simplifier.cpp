@@ -12,6 +12,8 @@
 namespace velkora {
 namespace {
 
+constexpr int kSerialUpdate = 512;
+
 size_t commonNeighbours(const SimplifierState& state, const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
     for (int w : a.neighbours)
@@ -105,8 +107,11 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
             // Costs near a collapse are recomputed lazily, together and in parallel.
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
-                parallelFor(cv::Range(0, static_cast<int>(dirtyList.size())),
-                            UpdateEdgeCostBody(settings, state, dirtyList, level.curvatureBias), nstripes);
+                const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
+                const cv::Range range(0, static_cast<int>(dirtyList.size()));
+                // Waking the pool costs more than a few dozen cost evaluations.
+                if (range.size() < kSerialUpdate) body(range);
+                else parallelFor(range, body, nstripes);
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;
                     const int p = state.vertices[v].heapPosition;
