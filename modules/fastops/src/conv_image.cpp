@@ -109,6 +109,27 @@ __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const fl
     }
 }
 
+// Four bilinear corners (positions and weights) of 8 pixels for one tap.
+struct Corners {
+    int32_t at[4][8];
+    float w[4][8];
+};
+
+void sampleCorners(const float* in, const Corners& c, float* o) {
+    for (size_t j = 0; j < 8; ++j)
+        o[j] = c.w[0][j] * in[c.at[0][j]] + c.w[1][j] * in[c.at[1][j]] + c.w[2][j] * in[c.at[2][j]] +
+               c.w[3][j] * in[c.at[3][j]];
+}
+
+__attribute__((target("avx2,fma"))) void sampleCornersAvx2(const float* in, const Corners& c, float* o) {
+    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(c.w[0]),
+                             _mm256_i32gather_ps(in, _mm256_loadu_si256((const __m256i*)c.at[0]), 4));
+    for (int i = 1; i < 4; ++i)
+        v = _mm256_fmadd_ps(_mm256_loadu_ps(c.w[i]),
+                            _mm256_i32gather_ps(in, _mm256_loadu_si256((const __m256i*)c.at[i]), 4), v);
+    _mm256_storeu_ps(o, v);
+}
+
 }  // namespace
 
 ConvImage::ConvImage(const ConvGeometry& g, const int32_t* table)
@@ -229,10 +250,6 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
     const size_t taps = g_.kh * g_.kw, N = count;
     const size_t perGroup = std::max<size_t>(1, g_.C / groups_);
     // Per group, tap and pixel of the panel: four corner positions and weights.
-    struct Corners {
-        size_t at[4][8];
-        float w[4][8];
-    };
     thread_local std::vector<Corners> corners;
     corners.resize(groups_ * taps);
     float* d = *destination;
@@ -263,24 +280,22 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
                     sampleAxis(y, g_.H, y0, y1, fy);
                     sampleAxis(x, g_.W, x0, x1, fx);
                     const int64_t W = int64_t(g_.W);
-                    c.at[0][j] = size_t(y0 * W + x0) * s;
-                    c.at[1][j] = size_t(y0 * W + x1) * s;
-                    c.at[2][j] = size_t(y1 * W + x0) * s;
-                    c.at[3][j] = size_t(y1 * W + x1) * s;
+                    c.at[0][j] = int32_t((y0 * W + x0) * int64_t(s));
+                    c.at[1][j] = int32_t((y0 * W + x1) * int64_t(s));
+                    c.at[2][j] = int32_t((y1 * W + x0) * int64_t(s));
+                    c.at[3][j] = int32_t((y1 * W + x1) * int64_t(s));
                     c.w[0][j] = (1 - fy) * (1 - fx);
                     c.w[1][j] = (1 - fy) * fx;
                     c.w[2][j] = fy * (1 - fx);
                     c.w[3][j] = fy * fx;
                 }
             }
+        static const bool gathers = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         Tap tap(k0, g_.kh, g_.kw);
         for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {
-            const float* in = plane(tap.ch);
             const Corners& c = corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t];
-            float* o = d + 8 * k;
-            for (size_t j = 0; j < 8; ++j)
-                o[j] = c.w[0][j] * in[c.at[0][j]] + c.w[1][j] * in[c.at[1][j]] +
-                       c.w[2][j] * in[c.at[2][j]] + c.w[3][j] * in[c.at[3][j]];
+            if (gathers) sampleCornersAvx2(plane(tap.ch), c, d + 8 * k);
+            else sampleCorners(plane(tap.ch), c, d + 8 * k);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "conv_operands.h"
+#include "velkora/core/check.h"
 #include "velkora/fastops/gemm.h"
 #include "velkora/fastops/result_processor.h"
 
@@ -70,6 +71,8 @@ void fastDeformableConvolution(float* output, const float* input, const float* o
                                size_t strideWidth, size_t strideHeight, size_t deformableGroups,
                                const ConvKernelOutputParams* params, int32_t flags,
                                const float* quantRange, const ConvKernelBlocking* blocking) {
+    // Sample positions inside a plane are 32-bit.
+    VK_CHECK_LT(double(width) * double(height) * 8, 2147483648.0) << "image too large";
     const bool valid = padWidth == 0 && padHeight == 0 && kernelWidth * kernelHeight > 1;
     const ConvGeometry g{input, inputChannels,
                          convOutputSize(width, kernelWidth, strideWidth, valid),
