@@ -14,8 +14,6 @@
 namespace velkora {
 namespace {
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new FastOpsEnvironment);
-
 std::vector<float> randomValues(size_t n, uint32_t seed, float lo = -1.f, float hi = 1.f) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(lo, hi);

@@ -1,5 +1,5 @@
 #pragma once
-// Starts the fast-ops engine once for a test binary.
+// The fast-ops engine started around a test binary (registered once, in fast_ops_scope_test.cpp).
 
 #include <gtest/gtest.h>
 

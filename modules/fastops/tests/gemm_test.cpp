@@ -20,8 +20,6 @@
 namespace velkora {
 namespace {
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new FastOpsEnvironment);
-
 std::vector<float> randomValues(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-1.f, 1.f);

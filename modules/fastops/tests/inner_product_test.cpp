@@ -10,8 +10,6 @@
 namespace velkora {
 namespace {
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new FastOpsEnvironment);
-
 TEST(FastInnerProductU8, MatchesAPlainLoop) {
     std::mt19937 rng(5);
     for (size_t len : {1, 4, 10, 13, 4096})
