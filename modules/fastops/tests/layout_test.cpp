@@ -72,13 +72,16 @@ TEST(Layout, UpsamplingRepeatsEachValueOverATwoByTwoSquare) {
 }
 
 TEST(Layout, TransposeToBlockedReadsOnlyTheSource) {
-    const size_t C = 11, P = 13;
-    const auto src = namedPlanes(C, 1, P);  // exactly C x P values: no padding to read
-    std::vector<float> d(16 * P, -1.f);
-    EXPECT_TRUE(transposeToBlocked(src.data(), d.data(), C, P));
-    for (size_t c = 0; c < 16; ++c)
-        for (size_t p = 0; p < P; ++p)
-            ASSERT_EQ(d[(c / 8) * P * 8 + p * 8 + c % 8], c < C ? src[c * P + p] : 0.f) << c << "," << p;
+    // Whole tiles, a ragged pixel tail and ragged filler channels.
+    for (const auto& [C, P] : {std::pair<size_t, size_t>{16, 24}, {11, 13}, {3, 5}}) {
+        const auto src = namedPlanes(C, 1, P);  // exactly C x P values: no padding to read
+        const size_t C8 = (C + 7) / 8 * 8;
+        std::vector<float> d(C8 * P, -1.f);
+        EXPECT_TRUE(transposeToBlocked(src.data(), d.data(), C, P));
+        for (size_t c = 0; c < C8; ++c)
+            for (size_t p = 0; p < P; ++p)
+                ASSERT_EQ(d[(c / 8) * P * 8 + p * 8 + c % 8], c < C ? src[c * P + p] : 0.f) << c << "," << p;
+    }
     EXPECT_EQ(transposeToBlocked(nullptr, nullptr, 0, 0), gemmKernelLevel() != 0);
 }
 
