@@ -249,7 +249,8 @@ bool Parser::convertToPlainFloats(bool isConv, int format, cv::dnn::LayerParams&
     if (isConv && blobs.size() >= scaleBlobs) {
         const cv::Mat& scale = blobs[blobs.size() - (format >= 2 ? 2 : 1)];
         const int outChannels = w.size[0];
-        if (scale.dims != 2 || scale.type() != CV_32FC1 || scale.cols != outChannels || outChannels < 1)
+        if (scale.dims != 2 || scale.type() != CV_32FC1 || scale.cols != outChannels || scale.rows < 1 ||
+            outChannels < 1)
             return fail("scale blob needs one float32 column per output channel");
         const std::size_t per = w.total() / static_cast<std::size_t>(outChannels);
         float* dst = w.ptr<float>();

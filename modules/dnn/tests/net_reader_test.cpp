@@ -333,6 +333,7 @@ TEST(DnnNetReader, RefusesWeightLayoutsThatCannotBeDecoded) {
         {"format 3 with 8-bit codes", 3, {rampBlob({8, 2, 1, 1}, CV_8U), rampBlob({8}), range}, nullptr},
         {"range of one value", 2, {rampBlob({8, 2, 1, 1}, CV_8U), rampBlob({8}), rampBlob({1, 1})}, nullptr},
         {"scale without columns", 0, {rampBlob({8, 2, 1, 1}), rampBlob({8}), cv::Mat(1, 0, CV_32F)}, nullptr},
+        {"scale without rows", 0, {rampBlob({8, 2, 1, 1}), rampBlob({8}), cv::Mat(0, 8, CV_32F)}, nullptr},
         {"scale in n-dimensional form", 0, {rampBlob({8, 2, 1, 1}), rampBlob({8}), rampBlob({1, 8, 1, 1})}, nullptr},
         {"format 7", 7, {rampBlob({8, 2, 1, 1}), rampBlob({8})}, nullptr},
         {"fractional format", 0, {rampBlob({8, 2, 1, 1}), rampBlob({8})}, "data_format"},
