@@ -68,8 +68,12 @@ public:
         // Row by row, so the source is read in order.
         const size_t whole = (end - first) / 8 * 8;
         const size_t tail = end - first - whole;
+        const size_t width = end - first;
+        const size_t ahead = std::min(width, count > end ? count - end : 0);
         for (size_t k = 0; k < kb; ++k) {
             const float* src = data_ + (k0 + k) * ld_ + first;
+            // Rows far apart defeat the hardware prefetcher: fetch the next chunk's part now.
+            for (size_t q = 0; q < ahead; q += 16) __builtin_prefetch(src + width + q);
             float* g = d + 8 * k;
             for (size_t q = 0; q < whole; q += 8, g += 8 * kb) std::memcpy(g, src + q, 32);
             if (tail) {
