@@ -2,7 +2,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,38 @@ TEST(GemmDriver, PlainAndBlockedOutputWithProcessorAfterTheLastBlock) {
         for (size_t i = (c.blocked ? M8 : c.M) * c.N; i < C.size(); ++i)
             ASSERT_EQ(C[i], sentinel) << "written past C";
         EXPECT_GT(plusOne.calls.load(), 0);
+    }
+}
+
+// Records which threads finish blocks.
+class ThreadRecorder : public ResultProcessorBase {
+public:
+    void process(float*, size_t, size_t, size_t, size_t, size_t, int32_t) const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    }
+    mutable std::mutex mutex;
+    mutable std::set<std::thread::id> threads;
+};
+
+TEST(GemmDriver, SpreadsOnlyProductsAboveAMillionMultiplyAdds) {
+    ASSERT_GT(fastOpsWorkerCount(), 1u);
+    const auto A = randomValues(104 * 100, 1), B = randomValues(100 * 100, 2);
+    struct Case {
+        size_t M;
+        bool spread;
+    };
+    for (const Case& c : {Case{100, false}, Case{104, true}}) {  // 1,000,000 and 1,040,000
+        const TestOperand a(A, c.M, 100, true), b(B, 100, 100, false);
+        std::vector<float> C(c.M * 100);
+        ThreadRecorder r;
+        gemmDriver(C.data(), &a, &b, 0, kGemmOverwriteFirstBlock, &r, nullptr);
+        // Posted jobs run on the workers while the caller waits.
+        const bool onCaller = r.threads.count(std::this_thread::get_id()) > 0;
+        EXPECT_EQ(onCaller, !c.spread) << c.M;
+        if (!c.spread) {
+            EXPECT_EQ(r.threads.size(), 1u);
+        }
     }
 }
 
