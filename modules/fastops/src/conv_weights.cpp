@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "conv_operands.h"
+#include "transpose8x8.h"
+#include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/fast_convolution.h"
 
 namespace velkora {
@@ -31,12 +33,15 @@ void ConvWeights::pack(float** destination, size_t first, size_t end, size_t k0,
         float* d = *destination;
         for (size_t r = first; r < end; r += 8, d += 8 * kb) {
             const size_t rows = std::min<size_t>(8, end - r);
+            size_t k = 0;
+            if (rows == 8)  // the product runs only where AVX is
+                for (; k + 8 <= kb; k += 8) transposeTile(w + r * K + k0 + k, K, d + 8 * k);
             for (size_t i = 0; i < rows; ++i) {
                 const float* src = w + (r + i) * K + k0;
-                for (size_t k = 0; k < kb; ++k) d[8 * k + i] = src[k];
+                for (size_t kk = k; kk < kb; ++kk) d[8 * kk + i] = src[kk];
             }
             for (size_t i = rows; i < 8; ++i)
-                for (size_t k = 0; k < kb; ++k) d[8 * k + i] = 0.f;
+                for (size_t kk = 0; kk < kb; ++kk) d[8 * kk + i] = 0.f;
         }
         return;
     }
@@ -68,7 +73,10 @@ void packWeightRows8(const float* rows8, float* destination, size_t first, size_
     for (size_t s = 0; s < K; s += L) {
         const size_t Ls = std::min(L, K - s);
         float* chunk = destination + s * M8 + first * Ls;
-        for (size_t k = 0; k < Ls; ++k) {
+        size_t whole = 0;
+        if (rows == 8 && (cachedCpuFeatureWord() & kCpuFeatureAvx))
+            for (; whole + 8 <= Ls; whole += 8) transposeTile(rows8 + s + whole, K, chunk + 8 * whole);
+        for (size_t k = whole; k < Ls; ++k) {
             float* g = chunk + 8 * k;
             for (size_t j = 0; j < rows; ++j) g[j] = rows8[j * K + s + k];
             for (size_t j = rows; j < 8; ++j) g[j] = 0.f;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "velkora/core/check.h"
+#include "transpose8x8.h"
 #include "velkora/fastops/gemm.h"
 
 namespace velkora {
@@ -28,12 +29,15 @@ public:
                     for (; i < 8; ++i) g[i] = 0.f;
                 }
             } else {
+                size_t k = 0;
+                if (rows == 8 && alpha_ == 1.f)
+                    for (; k + 8 <= kb; k += 8) transposeTile(data_ + r * ld_ + k0 + k, ld_, d + 8 * k);
                 for (size_t i = 0; i < rows; ++i) {
                     const float* src = data_ + (r + i) * ld_ + k0;
-                    for (size_t k = 0; k < kb; ++k) d[8 * k + i] = alpha_ * src[k];
+                    for (size_t kk = k; kk < kb; ++kk) d[8 * kk + i] = alpha_ * src[kk];
                 }
                 for (size_t i = rows; i < 8; ++i)
-                    for (size_t k = 0; k < kb; ++k) d[8 * k + i] = 0.f;
+                    for (size_t kk = 0; kk < kb; ++kk) d[8 * kk + i] = 0.f;
             }
         }
     }
