@@ -7,6 +7,7 @@
 #include "reference_kernels.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/dnn/net_writer.h"
+#include "velkora/fastops/fast_ops_scope.h"
 
 namespace velkora {
 namespace {
@@ -52,6 +53,16 @@ cv::dnn::LayerParams convParams(const ConvCase& c) {
     return p;
 }
 
+cv::dnn::LayerParams innerProductParams(int format, int outputs, int inner, float lo, float hi) {
+    cv::dnn::LayerParams p;
+    p.set("num_output", outputs);
+    if (format) p.set("data_format", format);
+    const int type = format == 2 ? CV_8U : format == 3 ? CV_16U : CV_32F;
+    p.blobs = {randomBlob({outputs, inner}, type, 20), randomBlob({1, outputs}, CV_32F, 21)};
+    if (format >= 2) p.blobs.push_back((cv::Mat_<float>(1, 2) << lo, hi));
+    return p;
+}
+
 std::string netBytes(std::vector<NetLayerRecord> layers) {
     NetDescription d;
     d.inputNames = {"data"};
@@ -92,6 +103,50 @@ TEST(DnnExtendedConvolution, KernelModeMatchesTheLibraryInEveryWeightFormat) {
         ASSERT_EQ(cv::dnn::shape(fast), cv::dnn::shape(library));
         EXPECT_LT(cv::norm(fast, library, cv::NORM_INF), 1e-4);
     }
+}
+
+// The same networks through the fast engine's own kernels.
+TEST(DnnExtendedConvolution, FastEngineMatchesTheLibraryInEveryWeightFormat) {
+    if (!cv::checkHardwareSupport(CV_CPU_AVX)) GTEST_SKIP() << "no AVX";
+    const ConvCase cases[] = {
+        {"float packed 3x3", 0, 16, 3, 3, 1, 1, "", false, -1, 9, 11},
+        {"float plain (12 rows)", 0, 12, 3, 3, 1, 1, "", false, 0.0f, 9, 11},
+        {"float packed 1x1", 0, 8, 5, 1, 1, 0, "", false, -1, 8, 7},
+        {"float packed SAME stride 2", 0, 8, 4, 3, 2, 0, "SAME", false, -1, 9, 10},
+        {"float packed VALID", 0, 8, 4, 3, 1, 0, "VALID", false, -1, 7, 9},
+        {"float with scale", 0, 16, 3, 3, 1, 1, "", true, -1, 6, 6},
+        {"8-bit codes with scale, slope", 2, 16, 8, 3, 1, 1, "", true, 0.2f, 12, 12},
+        {"16-bit codes", 3, 8, 2, 5, 1, 2, "", false, 0.0f, 8, 8},
+        {"wide", 0, 32, 40, 3, 1, 1, "", false, -1, 16, 16},
+    };
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = netBytes({layerRecord(1, "conv", "Convolution", convParams(c), 0)});
+        const cv::Mat input = randomBlob({1, c.inChannels, c.inH, c.inW}, CV_32F, 4);
+        cv::Mat fast;
+        {
+            FastOpsScope engine;
+            ASSERT_EQ(externalKernelsOff, 0);
+            cv::dnn::Net net;
+            ASSERT_TRUE(readNet(net, bytes.data(), bytes.size()));
+            net.setInput(input, "data");
+            fast = net.forward().clone();
+        }
+        const cv::Mat library = run(bytes, input, false);
+        ASSERT_EQ(cv::dnn::shape(fast), cv::dnn::shape(library));
+        EXPECT_LT(cv::norm(fast, library, cv::NORM_INF), 1e-3);
+    }
+    const std::string fc = netBytes({layerRecord(1, "fc", "InnerProduct", innerProductParams(2, 9, 300, -0.5f, 0.25f), 0)});
+    const cv::Mat input = randomBlob({1, 300}, CV_32F, 22);
+    cv::Mat fast;
+    {
+        FastOpsScope engine;
+        cv::dnn::Net net;
+        ASSERT_TRUE(readNet(net, fc.data(), fc.size()));
+        net.setInput(input, "data");
+        fast = net.forward().clone();
+    }
+    EXPECT_LT(cv::norm(fast, run(fc, input, false), cv::NORM_INF), 1e-3);
 }
 
 TEST(DnnExtendedConvolution, BuiltInSlopeBendsValuesNotAboveZero) {
@@ -210,16 +265,6 @@ TEST(DnnExtendedConvolution, RefusesWhatTheKernelCannotRun) {
     EXPECT_NE(assertionText(netBytes({layerRecord(1, "conv", "Convolution", floatCodes, 0)}),
                             randomBlob({1, 3, 6, 6}, CV_32F, 16)),
               "no error");
-}
-
-cv::dnn::LayerParams innerProductParams(int format, int outputs, int inner, float lo, float hi) {
-    cv::dnn::LayerParams p;
-    p.set("num_output", outputs);
-    if (format) p.set("data_format", format);
-    const int type = format == 2 ? CV_8U : format == 3 ? CV_16U : CV_32F;
-    p.blobs = {randomBlob({outputs, inner}, type, 20), randomBlob({1, outputs}, CV_32F, 21)};
-    if (format >= 2) p.blobs.push_back((cv::Mat_<float>(1, 2) << lo, hi));
-    return p;
 }
 
 TEST(DnnExtendedInnerProduct, QuantisedPathMatchesTheLibrary) {
