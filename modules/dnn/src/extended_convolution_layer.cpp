@@ -280,4 +280,12 @@ cv::Ptr<cv::dnn::Layer> createExtendedConvolution(cv::dnn::LayerParams& params) 
     return withLeakySlope(cv::dnn::ConvolutionLayer::create(params), params.get<float>("relu_slope", -1.0f));
 }
 
+cv::Ptr<cv::dnn::Layer> createExtendedDeconvolution(cv::dnn::LayerParams& params) {
+    VK_CV_ASSERT_TEXT(params.blobs.size() >= 1 && params.blobs.size() <= 4,
+                      "blobs.size() >= 1 && blobs.size() <= 4", kConvFunction);
+    cv::dnn::LayerParams p = params;
+    if (p.blobs.size() > 2) p.blobs.resize(2);
+    return cv::dnn::DeconvolutionLayer::create(p);
+}
+
 }  // namespace velkora::detail

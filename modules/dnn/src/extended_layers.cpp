@@ -11,6 +11,7 @@ void registerExtendedLayers() {
     static std::once_flag once;
     std::call_once(once, [] {
         cv::dnn::LayerFactory::registerLayer("Convolution", &detail::createExtendedConvolution);
+        cv::dnn::LayerFactory::registerLayer("Deconvolution", &detail::createExtendedDeconvolution);
         cv::dnn::LayerFactory::registerLayer("InnerProduct", &detail::createExtendedInnerProduct);
     });
 }

@@ -309,5 +309,19 @@ TEST(DnnExtendedInnerProduct, RefusesWhatTheQuantisedPathCannotRun) {
               "wformat == 0");
 }
 
+TEST(DnnExtendedConvolution, DeconvolutionTakesBlobOneAsBiasAmongThree) {
+    cv::dnn::LayerParams p;
+    p.set("num_output", 4);
+    p.set("kernel_size", 2);
+    p.set("stride", 2);
+    p.blobs = {randomBlob({3, 4, 2, 2}, CV_32F, 30), randomBlob({4}, CV_32F, 31)};
+    const cv::Mat input = randomBlob({1, 3, 3, 3}, CV_32F, 32);
+    const cv::Mat two = run(netBytes({layerRecord(1, "up", "Deconvolution", p, 0)}), input, false);
+    p.blobs.push_back(randomBlob({1, 4}, CV_32F, 33));
+    const cv::Mat three = run(netBytes({layerRecord(1, "up", "Deconvolution", p, 0)}), input, false);
+    EXPECT_EQ(cv::dnn::shape(three), (cv::dnn::MatShape{1, 4, 6, 6}));
+    EXPECT_EQ(cv::norm(two, three, cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 }  // namespace velkora

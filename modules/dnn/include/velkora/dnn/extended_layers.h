@@ -4,8 +4,9 @@
 
 namespace velkora {
 
-// Registers both layers with cv::dnn::LayerFactory once per process. Layers not
-// allowed kernel mode are the library's own, so other importers are unaffected.
+// Registers both, and "Deconvolution" with the same relaxed blob count, with
+// cv::dnn::LayerFactory once per process. Layers not allowed kernel mode are the
+// library's own, so other importers are unaffected.
 void registerExtendedLayers();
 
 }  // namespace velkora
