@@ -1,0 +1,100 @@
+#include "velkora/inference/engine_tensor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace velkora {
+namespace {
+
+constexpr uint64_t kAlignment = 64;
+
+float* allocateFloats(uint64_t n) noexcept {
+    if (n > (std::numeric_limits<uint64_t>::max() - kAlignment) / sizeof(float)) return nullptr;
+    const uint64_t bytes = (n * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
+    return static_cast<float*>(std::aligned_alloc(kAlignment, bytes ? bytes : kAlignment));
+}
+
+}  // namespace
+
+EngineTensor::~EngineTensor() { release(); }
+
+EngineTensor::EngineTensor(const EngineTensor& other) {
+    if (other.size == 0) return;
+    grow(other.size);
+    std::memcpy(data, other.data, other.size * sizeof(float));
+    size = other.size;
+}
+
+EngineTensor& EngineTensor::operator=(const EngineTensor& other) {
+    if (this != &other) {
+        EngineTensor copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+EngineTensor::EngineTensor(EngineTensor&& other) noexcept { swap(other); }
+
+EngineTensor& EngineTensor::operator=(EngineTensor&& other) noexcept {
+    if (this != &other) {
+        release();
+        swap(other);
+    }
+    return *this;
+}
+
+void EngineTensor::grow(uint64_t newCapacity) {
+    float* fresh = allocateFloats(newCapacity);
+    if (!fresh) throw std::bad_alloc();
+    if (data) {
+        std::memcpy(fresh, data, size * sizeof(float));
+        std::free(data);
+    }
+    data = fresh;
+    capacity = newCapacity;
+}
+
+void EngineTensor::resize(uint64_t n) {
+    if (capacity < n) grow(std::max(n, capacity > std::numeric_limits<uint64_t>::max() / 2 ? n : 2 * capacity));
+    size = n;
+}
+
+bool EngineTensor::reserve(uint64_t n) noexcept {
+    if (capacity >= n) return true;
+    float* fresh = allocateFloats(n);
+    if (!fresh) return false;
+    if (data) {
+        std::memcpy(fresh, data, size * sizeof(float));
+        std::free(data);
+    }
+    data = fresh;
+    capacity = n;
+    return true;
+}
+
+void EngineTensor::append(const float* values, uint64_t m) {
+    if (m == 0) return;
+    const uint64_t needed = size + m;
+    if (capacity < needed)
+        grow(size == 0 ? m : std::max<uint64_t>({needed, 2 * capacity, 16}));
+    std::memcpy(data + size, values, m * sizeof(float));
+    size = needed;
+}
+
+void EngineTensor::swap(EngineTensor& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    std::swap(capacity, other.capacity);
+}
+
+void EngineTensor::release() noexcept {
+    std::free(data);
+    data = nullptr;
+    size = capacity = 0;
+}
+
+}  // namespace velkora

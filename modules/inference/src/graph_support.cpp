@@ -1,0 +1,164 @@
+#include "graph_support.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <opencv2/core/utility.hpp>
+
+#include "engine_kernels.h"
+#include "velkora/core/check.h"
+#include "velkora/inference/engine_weights.h"
+#include "velkora/resources/resource_manager.h"
+
+namespace velkora::graph {
+namespace {
+
+uint64_t roundUp8(uint64_t x) { return (x + 7) / 8 * 8; }
+
+}  // namespace
+
+EngineNetwork loadNetwork(const std::string& networkName, size_t layers) {
+    std::unique_ptr<Resource> networkResource = ResourceManager::getInstance()->getResource(networkName);
+    VK_CHECK(networkResource->good()) << networkName;
+    EngineNetwork network;
+    readEngineWeights(networkResource->stream(), network);
+    VK_CHECK_EQ(network.size(), layers) << "layers in the network " << networkName;
+    return network;
+}
+
+void logLoadTime(int64_t startTicks) {
+    const double seconds = double(cv::getTickCount() - startTicks) / cv::getTickFrequency();
+    LOG(INFO) << "loading neural network time: " << seconds << "s";
+}
+
+void checkImage(const cv::Mat& image, int width, int height, const char* graphName) {
+    VK_CHECK_EQ(image.type(), CV_8UC3) << graphName << " reads an 8-bit BGR image";
+    VK_CHECK(image.cols == width && image.rows == height)
+        << graphName << " reads a " << width << " x " << height << " image, not " << image.cols
+        << " x " << image.rows;
+}
+
+void checkLayerInput(const EngineLayer& layer, int width, int height, int channels, const char* what) {
+    VK_CHECK(layer.inWidth == width && layer.inHeight == height && layer.inChannels == channels)
+        << what << ": the layer reads " << layer.inChannels << " x " << layer.inWidth << " x "
+        << layer.inHeight << ", the graph gives " << channels << " x " << width << " x " << height;
+}
+
+void checkLayerOutput(const EngineLayer& layer, int width, int height, const char* what) {
+    VK_CHECK(layer.outWidth == width && layer.outHeight == height)
+        << what << ": the layer writes " << layer.outWidth << " x " << layer.outHeight
+        << ", the graph needs " << width << " x " << height;
+}
+
+void assign(EngineTensor& destination, const EngineTensor& source) {
+    destination.resize(source.size);
+    if (source.size) std::memcpy(destination.data, source.data, source.size * sizeof(float));
+}
+
+EngineTensor keepPaddedSkip(const EngineTensor& output, const EngineLayer& lastLayer) {
+    const uint64_t pixels = uint64_t(lastLayer.outWidth) * uint64_t(lastLayer.outHeight);
+    const uint64_t planar = uint64_t(lastLayer.outChannels) * pixels;
+    VK_CHECK_GE(output.size, planar) << "block output is smaller than its last layer's record";
+    EngineTensor skip;
+    skip.resize(roundUp8(uint64_t(lastLayer.outChannels)) * pixels);
+    std::memcpy(skip.data, output.data, planar * sizeof(float));
+    std::fill(skip.data + planar, skip.data + skip.size, 0.f);
+    return skip;
+}
+
+void outputPair(const EngineNetwork& network, size_t i, const EngineTensor& input,
+                EngineTensor& offsets, EngineTensor& output, int32_t activation) {
+    VK_CHECK_LT(i + 1, network.size()) << "an output pair needs two layers";
+    const EngineLayer& L0 = network[i];
+    const EngineLayer& L1 = network[i + 1];
+    const bool pixelBlocked = L0.kernelHeight > 1 && L0.kernelHeight == L0.kernelWidth && L0.inChannels >= 32;
+    if (pixelBlocked) {
+        L0.convolve(input, output, kActivationNone, kLayoutPixelBlockedOffsets);
+        const uint64_t pixels = uint64_t(L0.outWidth) * uint64_t(L0.outHeight);
+        const uint64_t taps = uint64_t(L0.kernelWidth) * uint64_t(L0.kernelHeight);
+        VK_CHECK_GE(output.size, 2 * taps * pixels) << "offset convolution gives too few offsets";
+        offsets.resize(roundUp8(pixels) * 2 * taps);
+        kernels::offsetsToPixelBlocks(output.data, offsets.data, taps, pixels, 1);
+        L1.convolveDeformable(input, offsets, output, activation, kLayoutPixelBlockedOffsets);
+    } else {
+        L0.convolve(input, offsets, kActivationNone, 0);
+        L1.convolveDeformable(input, offsets, output, activation, 0);
+    }
+}
+
+void assembleBorderedInput(const EngineLayer& layer, EngineTensor& output, EngineTensor& scratch,
+                           const BorderedPart& first, const std::vector<BorderedPart>& rest,
+                           bool blocked) {
+    VK_CHECK(layer.inWidth >= 4 && layer.inHeight >= 4 && layer.inWidth % 2 == 0 && layer.inHeight % 2 == 0)
+        << "a refinement input is an even size of at least 4 x 4";
+    const uint64_t W = uint64_t(layer.inWidth), H = uint64_t(layer.inHeight), pixels = W * H;
+    const uint64_t w = (W - 2) / 2, h = (H - 2) / 2;
+    uint64_t restChannels = 0;
+    for (const BorderedPart& part : rest) restChannels += part.channels;
+    VK_CHECK_EQ(first.channels + restChannels, uint64_t(layer.inChannels))
+        << "the parts of the input do not add up to the layer's input channels";
+    auto checkPart = [&](const BorderedPart& part) {
+        const uint64_t planePixels = part.doubled ? w * h : 4 * w * h;
+        VK_CHECK_GE(part.tensor->size, part.channels * planePixels) << "a part of the input is too small";
+    };
+    checkPart(first);
+    for (const BorderedPart& part : rest) checkPart(part);
+    auto write = [&](const BorderedPart& part, float* destination, int32_t asBlocked) {
+        if (part.doubled)
+            kernels::upsample2xWithBorder(part.tensor->data, destination, part.channels, w, h, asBlocked,
+                                          kBorderWrapColumns);
+        else
+            kernels::padWithBorder(part.tensor->data, destination, part.channels, 2 * w, 2 * h, asBlocked,
+                                   kBorderWrapColumns);
+    };
+    if (!blocked) {
+        output.resize(uint64_t(layer.inChannels) * pixels);
+        float* at = output.data;
+        write(first, at, 0);
+        at += first.channels * pixels;
+        for (const BorderedPart& part : rest) {
+            write(part, at, 0);
+            at += part.channels * pixels;
+        }
+        return;
+    }
+    VK_CHECK_EQ(first.channels % 8, 0u) << "a blocked input starts with whole groups of 8 channels";
+    output.resize((first.channels + roundUp8(restChannels)) * pixels);
+    write(first, output.data, 1);
+    // The scratch may be the first part's own tensor: it is free from here on.
+    scratch.resize(roundUp8(restChannels) * pixels);
+    float* at = scratch.data;
+    for (const BorderedPart& part : rest) {
+        write(part, at, 0);
+        at += part.channels * pixels;
+    }
+    std::fill(at, scratch.data + scratch.size, 0.f);
+    kernels::transposeToBlocked(scratch.data, output.data + first.channels * pixels, restChannels, pixels);
+}
+
+uint8_t roundToByte(float v) {
+    if (!(v > 0.f)) return 0;
+    if (v > 255.f) return 255;
+    return static_cast<uint8_t>(std::nearbyint(v));
+}
+
+cv::Mat planesToBgr8(const float* planes, int width, int height, float factor) {
+    cv::Mat image(height, width, CV_8UC3);
+    const size_t N = size_t(width) * size_t(height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = image.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const size_t p = size_t(y) * size_t(width) + size_t(x);
+            row[3 * x] = roundToByte((planes[2 * N + p] + 1.f) * factor);
+            row[3 * x + 1] = roundToByte((planes[N + p] + 1.f) * factor);
+            row[3 * x + 2] = roundToByte((planes[p] + 1.f) * factor);
+        }
+    }
+    return image;
+}
+
+}  // namespace velkora::graph
