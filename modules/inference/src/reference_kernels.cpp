@@ -34,6 +34,19 @@ struct Weights {
 };
 
 Weights makeWeights(const void* data, int32_t flags, size_t Cout, size_t K, const float* quant,
+                    const ConvKernelBlocking* blocking);
+
+// The weights as plain Cout x K rows.
+std::vector<float> unpackWeights(const void* data, int32_t flags, size_t Cout, size_t K,
+                                 const float* quant, const ConvKernelBlocking* blocking) {
+    const Weights w = makeWeights(data, flags, Cout, K, quant, blocking);
+    std::vector<float> rows(Cout * K);
+    for (size_t r = 0; r < Cout; ++r)
+        for (size_t k = 0; k < K; ++k) rows[r * K + k] = w(r, k);
+    return rows;
+}
+
+Weights makeWeights(const void* data, int32_t flags, size_t Cout, size_t K, const float* quant,
                     const ConvKernelBlocking* blocking) {
     Weights w{data, flags & 3, roundUp8(Cout), K, K, 0.f, 0.f};
     if (blocking && blocking->blockLength > 0) w.L = static_cast<size_t>(blocking->blockLength);
@@ -80,7 +93,7 @@ void fastConvolution(float* output, const float* input, const void* weights, siz
     const size_t outW = convOutputSize(W, kw, sx, valid), outH = convOutputSize(H, kh, sy, valid);
     const size_t N = outW * outH, K = Cin * kh * kw, M = flags & (1 << 4) ? roundUp8(Cout) : Cout;
     const bool blockedIn = flags & (1 << 2);
-    const Weights w = makeWeights(weights, flags, Cout, K, quantRange, blocking);
+    const std::vector<float> w = unpackWeights(weights, flags, Cout, K, quantRange, blocking);
     std::vector<float> column(K);
     for (size_t p = 0; p < N; ++p) {
         const long oy = static_cast<long>(p / outW), ox = static_cast<long>(p % outW);
@@ -95,7 +108,7 @@ void fastConvolution(float* output, const float* input, const void* weights, siz
         for (size_t r = 0; r < M; ++r) {
             float sum = 0.f;
             if (r < Cout)
-                for (size_t k = 0; k < K; ++k) sum += w(r, k) * column[k];
+                for (size_t k = 0; k < K; ++k) sum += w[r * K + k] * column[k];
             store(output, flags, params, Cout, N, r, p, sum);
         }
     }
@@ -114,7 +127,7 @@ void fastDeformableConvolution(float* output, const float* input, const float* o
     const bool blockedIn = flags & (1 << 2), pixelBlocks = flags & (1 << 3);
     if (groups == 0) groups = 1;
     const size_t perGroup = std::max<size_t>(1, Cin / groups);
-    const Weights w = makeWeights(weights, flags, Cout, K, quantRange, blocking);
+    const std::vector<float> w = unpackWeights(weights, flags, Cout, K, quantRange, blocking);
     // Clamped bilinear coordinate along one axis of `size` samples.
     auto axis = [](float v, size_t size, size_t& i, float& f) {
         if (size < 2 || v < 0) {
@@ -154,7 +167,7 @@ void fastDeformableConvolution(float* output, const float* input, const float* o
         for (size_t r = 0; r < M; ++r) {
             float sum = 0.f;
             if (r < Cout)
-                for (size_t k = 0; k < K; ++k) sum += w(r, k) * column[k];
+                for (size_t k = 0; k < K; ++k) sum += w[r * K + k] * column[k];
             store(output, flags, params, Cout, N, r, p, sum);
         }
     }

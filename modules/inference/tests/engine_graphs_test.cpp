@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "graph_networks.h"
+#include "velkora/core/check.h"
+#include "velkora/inference/engine_graphs.h"
+
+namespace velkora {
+namespace {
+
+using namespace velkora::testing;
+
+// Zero weights: every layer gives its activated biases; the biases of the
+// layers listed are set, all others are 0 (so all offsets are 0).
+NetworkBuilder constantNetwork(std::map<size_t, std::vector<float>> biases) {
+    NetworkBuilder b;
+    b.zeroWeights = true;
+    b.bias = [biases](size_t layer, int c) {
+        auto it = biases.find(layer);
+        return it == biases.end() ? 0.f : it->second[size_t(c) % it->second.size()];
+    };
+    return b;
+}
+
+cv::Vec3b pixel(const cv::Mat& m) { return m.at<cv::Vec3b>(7, 300); }
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CheckFailure& e) {
+        return e.message();
+    }
+    return "no check failed";
+}
+
+TEST(EngineGraphs, HeadNetConvertsConstantPlanes) {
+    MemoryStore store;
+    // Planes: -1, 0, 1 (colour), 0 (multipliers), 1 (mask), 0 (bald), -1 (full).
+    NetworkBuilder b = constantNetwork({{58, {-60, 0, 60, 0, 60, 0, -60}}});
+    buildTwoResolution(b, TwoResolutionShape::Head);
+    store.put("deep_learning/net.bin", b.bytes());
+    cv::Mat texture, bald, full, mask, multipliers;
+    ASSERT_EQ(runHeadNet("deep_learning/net.bin", testImage(512, 512, 1), texture, bald, full, mask, multipliers), 0);
+    ASSERT_EQ(texture.type(), CV_8UC3);
+    ASSERT_EQ(texture.size(), cv::Size(512, 512));
+    EXPECT_EQ(pixel(texture), cv::Vec3b(255, 127, 0));  // blue from p2, red from p0; 0 gives 127
+    ASSERT_EQ(mask.type(), CV_32FC1);
+    ASSERT_EQ(mask.size(), cv::Size(512, 512));
+    EXPECT_EQ(mask.at<float>(100, 5), 1.f);
+    EXPECT_EQ(multipliers.at<float>(100, 5), 1.f);
+    ASSERT_EQ(bald.size(), cv::Size(256, 256));
+    ASSERT_EQ(full.size(), cv::Size(256, 256));
+    EXPECT_EQ(bald.at<float>(3, 4), 0.5f);
+    // p6 = -1 with the full mask: the bald geometry plus 0.003.
+    EXPECT_EQ(full.at<float>(3, 4), (0.f + 0.003f) * 1.f + 0.5f);
+}
+
+TEST(EngineGraphs, HeadNetWithoutHairKeepsTheBaldGeometry) {
+    MemoryStore store;
+    NetworkBuilder b = constantNetwork({{58, {0, 0, 0, 0, -60, 60, 60}}});
+    buildTwoResolution(b, TwoResolutionShape::Head);
+    store.put("net.bin", b.bytes());
+    cv::Mat texture, bald, full, mask, multipliers;
+    ASSERT_EQ(runHeadNet("net.bin", testImage(512, 512, 2), texture, bald, full, mask, multipliers), 0);
+    EXPECT_EQ(mask.at<float>(0, 0), 0.f);
+    EXPECT_EQ(bald.at<float>(0, 0), 1.f);
+    EXPECT_EQ(full.at<float>(0, 0), bald.at<float>(0, 0));
+}
+
+TEST(EngineGraphs, RemovalAndSmileGraphsGiveTheColoursTheirBiasesImply) {
+    MemoryStore store;
+    {
+        // Smile: tanh of the final biases.
+        NetworkBuilder b = constantNetwork({{58, {60, 0, -60}}});
+        buildTwoResolution(b, TwoResolutionShape::Smile);
+        store.put("smile.bin", b.bytes());
+        cv::Mat out;
+        runSmileRemovalNet("smile.bin", testImage(512, 512, 3), out);
+        ASSERT_EQ(out.size(), cv::Size(512, 512));
+        EXPECT_EQ(pixel(out), cv::Vec3b(0, 127, 255));
+    }
+    {
+        // Removal: tanh(U + 0.1 V) with U the raw coarse output 0.5 and V the raw final output 2.
+        NetworkBuilder b = constantNetwork({{53, {0.5f}}, {59, {2.f}}});
+        buildTwoResolution(b, TwoResolutionShape::Removal);
+        store.put("glasses.bin", b.bytes());
+        cv::Mat out;
+        runRemovalNet("glasses.bin", testImage(512, 512, 4), out);
+        const float v = std::tanh(float(double(0.5f) + double(2.f) * 0.1));
+        const auto expected = uint8_t(std::nearbyint((v + 1.f) * 127.49999f));
+        EXPECT_EQ(pixel(out), cv::Vec3b(expected, expected, expected));
+    }
+}
+
+TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
+    MemoryStore store;
+    {
+        NetworkBuilder b = constantNetwork({{43, {60, 0, -60}}});
+        buildSevenLevel(b, SevenLevelShape::Relighting);
+        store.put("relighting/net_rgb.bin", b.bytes());
+        cv::Mat out;
+        runRelightingNet("relighting/net_rgb.bin", testImage(256, 256, 5), out);
+        ASSERT_EQ(out.type(), CV_8UC3);
+        ASSERT_EQ(out.size(), cv::Size(256, 256));
+        EXPECT_EQ(out.at<cv::Vec3b>(9, 9), cv::Vec3b(0, 128, 255));
+    }
+    {
+        NetworkBuilder b = constantNetwork({{43, {0}}});
+        buildSevenLevel(b, SevenLevelShape::Cloth);
+        store.put("cloth.bin", b.bytes());
+        cv::Mat out;
+        runClothSegmentationNet("cloth.bin", testImage(256, 256, 6), out);
+        ASSERT_EQ(out.type(), CV_8UC1);
+        EXPECT_EQ(out.at<uint8_t>(200, 17), 128);  // 127.5 rounds to the even 128
+    }
+    struct HairCase {
+        float p0;
+        uint8_t byte;
+    } hairCases[] = {{0.5f, 128}, {1.2f, 255}, {-0.1f, 0}};
+    for (const HairCase& c : hairCases) {
+        NetworkBuilder b = constantNetwork({{43, {c.p0}}});
+        buildSevenLevel(b, SevenLevelShape::Hair);
+        store.put("hair.bin", b.bytes());
+        cv::Mat mask, maskFloat;
+        runHairSegmentationNet("hair.bin", testImage(256, 256, 7), mask, false);
+        runHairSegmentationNet("hair.bin", testImage(256, 256, 7), maskFloat, true);
+        ASSERT_EQ(mask.type(), CV_8UC1);
+        ASSERT_EQ(maskFloat.type(), CV_32FC1);
+        EXPECT_EQ(mask.at<uint8_t>(1, 2), c.byte) << c.p0;
+        EXPECT_EQ(maskFloat.at<float>(1, 2), c.p0);
+    }
+}
+
+TEST(EngineGraphs, BlockedAndPlanarPathsAgree) {
+    MemoryStore store;
+    NetworkBuilder head(21);
+    buildTwoResolution(head, TwoResolutionShape::Head);
+    store.put("head.bin", head.bytes());
+    NetworkBuilder hair(22);
+    buildSevenLevel(hair, SevenLevelShape::Hair);
+    store.put("hair.bin", hair.bytes());
+    const cv::Mat face = testImage(512, 512, 8), crop = testImage(256, 256, 9);
+    cv::Mat results[2][3];
+    for (int blocked = 0; blocked < 2; ++blocked) {
+        setEngineBlockedLayoutAllowed(blocked == 1);
+        cv::Mat texture, bald, full;
+        const int code = runHeadNet("head.bin", face, texture, bald, full, results[blocked][0], results[blocked][1]);
+        runHairSegmentationNet("hair.bin", crop, results[blocked][2], true);
+        setEngineBlockedLayoutAllowed(true);
+        ASSERT_EQ(code, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(cv::norm(results[0][i], results[1][i], cv::NORM_INF), 1e-4) << "output " << i;
+        // Random weights give varied outputs, not a constant.
+        double lo, hi;
+        cv::minMaxLoc(results[0][i], &lo, &hi);
+        EXPECT_GT(hi - lo, 1e-3) << "output " << i;
+    }
+}
+
+TEST(EngineGraphs, ScoreGraphs) {
+    MemoryStore store;
+    {
+        NetworkBuilder b = constantNetwork({{9, {0.75f}}});
+        buildClassifier(b, 3);
+        store.put("deep_learning/glasses_detection_net.bin", b.bytes());
+        EXPECT_EQ(runClassifierNet("deep_learning/glasses_detection_net.bin", testImage(256, 256, 1)), 0.75f);
+    }
+    {
+        // Layer 0 sums planes 3 to 5 (second minus first image); all others pass it on.
+        NetworkBuilder b;
+        b.bias = [](size_t, int) { return 0.f; };
+        b.weight = [](size_t layer, int, int column, float& v) {
+            if (layer == 0) v = column / 9 >= 3 && column % 9 == 4 ? 1.f : 0.f;
+            else if (layer < 8) v = column % 9 == 4 ? 1.f : 0.f;
+            else v = 1.f;
+            return true;
+        };
+        buildClassifier(b, 6, 1);
+        store.put("glasses_check_net.bin", b.bytes());
+        const cv::Mat face = testImage(512, 512, 2);
+        EXPECT_EQ(runGlassesCheckNet("glasses_check_net.bin", face, face), 0.f);
+        cv::Mat brighter = face + cv::Scalar::all(20);
+        EXPECT_GT(runGlassesCheckNet("glasses_check_net.bin", face, brighter), 0.f);
+        EXPECT_NE(messageOf([&] { runGlassesCheckNet("glasses_check_net.bin", face(cv::Rect(0, 0, 300, 300)),
+                                                     face(cv::Rect(0, 0, 300, 300))); })
+                      .find("at least 392 x 340"),
+                  std::string::npos);
+    }
+    {
+        // A is layer 10's biases; C passes on the third scalar / 985 through B.
+        NetworkBuilder b;
+        b.bias = [](size_t layer, int c) { return layer == 10 ? float(c) : 0.f; };
+        b.weight = [](size_t layer, int row, int column, float& v) {
+            if (layer < 11) v = 0.f;
+            else if (layer == 11) v = column == 2 ? 1.f : 0.f;
+            else if (layer == 14) v = column == 16 + 10 ? 1.f : 0.f;  // first value of B
+            else v = row == 0 && column == 0 ? 1.f : 0.f;
+            return true;
+        };
+        buildBodyShape(b);
+        store.put("body.bin", b.bytes());
+        std::vector<float> first, second;
+        runBodyShapeNet(first, second, "body.bin", testImage(256, 256, 3), -1.f, 0.f, 985.f);
+        ASSERT_EQ(first.size(), 10u);
+        ASSERT_EQ(second.size(), 10u);
+        EXPECT_EQ(first[3], 3.f);
+        EXPECT_EQ(second[0], 1.f);
+    }
+}
+
+TEST(EngineGraphs, WrongFilesAreRefusedClearly) {
+    MemoryStore store;
+    NetworkBuilder good(3);
+    buildTwoResolution(good, TwoResolutionShape::Head);
+    cv::Mat t, bg, fg, m, mu;
+    const cv::Mat face = testImage(512, 512, 1);
+
+    NetworkBuilder shortNet = good;
+    shortNet.records.pop_back();
+    store.put("short.bin", shortNet.bytes());
+    EXPECT_NE(messageOf([&] { runHeadNet("short.bin", face, t, bg, fg, m, mu); }).find("layers in the network short.bin"),
+              std::string::npos);
+
+    // A decoder layer that reads more channels than the encoder gives.
+    NetworkBuilder wrongChannels = good;
+    wrongChannels.records[40].inChannels += 8;
+    wrongChannels.records[40].setFloatWeights(std::vector<float>(
+        size_t(wrongChannels.records[40].outChannels) * 9 * wrongChannels.records[40].inChannels, 0.f));
+    store.put("channels.bin", wrongChannels.bytes());
+    EXPECT_NE(messageOf([&] { runHeadNet("channels.bin", face, t, bg, fg, m, mu); }).find("Check failed"),
+              std::string::npos);
+
+    NetworkBuilder wrongSize = good;
+    wrongSize.records[0].inWidth = 256;
+    wrongSize.records[0].outWidth = 256;
+    store.put("size.bin", wrongSize.bytes());
+    EXPECT_NE(messageOf([&] { runHeadNet("size.bin", face, t, bg, fg, m, mu); }).find("full-resolution branch"),
+              std::string::npos);
+
+    store.put("good.bin", good.bytes());
+    EXPECT_NE(messageOf([&] { runHeadNet("good.bin", testImage(256, 256, 1), t, bg, fg, m, mu); })
+                  .find("reads a 512 x 512 image"),
+              std::string::npos);
+    EXPECT_TRUE(t.empty());
+
+    EXPECT_EQ(messageOf([&] { runHeadNet("deep_learning/missing.bin", face, t, bg, fg, m, mu); }),
+              "Check failed: networkResource->good() deep_learning/missing.bin");
+    EXPECT_NE(messageOf([&] {
+                  cv::Mat out;
+                  runRelightingNet("good.bin", testImage(256, 256, 1), out);
+              }).find("layers in the network"),
+              std::string::npos);
+}
+
+// Runs the head network with room for the program and the network but not for
+// two 296 MB tensors; 3 when it returned -1 and left every output untouched.
+int headNetUnderMemoryLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    std::ifstream status("/proc/self/statm");
+    size_t pages = 0;
+    status >> pages;
+    limit.rlim_cur = pages * 4096 + (size_t(200) << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    cv::Mat t, bg, fg, m, mu;
+    const int code = runHeadNet("net.bin", testImage(512, 512, 1), t, bg, fg, m, mu);
+    return code == -1 && t.empty() && bg.empty() && fg.empty() && m.empty() && mu.empty() ? 3 : 4;
+}
+
+TEST(EngineGraphsDeathTest, HeadNetReturnsMinusOneWhenItCannotReserve) {
+    MemoryStore store;
+    NetworkBuilder b(4);
+    buildTwoResolution(b, TwoResolutionShape::Head);
+    store.put("net.bin", b.bytes());
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(std::_Exit(headNetUnderMemoryLimit()), ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace velkora
