@@ -122,9 +122,23 @@ protected:
         const std::vector<float> w(wide.size(), 1e-4f);  // weak data: the vertices take the target's shape
         ASSERT_TRUE(plintor::saveModelToBinPLY(store_.sourcePath("mods/wide/mesh.ply"), &wide, nullptr, &templ_.faces,
                                                nullptr, "", nullptr, nullptr, nullptr, 0, false, nullptr, &w));
+        // A precomputed set: the template's own gradients as right side.
+        writeStorage("sets/pre/data.yml", templ_.vertices.size(), {0}, templ_.faces);
+        const std::string rs = rightSideBytes(gradients(templ_.vertices, templ_.faces, templ_.vertices));
+        store_.writeBytes("sets/pre/blendshapes/rest", rs.data(), rs.size());
+        store_.writeBytes("sets/pre/list.txt", "rest", 4);
+        writeStorage("sets/wrongcount/data.yml", templ_.vertices.size() + 1, {0}, templ_.faces);
+        writeStorage("sets/badindex/data.yml", templ_.vertices.size(), {int(templ_.vertices.size())}, templ_.faces);
         const std::string two = "x y";
         store_.writeBytes("mods/two/list.txt", two.data(), two.size());
         store_.pack();
+    }
+    void writeStorage(const std::string& name, size_t count, const std::vector<int>& pinned, const Faces& faces) {
+        cv::Mat f(static_cast<int>(faces.size()), 3, CV_32S);
+        for (int r = 0; r < f.rows; ++r)
+            for (int c = 0; c < 3; ++c) f.at<int>(r, c) = static_cast<int>(faces[r][c]);
+        cv::FileStorage fs(store_.sourcePath(name), cv::FileStorage::WRITE);
+        fs << "verticesNum" << static_cast<int>(count) << "fixedVertexIndices" << pinned << "facesIntMat" << f;
     }
     void savePly(const std::string& name, const std::vector<cv::Point3f>& v) {
         ASSERT_TRUE(plintor::saveModelToBinPLY(store_.sourcePath(name), &v, nullptr, nullptr, nullptr, "", nullptr,
@@ -166,6 +180,23 @@ TEST_F(BlendshapeSetTest, TargetsBecomeDeltasInTheNewMeshFrame) {
     EXPECT_EQ(deltas.size(), 1u);
     EXPECT_THROW(transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\bad", names, deltas), CheckFailure);
     EXPECT_THROW(transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\none", names, deltas), CheckFailure);
+}
+
+TEST_F(BlendshapeSetTest, PrecomputedTargetsAreSolvedFromTheStorage) {
+    const std::vector<cv::Point3f> avatar = similarity(templ_.vertices, 1.5f, {0, 0.3, 0}, {0, 1, 0});
+    std::vector<std::string> names;
+    std::vector<std::vector<cv::Point3f>> deltas;
+    transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\pre", names, deltas);
+    ASSERT_EQ(deltas.size(), 1u);
+    EXPECT_LT(maxNorm(deltas[0]), 1e-4f);  // the rest gradients give the rest shape
+
+    Faces faces;
+    std::vector<int> pinned;
+    EXPECT_FALSE(loadTransferStorage("sets\\none\\data.yml", templ_.vertices.size(), faces, pinned));
+    EXPECT_THROW(loadTransferStorage("sets\\wrongcount\\data.yml", templ_.vertices.size(), faces, pinned),
+                 CheckFailure);
+    EXPECT_THROW(loadTransferStorage("sets\\badindex\\data.yml", templ_.vertices.size(), faces, pinned),
+                 CheckFailure);
 }
 
 TEST_F(BlendshapeSetTest, ShapeModificationsAddUpAndSkipFailures) {
