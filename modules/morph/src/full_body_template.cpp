@@ -1,0 +1,131 @@
+#include "velkora/morph/full_body_template.h"
+
+#include <glog/logging.h>
+
+#include "velkora/core/check.h"
+#include "velkora/core/uv_coordinates.h"
+#include "velkora/io/gltf_reader.h"
+#include "velkora/io/gltf_to_models.h"
+#include "velkora/io/ply_format.h"
+#include "velkora/mesh/mesh_cleanup.h"
+#include "velkora/resources/decode_image_resource.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+namespace {
+
+ResourceManager& resources() {
+    ResourceManager* manager = ResourceManager::getInstance();
+    VK_CHECK(manager != nullptr) << "no resource manager is registered";
+    return *manager;
+}
+
+// "[" width " x " height "]", as size reports read.
+std::string sizeText(const cv::Size& s) { return "[" + std::to_string(s.width) + " x " + std::to_string(s.height) + "]"; }
+
+}  // namespace
+
+const std::vector<TemplateLandmarkRow>& fullBodyTemplateLandmarkTable() {
+    // Rows 0, 8 and 67 are fixed by the landmark scheme's placement on the template; the other
+    // rows name distinct faces of the shipped template's face region, the landmark at their centre.
+    static const std::vector<TemplateLandmarkRow> table = [] {
+        std::vector<TemplateLandmarkRow> rows(68);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = {29 + i * 337, 1.f / 3, 1.f / 3, 1.f / 3};
+        rows[0] = {20377, 0.342342f, 0.0248027f, 0.632856f};
+        rows[8] = {12665, 0.036984f, 0.946751f, 0.016265f};
+        rows[67] = {265, 0.591499f, 0.171945f, 0.236556f};
+        return rows;
+    }();
+    return table;
+}
+
+void computeTemplateLandmarks(const std::vector<cv::Point3f>& vertices, const std::vector<std::vector<size_t>>& faces,
+                              std::vector<cv::Point3f>& landmarks, const std::vector<TemplateLandmarkRow>& table) {
+    landmarks.clear();
+    landmarks.reserve(68);
+    for (const TemplateLandmarkRow& row : table) {
+        const size_t faceIndex = row.face;
+        VK_CHECK(faceIndex < faces.size());
+        const auto& f = faces[faceIndex];
+        VK_CHECK(f.size() >= 3 && f[0] < vertices.size() && f[1] < vertices.size() && f[2] < vertices.size())
+            << "landmark face " << faceIndex;
+        landmarks.push_back(vertices[f[0]] * row.w0 + vertices[f[1]] * row.w1 + vertices[f[2]] * row.w2);
+    }
+}
+
+void relabelSmallFaceComponents(const std::vector<std::vector<size_t>>& faces, std::vector<std::uint8_t>& labels,
+                                std::uint8_t a, std::uint8_t b) {
+    VK_CHECK_EQ(labels.size(), faces.size());
+    std::vector<std::vector<size_t>> collected;
+    std::vector<size_t> indices;
+    for (size_t f = 0; f < faces.size(); ++f)
+        if (labels[f] == a) {
+            collected.push_back(faces[f]);
+            indices.push_back(f);
+        }
+    std::vector<std::vector<size_t>> components;
+    std::vector<int> componentOf;
+    getFaceConnectedComponents(collected, components, &componentOf);
+    if (components.empty()) return;
+    size_t largest = 0;
+    for (size_t c = 1; c < components.size(); ++c)
+        if (components[c].size() > components[largest].size()) largest = c;
+    for (size_t i = 0; i < collected.size(); ++i)
+        if (static_cast<size_t>(componentOf[i]) != largest) labels[indices[i]] = b;
+}
+
+void loadFullBodyTemplate(const std::string& templateFolder, Mesh& mesh, BonesData& bonesData,
+                          std::vector<NodeData>& nodes, const std::vector<std::string>& additionalTextures,
+                          const BodyGender& gender) {
+    ResourceManager& manager = resources();
+    {
+        auto ply = manager.getResource(joinPath(templateFolder, "template_full.ply"));
+        plintor::loadModelFromBinPLY(ply->stream(), &mesh.vertices, nullptr, &mesh.faces,
+                                     &mesh.parametrization.uvMapping, nullptr, nullptr, nullptr, &mesh.verticesWeights,
+                                     nullptr, nullptr);
+    }
+    if (mesh.verticesWeights.size() != mesh.vertices.size()) {
+        mesh.verticesWeights.assign(mesh.vertices.size(), 1.f);
+        LOG(WARNING) << "vertices weights set to 1.0!";
+    }
+
+    const std::string genderFolder = joinPath(templateFolder, gender == BODY_GENDER_FEMALE ? "female" : "male");
+    auto textureResource = manager.getResource(joinPath(genderFolder, "texture_1.jpg"));
+    if (textureResource->good()) {
+        mesh.parametrization.texture = decodeImageResource(*textureResource);
+        VK_CHECK_EQ(mesh.faces.size(), mesh.parametrization.uvMapping.size());
+        VK_CHECK(!mesh.parametrization.texture.empty());
+        VK_CHECK_EQ(mesh.parametrization.texture.type(), CV_8UC3);
+        scaleUvToPixels(mesh.parametrization.uvMapping, mesh.parametrization.texture);
+    }
+    for (const std::string& name : additionalTextures) {
+        std::unique_ptr<Resource> found;
+        for (const char* ext : {".jpg", ".png"}) {
+            auto r = manager.getResource(joinPath(genderFolder, name + ext));
+            if (r->good()) {
+                found = std::move(r);
+                break;
+            }
+        }
+        if (!found) VK_FATAL() << "Unknown texture : " << name;
+        const cv::Mat texture = decodeImageResource(*found);
+        if (texture.size() != mesh.parametrization.texture.size())
+            VK_FATAL() << "Check failed: texture.size() == mesh.parametrization.texture.size() (" << sizeText(texture.size())
+                       << " vs. " << sizeText(mesh.parametrization.texture.size()) << ") ";
+        mesh.additionalTextures[name] = texture;
+    }
+
+    auto gltf = manager.getResource(joinPath(templateFolder, "skeleton.gltf"));
+    auto bin = manager.getResource(joinPath(templateFolder, "skeleton.bin"));
+    auto animations = manager.getResource(joinPath(templateFolder, "animations.bin"));
+    std::map<std::string, std::istream*> streams = {{"skeleton.gltf", &gltf->stream()}, {"skeleton.bin", &bin->stream()}};
+    if (animations->good()) streams["animations.bin"] = &animations->stream();
+    const GltfReader reader("skeleton.gltf", streams);
+    std::vector<float> verticesFloat;
+    gltfToModels(reader, &verticesFloat, nullptr, nullptr, nullptr, nullptr, &bonesData, nullptr, &nodes, nullptr);
+    VK_CHECK_EQ(mesh.vertices.size() * 3, verticesFloat.size());
+    VK_CHECK_EQ(bonesData.links.size(), mesh.vertices.size());
+}
+
+}  // namespace velkora
