@@ -123,6 +123,8 @@ void loadFullBodyTemplate(const std::string& templateFolder, Mesh& mesh, BonesDa
     if (animations->good()) streams["animations.bin"] = &animations->stream();
     const GltfReader reader("skeleton.gltf", streams);
     std::vector<float> verticesFloat;
+    bonesData = BonesData();  // the converter fills empty records
+    nodes.clear();
     gltfToModels(reader, &verticesFloat, nullptr, nullptr, nullptr, nullptr, &bonesData, nullptr, &nodes, nullptr);
     VK_CHECK_EQ(mesh.vertices.size() * 3, verticesFloat.size());
     VK_CHECK_EQ(bonesData.links.size(), mesh.vertices.size());

@@ -1,0 +1,100 @@
+#include "velkora/morph/haircut_fitting.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "fixture_store.h"
+#include "synthetic_meshes.h"
+#include "velkora/io/gltf_save.h"
+#include "velkora/io/ply_format.h"
+
+namespace velkora {
+namespace {
+
+std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
+                                    const cv::Point3f& t) {
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    std::vector<cv::Point3f> out;
+    for (const auto& p : v) {
+        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
+        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
+    }
+    return out;
+}
+
+// The library's template is a 10 cm head sphere; the avatar's head is the same sphere moved
+// by a similarity. Haircuts: a cap of the sphere lifted by 1 cm.
+class HaircutFittingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        templ_ = testing::icosphere(3, 0.1f);
+        head_ = similarity(templ_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
+        Mesh cap = testing::icosphere(2, 0.11f);
+        for (const auto& f : cap.faces)
+            if (cap.vertices[f[0]].y > 0.05f && cap.vertices[f[1]].y > 0.05f && cap.vertices[f[2]].y > 0.05f)
+                cap_.faces.push_back(f);
+        cap_.vertices = cap.vertices;
+        for (const auto& f : cap_.faces) cap_.parametrization.uvMapping.push_back({{0, 0}, {1, 0}, {0, 1}});
+        const std::vector<cv::Point3f> none;
+        savePly("haircuts/short/mesh.ply");
+        writeImage("haircuts/short/texture.png");
+        writeImage("haircuts/short/normal_map.png");
+        savePly("haircuts/notex/mesh.ply");
+        savePly("haircuts/ref/mesh.ply");
+        writeImage("haircuts/ref/texture.png");
+        ASSERT_TRUE(plintor::saveModelToBinPLY(store_.sourcePath("haircuts/ref/vertices.ply"), &templ_.vertices, nullptr,
+                                               nullptr, nullptr, "", nullptr, nullptr, nullptr, 0, false));
+        ModelData gl;
+        gl.vertices = cap_.vertices;
+        gl.faces = cap_.faces;
+        gl.uvMapping = cap_.parametrization.uvMapping;
+        saveAvatarGltf(store_.sourcePath("haircuts/outfit_gl/mesh.gltf"), store_.sourcePath("haircuts/outfit_gl/buffer.bin"),
+                       store_.sourcePath("haircuts/outfit_gl/unused.bin"), {gl}, {NodeData()}, BonesData(), {});
+        writeImage("haircuts/outfit_gl/texture.png");
+        store_.pack();
+    }
+    void savePly(const std::string& name) {
+        ASSERT_TRUE(plintor::saveModelToBinPLY(store_.sourcePath(name), &cap_.vertices, nullptr, &cap_.faces,
+                                               &cap_.parametrization.uvMapping, "", nullptr, nullptr, nullptr, 0, false));
+    }
+    void writeImage(const std::string& name) {
+        ASSERT_TRUE(cv::imwrite(store_.sourcePath(name), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
+    }
+    // Largest distance of the fitted cap from the cap moved by the head's similarity.
+    float fitError(const std::vector<cv::Point3f>& fitted) const {
+        const std::vector<cv::Point3f> expect = similarity(cap_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
+        float d = 0;
+        for (const auto& f : cap_.faces)
+            for (size_t v : f) d = std::max(d, static_cast<float>(cv::norm(fitted[v] - expect[v])));
+        return d;
+    }
+
+    testing::FixtureStore store_;
+    Mesh templ_, cap_;
+    std::vector<cv::Point3f> head_;
+};
+
+TEST_F(HaircutFittingTest, FitsEveryKindAndSkipsTheRest) {
+    HaircutsMap map;
+    const std::vector<std::string> names = {"short", "generated", "lib\\generated", "missing", "../escape",
+                                            "notex", "ref", "outfit_gl", "short"};
+    transformHaircuts(templ_.vertices, head_, templ_.faces, names, map);
+    ASSERT_EQ(map.size(), 4u);  // short, notex, ref, outfit_gl
+
+    const ModelData& s = map.at("short");
+    EXPECT_LT(fitError(s.vertices), 2e-3f);  // template matches plus the affine field
+    EXPECT_EQ(s.texture.size(), cv::Size(8, 8));
+    EXPECT_EQ(s.textureName, "haircuts/short.png");
+    EXPECT_EQ(s.additionalTextures.count("short_normal_map.png"), 1u);
+
+    EXPECT_LT(fitError(map.at("ref").vertices), 5e-3f);  // local frames through its reference body
+    EXPECT_TRUE(map.at("notex").texture.empty());        // geometry kept, texture missing
+    EXPECT_FALSE(map.at("notex").vertices.empty());
+    EXPECT_EQ(map.at("outfit_gl").textureName, "outfit_gl.png");
+    EXPECT_LT(fitError(map.at("outfit_gl").vertices), 2e-3f);
+}
+
+}  // namespace
+}  // namespace velkora
