@@ -82,6 +82,7 @@ public:
         VK_CV_ASSERT(w.dims == 4 && w.size[0] > 0 && w.type() == expectedType(dataFormat_), kConvFunction);
         VK_CV_ASSERT(w.size[2] == geometry_.kernelH && w.size[3] == geometry_.kernelW, kConvFunction);
         outChannels_ = w.size[0];
+        VK_CV_ASSERT(p.get<int>("num_output", outChannels_) == outChannels_, kConvFunction);
         // Packed weights exist only for float32 and code formats that the reader packed.
         VK_CV_ASSERT(dataFormat_ != 1 || blockLength_ > 0, kConvFunction);
         VK_CV_ASSERT(blockLength_ >= 0 && (blockLength_ == 0 || outChannels_ % 8 == 0), kConvFunction);

@@ -50,6 +50,11 @@ private:
         if (error_.empty()) error_ = what + " at byte " + std::to_string(pos_);
         return false;
     }
+    // A fault of the graph as a whole, found after every record was read.
+    bool graphFault(const std::string& what) {
+        if (error_.empty()) error_ = what;
+        return false;
+    }
     std::uint64_t remaining() const { return size_ - pos_; }
     bool atEnd() const { return pos_ >= size_; }
 
@@ -303,26 +308,26 @@ bool Parser::validate(const NetDescription& net) {
     std::set<std::string> names = {"_input"};
     for (const NetLayerRecord& r : net.layers) {
         ids.insert(r.id);
-        if (r.name.empty()) return fail("layer " + std::to_string(r.id) + " has no name");
-        if (!names.insert(r.name).second) return fail("layer name \"" + r.name + "\" used twice");
+        if (r.name.empty()) return graphFault("layer " + std::to_string(r.id) + " has no name");
+        if (!names.insert(r.name).second) return graphFault("layer name \"" + r.name + "\" used twice");
     }
     for (const NetLayerRecord& r : net.layers) {
         const std::string where = " of layer \"" + r.name + "\"";
         for (const NetPin& pin : r.inputs) {
             // Inputs come from earlier layers only, so the graph cannot hold a cycle.
             if (!ids.count(pin.layerId) || pin.layerId >= r.id)
-                return fail("input pin" + where + " names layer " + std::to_string(pin.layerId));
+                return graphFault("input pin" + where + " names layer " + std::to_string(pin.layerId));
             if (pin.outputIndex < 0 ||
                 (pin.layerId == 0 && static_cast<std::size_t>(pin.outputIndex) >= net.inputNames.size()))
-                return fail("input pin" + where + " names output " + std::to_string(pin.outputIndex));
+                return graphFault("input pin" + where + " names output " + std::to_string(pin.outputIndex));
         }
         for (const NetPin& pin : r.consumers)
             if (!ids.count(pin.layerId) || pin.outputIndex < 0)
-                return fail("consumer pin" + where + " names layer " + std::to_string(pin.layerId));
+                return graphFault("consumer pin" + where + " names layer " + std::to_string(pin.layerId));
         for (int id : r.inputLayers)
-            if (!ids.count(id)) return fail("input layer set" + where + " names layer " + std::to_string(id));
+            if (!ids.count(id)) return graphFault("input layer set" + where + " names layer " + std::to_string(id));
         if (!r.requiredOutputs.empty() && *r.requiredOutputs.begin() < 0)
-            return fail("negative required output" + where);
+            return graphFault("negative required output" + where);
     }
     return true;
 }
