@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "velkora/fastops/fast_convolution.h"
+#include "velkora/fastops/layout.h"
 #include "velkora/fastops/thread_pool.h"
 
 namespace {
@@ -62,10 +63,12 @@ int main() {
     struct Case {
         int size, Cin, Cout;
         bool deformable;
+        bool blockedInput = false;
     };
     const Case cases[] = {{256, 32, 32, false},  {256, 64, 64, false},  {256, 128, 128, false},
                           {512, 32, 32, false},  {512, 64, 64, false},  {512, 128, 128, false},
-                          {256, 64, 64, true},   {512, 32, 32, true}};
+                          {256, 64, 64, true},   {512, 32, 32, true},
+                          {256, 64, 64, true, true}};
     velkora::FastOpsScopeState scope;
     for (const bool allCores : {false, true}) {
     // One thread: the engine stopped computes on the caller.
@@ -80,12 +83,16 @@ int main() {
         const auto bias = randomValues(c.Cout, 3);
         const auto offsets = randomValues(9 * 2 * HW, 4, -2.f, 2.f);
         std::vector<float> out(c.Cout * HW);
+        std::vector<float> blocked(size_t(c.Cin + 7) / 8 * 8 * HW);
+        if (c.blockedInput) velkora::transposeToBlocked(input.data(), blocked.data(), c.Cin, HW);
         const velkora::ConvKernelOutputParams params{nullptr, bias.data(), nullptr, 0};
         const double ours = bestMs([&] {
             if (c.deformable)
-                velkora::fastDeformableConvolution(out.data(), input.data(), offsets.data(), weights.data(),
-                                                   c.size, c.size, c.Cin, c.Cout, 3, 3, 1, 1, 0, 1, 1, 1,
-                                                   &params, 0, nullptr, nullptr);
+                velkora::fastDeformableConvolution(out.data(), c.blockedInput ? blocked.data() : input.data(),
+                                                   offsets.data(), weights.data(), c.size, c.size, c.Cin,
+                                                   c.Cout, 3, 3, 1, 1, 0, 1, 1, 1, &params,
+                                                   c.blockedInput ? velkora::kConvBlockedInput : 0,
+                                                   nullptr, nullptr);
             else
                 velkora::fastConvolution(out.data(), input.data(), weights.data(), c.size, c.size, c.Cin,
                                          c.Cout, 3, 3, 1, 1, 0, 1, 1, &params, 0, nullptr, nullptr);
@@ -98,7 +105,8 @@ int main() {
             net.forward();
         });
         std::printf("%s 3x3 %dx%d %d->%d, %d threads: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n",
-                    c.deformable ? "deformable conv" : "conv", c.size, c.size, c.Cin, c.Cout, threads, ours,
+                    c.deformable ? (c.blockedInput ? "deformable conv, blocked input" : "deformable conv") : "conv",
+                    c.size, c.size, c.Cin, c.Cout, threads, ours,
                     c.deformable ? " plain conv" : " conv", ref, ref / ours);
         std::fflush(stdout);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conv_operands.h"
+#include "transpose8x8.h"
 
 namespace velkora {
 namespace {
@@ -128,6 +129,26 @@ __attribute__((target("avx2,fma"))) void sampleCornersAvx2(const float* in, cons
         v = _mm256_fmadd_ps(_mm256_loadu_ps(c.w[i]),
                             _mm256_i32gather_ps(in, _mm256_loadu_si256((const __m256i*)c.at[i]), 4), v);
     _mm256_storeu_ps(o, v);
+}
+
+// Blocked input: the 8 channels of block cb at each corner are one load. Samples the
+// 8 pixels for tap t and writes each channel's group to its depth slot within [k0, k0 + kb).
+__attribute__((target("avx"))) void sampleBlockedChannels(const float* block, const Corners& c, float* d,
+                                                          size_t cb, size_t t, size_t taps, size_t k0,
+                                                          size_t kb) {
+    alignas(32) float pixels[64];  // [pixel][channel]
+    for (size_t j = 0; j < 8; ++j) {
+        __m256 v = _mm256_mul_ps(_mm256_set1_ps(c.w[0][j]), _mm256_loadu_ps(block + c.at[0][j]));
+        for (int i = 1; i < 4; ++i)
+            v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(c.w[i][j]), _mm256_loadu_ps(block + c.at[i][j])));
+        _mm256_store_ps(pixels + 8 * j, v);
+    }
+    alignas(32) float channels[64];  // [channel][pixel]
+    transposeTile(pixels, 8, channels);
+    for (size_t i = 0; i < 8; ++i) {
+        const size_t k = (cb + i) * taps + t;
+        if (k >= k0 && k < k0 + kb) std::memcpy(d + 8 * (k - k0), channels + 8 * i, 8 * sizeof(float));
+    }
 }
 
 }  // namespace
@@ -290,6 +311,15 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
                     c.w[3][j] = fy * fx;
                 }
             }
+        // Blocked input whose 8-channel blocks each lie in one group: 8 channels per load.
+        if (g_.blockedInput && (groups_ == 1 || perGroup % 8 == 0)) {
+            const size_t chFirst = k0 / taps, chEnd = std::min(g_.C, (k0 + kb + taps - 1) / taps);
+            for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8)
+                for (size_t t = 0; t < taps; ++t)
+                    sampleBlockedChannels(g_.input + cb * g_.H * g_.W, corners[std::min(cb / perGroup, groups_ - 1) * taps + t],
+                                          d, cb, t, taps, k0, kb);
+            continue;
+        }
         static const bool gathers = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         Tap tap(k0, g_.kh, g_.kw);
         for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {

@@ -284,6 +284,7 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
         {6, 9, 8, 8, 3, 1, 0, 2},   // valid mode, two groups
         {8, 8, 9, 11, 3, 2, 1, 2},  // stride 2
         {3, 5, 1, 6, 3, 1, 1, 1},   // one row: samples clamp without a second row
+        {16, 8, 6, 7, 3, 1, 1, 2},  // groups of whole 8-channel blocks
         {16, 16, 20, 20, 3, 1, 1, 1},  // large enough to run on the pool
     };
     int v = 0;
