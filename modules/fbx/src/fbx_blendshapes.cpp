@@ -27,17 +27,17 @@ fbx::BlendShapeChannel* findChannel(const fbx::MeshGeometry& mesh, const std::st
 
 }  // namespace
 
-void addFbxBlendshapes(fbx::Scene& scene, const FbxBlendshapeTargets& targets, bool singleBlendShapeDeformer,
+void addFbxBlendshapes(fbx::Scene& scene, const FbxBlendshapeTargets& blendshapes, bool singleBlendShapeDeformer,
                        fbx::MeshGeometry* mesh, const std::string& deformerName) {
-    VK_CHECK(!targets.empty());
+    VK_CHECK(!blendshapes.empty());
     VK_CHECK(mesh != nullptr);
-    const std::size_t numVertices = targets.begin()->second.size();
+    const std::size_t numVertices = blendshapes.begin()->second.size();
     fbx::BlendShape* blendShape = nullptr;
     if (singleBlendShapeDeformer) {
         blendShape = scene.createBlendShape(deformerName);
         mesh->blendShapes.push_back(blendShape);
     }
-    for (const auto& [name, targetVertices] : targets) {
+    for (const auto& [name, targetVertices] : blendshapes) {
         VK_CHECK_EQ(numVertices, targetVertices.size()) << "target " << name;
         fbx::BlendShapeChannel* channel = scene.createBlendShapeChannel(name);
         if (!singleBlendShapeDeformer) {

@@ -212,6 +212,29 @@ std::vector<ParsedObject> FbxDocument::parentsOf(std::int64_t child, const std::
     return out;
 }
 
+bool FbxDocument::connected(std::int64_t child, std::int64_t parent, const std::string& property) const {
+    for (const Connection& k : connections_)
+        if (k.child == child && k.parent == parent && k.property == property) return true;
+    return false;
+}
+
+std::map<std::string, CurveKeys> FbxDocument::curvesOf(std::int64_t objectId) const {
+    std::map<std::string, CurveKeys> out;
+    for (const Connection& k : connections_) {
+        if (k.parent != objectId || k.kind != "OP") continue;
+        for (const Connection& kc : connections_) {
+            if (kc.parent != k.child || kc.kind != "OP") continue;
+            const ParsedObject* curve = byId(kc.child);
+            if (!curve || curve->className != "AnimCurve") throw std::runtime_error("curve connection to a non-curve");
+            const std::string channel = kc.property.substr(kc.property.find('|') + 1);
+            CurveKeys& keys = out[k.property + "|" + channel];
+            keys.times = longs(child(*curve->record, "KeyTime"));
+            keys.values = floats(child(*curve->record, "KeyValueFloat"));
+        }
+    }
+    return out;
+}
+
 std::string str(const Record& r, std::size_t i) { return value<std::string>(r, i); }
 
 std::int64_t integer(const Record& r, std::size_t i) {

@@ -29,6 +29,11 @@ struct ParsedObject {
     const Record* record = nullptr;
 };
 
+struct CurveKeys {
+    std::vector<std::int64_t> times;
+    std::vector<float> values;
+};
+
 struct Connection {
     std::string kind;  // "OO" or "OP"
     std::int64_t child = 0;
@@ -51,6 +56,9 @@ public:
     std::vector<ParsedObject> childrenOf(std::int64_t parent, const std::string& className = "") const;
     std::vector<ParsedObject> parentsOf(std::int64_t child, const std::string& className = "") const;
     const std::vector<Connection>& connections() const { return connections_; }
+    bool connected(std::int64_t child, std::int64_t parent, const std::string& property = "") const;
+    // Keys of the curves animating an object, by "property|channel" ("Lcl Rotation|X").
+    std::map<std::string, CurveKeys> curvesOf(std::int64_t objectId) const;
 
 private:
     ParsedFbx parsed_;

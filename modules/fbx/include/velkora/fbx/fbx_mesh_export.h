@@ -79,7 +79,7 @@ void createFbxPhongMaterial(const std::string& texturePath, const std::string& t
 
 // One channel and shape per target, in key order; in one deformer named
 // deformerName, or one deformer per target.
-void addFbxBlendshapes(fbx::Scene& scene, const FbxBlendshapeTargets& targets, bool singleBlendShapeDeformer,
+void addFbxBlendshapes(fbx::Scene& scene, const FbxBlendshapeTargets& blendshapes, bool singleBlendShapeDeformer,
                        fbx::MeshGeometry* mesh, const std::string& deformerName);
 
 // The stack "Animation" with layer "Base": node translation and rotation keys per
