@@ -335,7 +335,8 @@ std::vector<Record> Scene::writeRecords(bool embedMedia) const {
     for (const auto& stack : stacks_) {
         I64 start = std::numeric_limits<I64>::max(), stop = std::numeric_limits<I64>::min();
         for (const AnimLayer* layer : stack->layers) {
-            w.object("AnimationLayer", layer->id, layer->name, "AnimLayer", "");
+            // Importers expect a nested block in every object, even an empty one.
+            w.object("AnimationLayer", layer->id, layer->name, "AnimLayer", "").add("Properties70");
             w.connect(layer->id, stack->id);
             for (const AnimCurveNode* cn : layer->curveNodes) {
                 Record& r = w.object("AnimationCurveNode", cn->id, cn->name, "AnimCurveNode", "");

@@ -1,0 +1,28 @@
+# Imports an FBX file into an empty Blender scene and prints what it read, one
+# fact per line, for the fbx tests.
+import sys
+
+import bpy
+
+path = sys.argv[sys.argv.index("--") + 1]
+bpy.ops.wm.read_factory_settings(use_empty=True)
+bpy.ops.import_scene.fbx(filepath=path)
+for o in sorted(bpy.data.objects, key=lambda o: o.name):
+    print(f"OBJECT {o.name} {o.type}")
+    if o.type == "MESH":
+        m = o.data
+        print(f"MESH {o.name} {len(m.vertices)} {len(m.polygons)} {len(m.uv_layers)}")
+        if m.shape_keys:
+            print("SHAPES " + " ".join(k.name for k in m.shape_keys.key_blocks))
+        for s in o.material_slots:
+            if s.material:
+                print(f"MATERIAL {s.material.name}")
+        for v in m.vertices:
+            for g in v.groups:
+                print(f"WEIGHT {v.index} {o.vertex_groups[g.group].name} {g.weight:.4f}")
+    if o.type == "ARMATURE":
+        print("BONES " + " ".join(b.name for b in o.data.bones))
+for a in bpy.data.actions:
+    print(f"ACTION {a.name} {len(a.fcurves)}")
+for i in bpy.data.images:
+    print(f"IMAGE {i.name} {int(i.packed_file is not None)} {i.size[0]}x{i.size[1]}")
