@@ -8,11 +8,12 @@ namespace velkora {
 
 cv::Mat readFloatMatrix(std::istream& stream, int rows, int cols) {
     VK_CHECK(rows > 0 && cols > 0);
-    cv::Mat matrix(rows, cols, CV_32FC1);
+    // Zeros: an extraction that meets the end stores nothing.
+    cv::Mat matrix = cv::Mat::zeros(rows, cols, CV_32FC1);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             VK_CHECK(stream.good());
-            // A failed last extraction stores 0; stored tables rely on it.
+            // A missing last number stays 0; stored tables rely on it.
             stream >> matrix.at<float>(r, c);
         }
     return matrix;
