@@ -11,6 +11,7 @@
 
 #include "velkora/core/check.h"
 #include "velkora/io/gltf_names.h"
+#include "velkora/io/mesh_file_utils.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 #include "velkora/utils/string_utils.h"
@@ -25,7 +26,8 @@ constexpr std::uint32_t glbJsonChunkType = 0x4E4F534A;
 constexpr std::uint32_t glbBufferChunkType = 0x004E4942;
 
 std::vector<std::uint8_t> readAll(std::istream& stream) {
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string bytes = readRemainingBytes(stream);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
@@ -468,8 +470,9 @@ int GltfReader::buildBoneChain(int node, int child, std::map<std::int32_t, BoneN
 void GltfReader::readSkinBones(const GltfMesh& mesh, BonesData& bones) const {
     VK_CHECK(mesh.skin >= 0 && static_cast<std::size_t>(mesh.skin) < skins.size()) << "glTF mesh skin " << mesh.skin;
     const GltfSkin& skin = skins[static_cast<std::size_t>(mesh.skin)];
+    VK_CHECK_GE(skin.inverseBindMatrices, 0) << "glTF skin without inverse bind matrices";
     const std::vector<float> matrices = readFloats(skin.inverseBindMatrices, gltf::kMat4);
-    VK_CHECK_EQ(matrices.size(), skin.joints.size() * 16) << "inverse bind matrices of the skin's joints";
+    VK_CHECK_GE(matrices.size(), skin.joints.size() * 16) << "inverse bind matrices of the skin's joints";
     for (std::size_t l = 0; l < skin.joints.size(); ++l) {
         const int k = skin.joints[l];
         bones.root = buildBoneChain(k, -1, bones.nodes);

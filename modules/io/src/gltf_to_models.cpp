@@ -203,8 +203,9 @@ void gltfToModels(const GltfReader& reader, std::vector<float>* vertices, std::v
         for (const GltfMesh& m : reader.meshes) {
             if (m.skin < 0) continue;
             const GltfSkin& skin = reader.skins[static_cast<std::size_t>(m.skin)];
+            VK_CHECK_GE(skin.inverseBindMatrices, 0) << "glTF skin without inverse bind matrices";
             const std::vector<float> matrices = reader.readFloats(skin.inverseBindMatrices, gltf::kMat4);
-            VK_CHECK_EQ(matrices.size(), skin.joints.size() * 16) << "inverse bind matrices of the skin's joints";
+            VK_CHECK_GE(matrices.size(), skin.joints.size() * 16) << "inverse bind matrices of the skin's joints";
             for (std::size_t l = 0; l < skin.joints.size(); ++l) {
                 const std::size_t nodeIdx = static_cast<std::size_t>(skin.joints[l]);
                 VK_CHECK(!(*nodesData)[nodeIdx].isJoint);

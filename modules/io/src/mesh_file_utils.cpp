@@ -30,8 +30,27 @@ void loadMeshTexture(const std::string& meshPath, const std::string& textureName
     if (texturePath) *texturePath = fullName;
 }
 
+std::string readRemainingBytes(std::istream& stream) {
+    std::string bytes;
+    const std::istream::pos_type start = stream.tellg();
+    if (start != std::istream::pos_type(-1) && stream.seekg(0, std::ios::end)) {
+        const std::istream::pos_type end = stream.tellg();
+        stream.seekg(start);
+        if (end != std::istream::pos_type(-1) && end >= start) {
+            bytes.resize(static_cast<std::size_t>(end - start));
+            stream.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<std::size_t>(stream.gcount()));
+            return bytes;
+        }
+    }
+    // Streams that cannot seek are read to their end.
+    stream.clear();
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
 bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt) {
-    const std::string content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string content = readRemainingBytes(stream);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         LOG(ERROR) << "Cannot open file for writing: " << path;

@@ -363,7 +363,7 @@ void loadModelFromBinPLY(std::istream& stream, std::vector<cv::Point3f>* vertice
                          std::vector<float>* verticesWeights, std::vector<std::string>* textureFiles,
                          std::vector<std::int32_t>* facesTextureIndices) {
     const PlyHeader header = readPlyHeader(stream);
-    const std::string body{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string body = readRemainingBytes(stream);
 
     const PlyElement* vertexElement = findElement(header, "vertex");
     const PlyElement* faceElement = findElement(header, "face");
@@ -509,7 +509,7 @@ void loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertice
     }
     std::string textureName;
     if (encrypted) {
-        const std::string cipher{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::string cipher = readRemainingBytes(file);
         std::string plain;
         const CipherKey& key = builtinCipherKey();
         try {

@@ -333,7 +333,7 @@ TEST_F(GltfReaderTest, RefusesMalformedDocuments) {
         {"interleaved view", [](Json::Value& d) { d["bufferViews"][1]["byteStride"] = 24; }, "interleaved"},
         {"index beyond the vertices", [](Json::Value& d) { d["accessors"][1]["count"] = 2; }, "beyond its 2 vertices"},
         {"joint slot beyond the skin", [](Json::Value& d) { d["skins"][0]["joints"] = Json::arrayValue; },
-         "inverse bind matrices of the skin's joints"},
+         "glTF joint slot of vertex 0"},
         {"joint node outside the nodes", [](Json::Value& d) { d["skins"][0]["joints"][0] = 5; }, "joint 5 outside the 2"},
         {"skin outside the skins", [](Json::Value& d) { d["nodes"][0]["skin"] = 3; }, "uses skin 3 of 1"},
         {"mesh outside the meshes", [](Json::Value& d) { d["nodes"][0]["mesh"] = 1; }, "draws mesh 1 of 1"},

@@ -14,6 +14,9 @@ namespace velkora {
 void loadMeshTexture(const std::string& meshPath, const std::string& textureName, cv::Mat* texture,
                      std::string* texturePath);
 
+// Everything from the stream's position to its end.
+std::string readRemainingBytes(std::istream& stream);
+
 // Writes what remains of stream to path, enciphered with the built-in file key when
 // encrypt is set. Returns false, after an ERROR log, when the file cannot be written.
 bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt);
