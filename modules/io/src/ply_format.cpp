@@ -121,6 +121,7 @@ void checkCountFits(const PlyElement& element, const ByteCursor& cursor) {
 
 void skipElement(const PlyElement& element, ByteCursor& cursor) {
     checkCountFits(element, cursor);
+    if (element.properties.empty()) return;  // records of no bytes
     for (std::uint64_t i = 0; i < element.count; ++i)
         for (const PlyProperty& p : element.properties) {
             if (p.countType) {
@@ -205,6 +206,7 @@ void readFaces(const PlyElement& element, ByteCursor& cursor, std::uint64_t vert
     requireType(texnumber, kInt32, "int");
 
     checkCountFits(element, cursor);
+    if (element.properties.empty()) return;  // records of no bytes
     const std::size_t n = static_cast<std::size_t>(element.count);
     if (indices) out.faces.resize(n);
     if (texcoord) out.uvMapping.resize(n);

@@ -275,6 +275,10 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
         EXPECT_EQ(vertices.size(), 1u);
         EXPECT_TRUE(faces.empty());
     }
+    // Elements without properties hold no bytes, whatever their count.
+    const PlyArrays empty = readAll("ply\nformat binary_little_endian 1.0\nelement face 999999999999\n"
+                                    "element other 999999999999\nend_header\n");
+    EXPECT_TRUE(empty.faces.empty());
     // Every cut inside the body is refused.
     for (std::size_t cut = bodyStart; cut < good.size(); ++cut) {
         const std::string message = checkFailureOf([&] { readAll(good.substr(0, cut)); });
