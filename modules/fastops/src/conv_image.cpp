@@ -151,6 +151,26 @@ __attribute__((target("avx"))) void sampleBlockedChannels(const float* block, co
     }
 }
 
+// All channels of one tap with gathers; channel ch goes to depth slot ch * taps + t.
+__attribute__((target("avx2,fma"))) void sampleTapAvx2(const float* input, size_t planeStride,
+                                                       const Corners& c, float* d, size_t t, size_t taps,
+                                                       size_t k0, size_t kb, bool blocked) {
+    const size_t chFirst = k0 <= t ? 0 : (k0 - t + taps - 1) / taps;
+    const __m256i i0 = _mm256_loadu_si256((const __m256i*)c.at[0]), i1 = _mm256_loadu_si256((const __m256i*)c.at[1]),
+                  i2 = _mm256_loadu_si256((const __m256i*)c.at[2]), i3 = _mm256_loadu_si256((const __m256i*)c.at[3]);
+    const __m256 w0 = _mm256_loadu_ps(c.w[0]), w1 = _mm256_loadu_ps(c.w[1]), w2 = _mm256_loadu_ps(c.w[2]),
+                 w3 = _mm256_loadu_ps(c.w[3]);
+    for (size_t ch = chFirst, k = ch * taps + t; k < k0 + kb; ++ch, k += taps) {
+        // Plain planes follow each other; blocked ones interleave 8 channels.
+        const float* in = blocked ? input + (ch / 8) * planeStride + ch % 8 : input + ch * planeStride;
+        __m256 v = _mm256_mul_ps(w0, _mm256_i32gather_ps(in, i0, 4));
+        v = _mm256_fmadd_ps(w1, _mm256_i32gather_ps(in, i1, 4), v);
+        v = _mm256_fmadd_ps(w2, _mm256_i32gather_ps(in, i2, 4), v);
+        v = _mm256_fmadd_ps(w3, _mm256_i32gather_ps(in, i3, 4), v);
+        _mm256_storeu_ps(d + 8 * (k - k0), v);
+    }
+}
+
 }  // namespace
 
 ConvImage::ConvImage(const ConvGeometry& g, const int32_t* table)
@@ -321,6 +341,12 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
             continue;
         }
         static const bool gathers = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        if (gathers && groups_ == 1) {
+            // Tap by tap, so each tap's corners are loaded once for all channels.
+            for (size_t t = 0; t < taps; ++t)
+                sampleTapAvx2(g_.input, g_.H * g_.W * s, corners[t], d, t, taps, k0, kb, g_.blockedInput);
+            continue;
+        }
         Tap tap(k0, g_.kh, g_.kw);
         for (size_t k = 0; k < kb; ++k, tap.next(g_.kh, g_.kw)) {
             const Corners& c = corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t];

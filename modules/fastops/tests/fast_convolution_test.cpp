@@ -285,6 +285,7 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
         {8, 8, 9, 11, 3, 2, 1, 2},  // stride 2
         {3, 5, 1, 6, 3, 1, 1, 1},   // one row: samples clamp without a second row
         {16, 8, 6, 7, 3, 1, 1, 2},  // groups of whole 8-channel blocks
+        {41, 8, 6, 6, 3, 1, 1, 1},  // depth blocks that start inside a channel
         {16, 16, 20, 20, 3, 1, 1, 1},  // large enough to run on the pool
     };
     int v = 0;
