@@ -285,7 +285,7 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
         {8, 8, 9, 11, 3, 2, 1, 2},  // stride 2
         {3, 5, 1, 6, 3, 1, 1, 1},   // one row: samples clamp without a second row
         {16, 8, 6, 7, 3, 1, 1, 2},  // groups of whole 8-channel blocks
-        {41, 8, 6, 6, 3, 1, 1, 1},  // depth blocks that start inside a channel
+        {41, 8, 6, 6, 3, 1, 1, 1},  // several depth blocks
         {16, 16, 20, 20, 3, 1, 1, 1},  // large enough to run on the pool
     };
     int v = 0;
@@ -306,12 +306,14 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
                 if (pixelBlocks) offsetsToPixelBlocks(offsets.data(), blocks.data(), taps, N, s.groups);
                 const auto in = blockedIn ? toBlocked(input, s.Cin, s.H * s.W) : input;
                 std::vector<float> out(s.Cout * N);
+                // Half the runs cut depth blocks of 50, which start inside a channel's taps.
+                const ConvKernelBlocking blocking{int32_t(8 * taps), 50};
                 fastDeformableConvolution(out.data(), in.data(), pixelBlocks ? blocks.data() : offsets.data(),
                                           weights.data(), s.W, s.H, s.Cin, s.Cout, s.k, s.k, s.pad, s.pad,
                                           0, s.stride, s.stride, s.groups, nullptr,
                                           (pixelBlocks ? kConvOffsetPixelBlocks : 0) |
                                               (blockedIn ? kConvBlockedInput : 0),
-                                          nullptr, nullptr);
+                                          nullptr, (v % 4 == 1 || v % 4 == 2) ? &blocking : nullptr);
                 for (size_t i = 0; i < out.size(); ++i)
                     ASSERT_NEAR(out[i], ref[i], 1e-4 * (1 + std::fabs(ref[i])))
                         << s.Cin << "x" << s.H << "x" << s.W << " groups " << s.groups
