@@ -29,7 +29,6 @@ void createFbxPhongMaterial(const std::string& texturePath, const std::string& t
     fbx::Node* node = mesh ? mesh->node : nullptr;
     fbx::Material* material = nullptr;
     if (node) {
-        node->textureShading = true;
         if (node->materials.empty()) {
             material = scene.createMaterial(materialName);  // default Phong values
             node->materials.push_back(material);

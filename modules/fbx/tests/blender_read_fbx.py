@@ -14,6 +14,12 @@ for o in sorted(bpy.data.objects, key=lambda o: o.name):
         print(f"MESH {o.name} {len(m.vertices)} {len(m.polygons)} {len(m.uv_layers)}")
         if m.shape_keys:
             print("SHAPES " + " ".join(k.name for k in m.shape_keys.key_blocks))
+            basis = m.shape_keys.key_blocks[0]
+            for k in m.shape_keys.key_blocks[1:]:
+                for i, (p, b) in enumerate(zip(k.data, basis.data)):
+                    d = p.co - b.co
+                    if d.length > 1e-6:
+                        print(f"MOVED {k.name} {i} {d.x:.4f} {d.y:.4f} {d.z:.4f}")
         for s in o.material_slots:
             if s.material:
                 print(f"MATERIAL {s.material.name}")

@@ -29,21 +29,25 @@ bool hasLine(const std::string& text, const std::string& line) {
 }
 
 TEST_F(Fbx_BlenderImport, readsTexturedMeshWithShapeKeysAndAction) {
-    Mesh mesh = velkora::testing::squareMesh();
+    Mesh mesh = velkora::testing::gridMesh(10);  // deflated arrays
     mesh.parametrization.texture = cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
     FbxMeshExportSettings settings;
     settings.texturePath = "skin.png";
     FbxBlendshapeTargets targets;
-    targets["open"] = {{0.f, 0.f, 0.f}, {1.f, 0.f, 0.5f}, {1.f, 1.f, 0.f}, {0.f, 1.f, 0.f}};
-    targets["smile"] = {{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {1.f, 1.f, 0.f}, {0.f, 1.25f, 0.f}};
+    targets["open"] = targets["smile"] = mesh.vertices;
+    targets["open"][5].z = 0.5f;
+    targets["smile"][60].y = 1.25f;
     MeshAnimation animation;
     animation.blendshapeNames = {"open", "smile"};
     animation.blendshapesCoeffs = {{0.f, 1.f}, {1.f, 0.f}};
     exportMeshToFbx(mesh, targets, settings, path("m.fbx"), &animation);
 
     const std::string out = import(path("m.fbx"));
-    EXPECT_TRUE(hasLine(out, "MESH Head 4 2 1")) << out;
+    EXPECT_TRUE(hasLine(out, "MESH Head 121 200 1")) << out;
     EXPECT_TRUE(hasLine(out, "SHAPES Basis open smile")) << out;
+    EXPECT_TRUE(hasLine(out, "MOVED open 5 0.0000 0.0000 0.5000")) << out;
+    EXPECT_TRUE(hasLine(out, "MOVED smile 60 0.0000 0.7500 0.0000")) << out;
+    EXPECT_EQ(out.find("\nMOVED open 6 "), std::string::npos) << out;
     EXPECT_TRUE(hasLine(out, "MATERIAL head_material")) << out;
     EXPECT_TRUE(hasLine(out, "IMAGE Diffuse Texture 1 4x4")) << out;
     EXPECT_NE(out.find("\nACTION "), std::string::npos) << out;
@@ -57,6 +61,9 @@ TEST_F(Fbx_BlenderImport, readsSkinnedAvatar) {
     EXPECT_TRUE(hasLine(out, "BONES Root Spine Head")) << out;
     EXPECT_TRUE(hasLine(out, "MESH body 4 2 1")) << out;
     EXPECT_TRUE(hasLine(out, "SHAPES Basis narrow wide")) << out;
+    for (const char* moved : {"MOVED narrow 1 -0.1000 0.0000 0.0000", "MOVED wide 1 0.2500 0.0000 0.0000",
+                              "MOVED wide 2 0.2500 0.0000 0.0000"})
+        EXPECT_TRUE(hasLine(out, moved)) << moved << "\n" << out;
     for (const char* weight : {"WEIGHT 0 Root 1.0000", "WEIGHT 1 Root 0.7000", "WEIGHT 1 Head 0.3000",
                                "WEIGHT 2 Spine 0.5000", "WEIGHT 2 Head 0.5000", "WEIGHT 3 Spine 1.0000"})
         EXPECT_TRUE(hasLine(out, weight)) << weight << "\n" << out;

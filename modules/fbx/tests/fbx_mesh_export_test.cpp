@@ -305,16 +305,22 @@ TEST_F(Fbx_MeshExport, concurrentExportsWriteCompleteFiles) {
 
 TEST_F(Fbx_MeshExport, assimpImportsTexturedMeshWithBlendshapes) {
     if (!velkora::testing::haveCommand("assimp")) GTEST_SKIP() << "assimp not installed";
-    Mesh mesh = squareMesh();
+    Mesh mesh = velkora::testing::gridMesh(30);  // deflated arrays
     mesh.parametrization.texture = testTexture();
+    FbxBlendshapeTargets targets;
+    for (const char* name : {"open", "smile"}) {
+        std::vector<cv::Point3f>& t = targets[name];
+        t = mesh.vertices;
+        for (std::size_t i = 0; i < t.size(); i += 7) t[i].z += name[0] == 'o' ? 0.1f : -0.1f;
+    }
     FbxMeshExportSettings settings;
     settings.texturePath = "skin.png";
-    exportMeshToFbx(mesh, twoTargets(), settings, path("m.fbx"), nullptr);
+    exportMeshToFbx(mesh, targets, settings, path("m.fbx"), nullptr);
     const std::string info = velkora::testing::runCommand("assimp info '" + path("m.fbx") + "' -r");
     using velkora::testing::numberAfter;
     EXPECT_EQ(numberAfter(info, "Meshes:"), 1) << info;
-    EXPECT_EQ(numberAfter(info, "Faces:"), 2) << info;
-    EXPECT_EQ(numberAfter(info, "Vertices:"), 6) << info;  // one per corner
+    EXPECT_EQ(numberAfter(info, "Faces:"), 1800) << info;
+    EXPECT_EQ(numberAfter(info, "Vertices:"), 5400) << info;  // one per corner
     EXPECT_EQ(numberAfter(info, "Materials:"), 1) << info;
     EXPECT_EQ(numberAfter(info, "Textures (embed.):"), 1) << info;
 }

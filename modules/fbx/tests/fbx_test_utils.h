@@ -74,4 +74,23 @@ inline Mesh squareMesh() {
     return m;
 }
 
+// An n x n grid of quads split into triangles in the unit square, with UVs:
+// large enough that the writer deflates its arrays.
+inline Mesh gridMesh(int n) {
+    Mesh m;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) m.vertices.push_back({float(x) / n, float(y) / n, 0.f});
+    auto corner = [n](int x, int y) { return cv::Point2d(double(x) / n, 1.0 - double(y) / n); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const size_t a = size_t(y * (n + 1) + x), b = a + 1, c = a + size_t(n) + 2, d = a + size_t(n) + 1;
+            m.faces.push_back({a, b, c});
+            m.faces.push_back({a, c, d});
+            m.parametrization.uvMapping.push_back({corner(x, y), corner(x + 1, y), corner(x + 1, y + 1)});
+            m.parametrization.uvMapping.push_back({corner(x, y), corner(x + 1, y + 1), corner(x, y + 1)});
+        }
+    }
+    return m;
+}
+
 }  // namespace velkora::testing

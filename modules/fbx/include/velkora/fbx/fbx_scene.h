@@ -4,7 +4,6 @@
 // The scene owns every object; the pointers it hands out live as long as it does.
 // writeRecords turns it into the node tree of a binary FBX file.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,7 +55,6 @@ struct Node : Object {
     // Local transform; a property is written only once it was set.
     cv::Vec3d translation{0, 0, 0}, rotation{0, 0, 0}, scaling{1, 1, 1};
     bool translationSet = false, rotationSet = false, scalingSet = false;
-    bool textureShading = false;
     Node* parent = nullptr;
     std::vector<Node*> children;
     std::vector<Material*> materials;
