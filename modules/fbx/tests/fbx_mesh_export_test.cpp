@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -301,6 +302,19 @@ TEST_F(Fbx_MeshExport, concurrentExportsWriteCompleteFiles) {
         const FbxDocument doc(parseFbxFile(path("m" + std::to_string(t) + ".fbx")));
         EXPECT_EQ(doubles(child(*doc.object("Geometry", "Mesh").record, "Vertices")).size(), 3u * 20004u);
     }
+}
+
+TEST_F(Fbx_MeshExport, exportsWaitForTheProcessWideLock) {
+    std::unique_lock<std::recursive_mutex> held(fbxExportMutex());
+    // The lock is recursive: an export on the holding thread goes through.
+    exportMeshToFbx(squareMesh(), {}, FbxMeshExportSettings(), path("same.fbx"), nullptr);
+    EXPECT_TRUE(doesFileExist(path("same.fbx")));
+    std::thread other([&] { exportMeshToFbx(squareMesh(), {}, FbxMeshExportSettings(), path("other.fbx"), nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(doesFileExist(path("other.fbx")));  // whatever the timing, it cannot run yet
+    held.unlock();
+    other.join();
+    EXPECT_NO_THROW(parseFbxFile(path("other.fbx")));
 }
 
 TEST_F(Fbx_MeshExport, assimpImportsTexturedMeshWithBlendshapes) {
