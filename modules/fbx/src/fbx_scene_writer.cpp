@@ -268,7 +268,6 @@ Record globalSettings(const Scene& scene, I64 timeSpanStop) {
     p.children.push_back(numberProp("UnitScaleFactor", scene.unitScaleFactor));
     p.children.push_back(numberProp("OriginalUnitScaleFactor", scene.unitScaleFactor));
     p.children.push_back(prop("AmbientColor", "ColorRGB", "Color", "", {0.0, 0.0, 0.0}));
-    p.children.push_back(prop("DefaultCamera", "KString", "", "", {"Producer Perspective"}));
     p.children.push_back(enumProp("TimeMode", scene.timeMode));
     p.children.push_back(enumProp("TimeProtocol", 2));
     p.children.push_back(enumProp("SnapOnFrameMode", 0));
