@@ -55,8 +55,15 @@ void checkOutputGeometry(const EngineLayer& l, bool valid) {
     VK_CHECK_EQ(h, u64(l.outHeight)) << "output height of the layer does not follow from its input";
 }
 
-uint64_t inputPixels(const EngineLayer& l) { return u64(l.inWidth) * u64(l.inHeight); }
-uint64_t outputPixels(const EngineLayer& l) { return u64(l.outWidth) * u64(l.outHeight); }
+// a x b, failing a check where a crafted record would wrap around.
+uint64_t mul(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    VK_CHECK(!__builtin_mul_overflow(a, b, &r)) << "layer size overflows";
+    return r;
+}
+
+uint64_t inputPixels(const EngineLayer& l) { return mul(u64(l.inWidth), u64(l.inHeight)); }
+uint64_t outputPixels(const EngineLayer& l) { return mul(u64(l.outWidth), u64(l.outHeight)); }
 
 }  // namespace
 
@@ -82,10 +89,10 @@ void EngineLayer::convolve(const EngineTensor& input, EngineTensor& output, int3
     checkConvolutionRecord(*this);
     const bool valid = padX == 0 && padY == 0;
     checkOutputGeometry(*this, valid);
-    VK_CHECK_GE(input.size, storedChannels(u64(inChannels), layoutFlags & kLayoutBlockedInput) * inputPixels(*this))
+    VK_CHECK_GE(input.size, mul(storedChannels(u64(inChannels), layoutFlags & kLayoutBlockedInput), inputPixels(*this)))
         << "input of the convolution is smaller than its layer record";
     // A blocked output is written in whole 8-channel groups.
-    output.resize(storedChannels(u64(outChannels), layoutFlags & kLayoutBlockedOutput) * outputPixels(*this));
+    output.resize(mul(storedChannels(u64(outChannels), layoutFlags & kLayoutBlockedOutput), outputPixels(*this)));
     const float quant[2] = {quantMin, quantMax};
     ConvCall c = prepare(*this, activation, layoutFlags, quant);
     const kernels::ConvKernelBlocking blocking{0, static_cast<int32_t>(chunkWidth)};
@@ -101,7 +108,7 @@ void EngineLayer::convolveDeformable(const EngineTensor& input, const EngineTens
     checkConvolutionRecord(*this);
     const bool valid = padX == 0 && padY == 0 && kernelWidth * kernelHeight > 1;
     checkOutputGeometry(*this, valid);
-    VK_CHECK_GE(input.size, storedChannels(u64(inChannels), layoutFlags & kLayoutBlockedInput) * inputPixels(*this))
+    VK_CHECK_GE(input.size, mul(storedChannels(u64(inChannels), layoutFlags & kLayoutBlockedInput), inputPixels(*this)))
         << "input of the deformable convolution is smaller than its layer record";
     const uint64_t groupCount = std::max<int32_t>(groups, 1);
     const uint64_t taps = u64(kernelWidth) * u64(kernelHeight);
@@ -109,7 +116,7 @@ void EngineLayer::convolveDeformable(const EngineTensor& input, const EngineTens
     const uint64_t offsetPixels = layoutFlags & kLayoutPixelBlockedOffsets ? roundUp8(pixels) : pixels;
     VK_CHECK_GE(offsets.size, groupCount * 2 * taps * offsetPixels)
         << "offsets of the deformable convolution are fewer than its layer record needs";
-    output.resize(storedChannels(u64(outChannels), layoutFlags & kLayoutBlockedOutput) * pixels);
+    output.resize(mul(storedChannels(u64(outChannels), layoutFlags & kLayoutBlockedOutput), pixels));
     const float quant[2] = {quantMin, quantMax};
     ConvCall c = prepare(*this, activation, layoutFlags, quant);
     const kernels::ConvKernelBlocking blocking{static_cast<int32_t>(8 * taps), static_cast<int32_t>(chunkWidth)};
@@ -122,7 +129,7 @@ void EngineLayer::convolveDeformable(const EngineTensor& input, const EngineTens
 
 void EngineLayer::innerProduct(const EngineTensor& input, EngineTensor& output) const {
     VK_CHECK(isInnerProduct()) << "a convolution layer used as an inner product";
-    const uint64_t n = u64(inChannels) * inputPixels(*this), rows = u64(outChannels);
+    const uint64_t n = mul(u64(inChannels), inputPixels(*this)), rows = u64(outChannels);
     VK_CHECK_GE(input.size, n) << "input of the inner product is smaller than its layer record";
     VK_CHECK_EQ(biases.size(), rows) << "biases of the layer";
     output.resize(rows);
@@ -160,7 +167,7 @@ void EngineLayer::padInput(const EngineTensor& source, EngineTensor& output, int
     VK_CHECK(inWidth >= 3 && inHeight >= 3) << "a bordered input needs at least 3 x 3 pixels";
     const uint64_t w = u64(inWidth) - 2, h = u64(inHeight) - 2, c = u64(inChannels);
     VK_CHECK_GE(source.size, c * w * h) << "source of the padding is smaller than the layer's input";
-    output.resize(c * inputPixels(*this));
+    output.resize(mul(c, inputPixels(*this)));
     kernels::padWithBorder(source.data, output.data, c, w, h, 0, borderMode);
 }
 

@@ -42,18 +42,6 @@ void checkImage(const cv::Mat& image, int width, int height, const char* graphNa
         << " x " << image.rows;
 }
 
-void checkLayerInput(const EngineLayer& layer, int width, int height, int channels, const char* what) {
-    VK_CHECK(layer.inWidth == width && layer.inHeight == height && layer.inChannels == channels)
-        << what << ": the layer reads " << layer.inChannels << " x " << layer.inWidth << " x "
-        << layer.inHeight << ", the graph gives " << channels << " x " << width << " x " << height;
-}
-
-void checkLayerOutput(const EngineLayer& layer, int width, int height, const char* what) {
-    VK_CHECK(layer.outWidth == width && layer.outHeight == height)
-        << what << ": the layer writes " << layer.outWidth << " x " << layer.outHeight
-        << ", the graph needs " << width << " x " << height;
-}
-
 void assign(EngineTensor& destination, const EngineTensor& source) {
     destination.resize(source.size);
     if (source.size) std::memcpy(destination.data, source.data, source.size * sizeof(float));

@@ -19,10 +19,6 @@ void logLoadTime(int64_t startTicks);
 
 // Fails a check unless the image is 8-bit BGR of the given size.
 void checkImage(const cv::Mat& image, int width, int height, const char* graphName);
-// Fails a check unless the layer reads (or writes) planes of this size.
-void checkLayerInput(const EngineLayer& layer, int width, int height, int channels, const char* what);
-void checkLayerOutput(const EngineLayer& layer, int width, int height, const char* what);
-
 // destination = a copy of source's elements (its reservation kept).
 void assign(EngineTensor& destination, const EngineTensor& source);
 

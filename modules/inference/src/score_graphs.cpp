@@ -3,11 +3,26 @@
 #include <opencv2/imgproc.hpp>
 
 #include "graph_support.h"
+#include "plan_check.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graphs.h"
 
 namespace velkora {
 namespace {
+
+using graph::Planes;
+
+// Convolutions first to last on the input, then the ten-layer classifier's products.
+Planes checkConvolutions(const graph::PlanCheck& plan, Planes x, size_t first, size_t last) {
+    for (size_t i = first; i <= last; ++i) x = plan.conv(i, x);
+    return x;
+}
+
+void checkClassifierPlan(const EngineNetwork& net, const std::string& name, Planes input) {
+    const graph::PlanCheck plan(net, name);
+    const Planes F = checkConvolutions(plan, input, 0, 7);
+    plan.dense(9, plan.dense(8, F.c * F.w * F.h));
+}
 
 // Layers 0 to 7 (convolutions) and 8, 9 (inner products) of the classifier
 // shape on the input in x; returns layer 9's first value.
@@ -33,7 +48,7 @@ void reserveScoreTensors(EngineTensor& x, EngineTensor& y) {
 float runClassifierNet(const std::string& networkName, const cv::Mat& image) {
     const EngineNetwork net = graph::loadNetwork(networkName, 10);
     graph::checkImage(image, net[0].inWidth, net[0].inHeight, "runClassifierNet");
-    graph::checkLayerInput(net[0], image.cols, image.rows, 3, "first layer");
+    checkClassifierPlan(net, networkName, {3, image.cols, image.rows});
     EngineTensor x, y;
     reserveScoreTensors(x, y);
     graph::assign(x, imageToPlanarRgb(image));
@@ -48,7 +63,7 @@ float runGlassesCheckNet(const std::string& networkName, const cv::Mat& first, c
     VK_CHECK((eyes & cv::Rect(0, 0, first.cols, first.rows)) == eyes)
         << "runGlassesCheckNet needs images of at least 392 x 340";
     constexpr int kSide = 256;
-    graph::checkLayerInput(net[0], kSide, kSide, 6, "first layer");
+    checkClassifierPlan(net, networkName, {6, kSide, kSide});
     cv::Mat a, b;
     cv::resize(first(eyes), a, cv::Size(kSide, kSide), 0, 0, cv::INTER_LINEAR);
     cv::resize(second(eyes), b, cv::Size(kSide, kSide), 0, 0, cv::INTER_LINEAR);
@@ -66,7 +81,14 @@ void runBodyShapeNet(std::vector<float>& first, std::vector<float>& second,
                      float secondScalar, float thirdScalar) {
     const EngineNetwork net = graph::loadNetwork(networkName, 18);
     graph::checkImage(image, net[0].inWidth, net[0].inHeight, "runBodyShapeNet");
-    graph::checkLayerInput(net[0], image.cols, image.rows, 3, "first layer");
+    {
+        const graph::PlanCheck plan(net, networkName);
+        const Planes f = checkConvolutions(plan, {3, image.cols, image.rows}, 0, 6);
+        const int64_t F = f.c * f.w * f.h;
+        const int64_t A = plan.dense(10, plan.dense(9, plan.dense(8, plan.dense(7, F + 1))));
+        const int64_t B = plan.dense(13, plan.dense(12, plan.dense(11, 3)));
+        plan.dense(17, plan.dense(16, plan.dense(15, plan.dense(14, F + A + B))));
+    }
     EngineTensor x, y;
     reserveScoreTensors(x, y);
     graph::assign(x, imageToPlanarRgb(image));

@@ -1,6 +1,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "graph_support.h"
+#include "plan_check.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graphs.h"
 
@@ -8,6 +9,24 @@ namespace velkora {
 namespace {
 
 enum class SevenLevel { Relighting, Cloth, Hair };
+
+// The whole layer plan on shapes, before anything runs.
+void checkPlan(const EngineNetwork& net, const std::string& name, const cv::Mat& image, bool cloth) {
+    using graph::Planes;
+    using graph::PlanCheck;
+    const PlanCheck plan(net, name);
+    auto entry = [&](Planes p) { return cloth ? p : PlanCheck::bordered(p); };
+    Planes x = plan.block(0, entry({3, image.cols, image.rows}));
+    Planes skips[6] = {{(x.c + 7) / 8 * 8, x.w, x.h}};
+    for (size_t level = 0; level < 6; ++level) {
+        x = plan.block(3 + 3 * level, entry(x));
+        if (level < 5) skips[level + 1] = x;
+    }
+    x = plan.block(21, PlanCheck::bordered(x));
+    for (size_t k = 0; k < 6; ++k) x = plan.block(24 + 3 * k, plan.upConcat(x, skips[5 - k]));
+    const Planes out = plan.pair(42, x);
+    plan.require(out.w == image.cols && out.h == image.rows && out.c >= 1, 43, "final output is not of the image's size");
+}
 
 // Runs the 44 layers on the image; the output planes end in `planes`.
 void runSevenLevel(const std::string& networkName, const cv::Mat& image, SevenLevel kind,
@@ -18,9 +37,7 @@ void runSevenLevel(const std::string& networkName, const cv::Mat& image, SevenLe
     VK_CHECK_EQ(image.type(), CV_8UC3) << graphName << " reads an 8-bit BGR image";
     const bool cloth = kind == SevenLevel::Cloth;
     // Relighting and hair pad the input themselves; cloth's first layer reads it as it is.
-    const int border = cloth ? 0 : 2;
-    graph::checkLayerInput(net[0], image.cols + border, image.rows + border, 3, "first layer");
-    graph::checkLayerOutput(net[43], image.cols, image.rows, "final output");
+    checkPlan(net, networkName, image, cloth);
     const int32_t mode = cloth ? kBorderWrapColumns : kBorderReplicateAll;
 
     EngineTensor input, output, scratch;

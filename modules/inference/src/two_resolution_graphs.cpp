@@ -6,6 +6,7 @@
 
 #include "engine_kernels.h"
 #include "graph_support.h"
+#include "plan_check.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graphs.h"
 
@@ -20,14 +21,55 @@ struct Tensors {
     EngineTensor a, b, s;
 };
 
-void checkGeometry(const EngineNetwork& net, TwoResolution kind) {
+int64_t roundUp8(int64_t c) { return (c + 7) / 8 * 8; }
+
+// The whole layer plan on shapes, before anything runs.
+void checkPlan(const EngineNetwork& net, const std::string& name, TwoResolution kind) {
+    using graph::Planes;
+    const graph::PlanCheck plan(net, name);
+    const Planes P{3, kSide, kSide}, Q{3, kSide / 2, kSide / 2};
     const bool removal = kind == TwoResolution::Removal;
-    graph::checkLayerInput(net[removal ? 6 : 0], kSide, kSide, 3, "full-resolution branch");
-    graph::checkLayerInput(net[removal ? 0 : 9], kSide / 2, kSide / 2, 3, "half-resolution branch");
-    const size_t last = removal ? 59 : 58;
-    graph::checkLayerOutput(net[last], kSide, kSide, "final output");
-    const int planes = kind == TwoResolution::Head ? 7 : 3;
-    VK_CHECK_GE(net[last].outChannels, planes) << "final output planes";
+    Planes F0, F1, G, skip0;
+    if (removal) {
+        skip0 = plan.block(0, Q);
+        G = plan.block(3, skip0);
+        F0 = plan.block(6, P);
+        F1 = plan.block(12, plan.block(9, F0));
+    } else {
+        F0 = plan.block(0, P);
+        F1 = plan.block(6, plan.block(3, F0));
+        skip0 = plan.block(9, Q);
+        G = plan.block(12, skip0);
+    }
+    plan.require(F1.w == G.w && F1.h == G.h, 15, "merges branches of different sizes");
+    const Planes M = plan.conv(15, {F1.c + G.c, G.w, G.h});
+    if (removal) plan.require(M.c <= G.c && M.w == G.w && M.h == G.h, 15, "merge output larger than the half-resolution features");
+    Planes skips[6] = {{roundUp8(skip0.c), skip0.w, skip0.h}, M};
+    Planes x = M;
+    for (size_t i = 0; i < 5; ++i) {
+        x = plan.block(16 + 3 * i, x);
+        if (i < 4) skips[i + 2] = x;
+    }
+    x = plan.block(31, graph::PlanCheck::bordered(x));
+    for (size_t k = 0; k < 6; ++k) x = plan.block(34 + 3 * k, plan.upConcat(x, skips[5 - k]));
+    const Planes R = plan.pair(52, x);
+    const int64_t c = net[53].extraChannels;
+    plan.require(c <= R.c, 53, "extra channels beyond the coarse output");
+    Planes out;
+    if (removal) {
+        plan.require(R.c >= 3 && 2 * R.w == kSide && 2 * R.h == kSide, 53, "coarse output is not 3 planes of half size");
+        const Planes half = plan.conv(54, {x.c + c, x.w, x.h});
+        plan.require(F0.c == 16 && 2 * half.w == kSide && 2 * half.h == kSide, 55, "refinement parts do not match");
+        out = plan.pair(58, plan.block(55, {half.c + F0.c, kSide + 2, kSide + 2}));
+    } else {
+        const int64_t E = kind == TwoResolution::Head ? 12 : 16;
+        plan.require(F0.c == E && 2 * x.w == kSide && 2 * x.h == kSide && 2 * R.w == kSide, 54,
+                     "refinement parts do not match");
+        out = plan.pair(57, plan.block(54, {x.c + c + E, kSide + 2, kSide + 2}));
+    }
+    const int64_t planes = kind == TwoResolution::Head ? 7 : 3;
+    plan.require(out.c >= planes && out.w == kSide && out.h == kSide, removal ? 59 : 58,
+                 "final output is not " + std::to_string(planes) + " planes of 512 x 512");
 }
 
 // Runs the layers up to the full-resolution planes, left in t.a. False when the
@@ -161,7 +203,7 @@ void runColourGraph(const std::string& networkName, const cv::Mat& image, cv::Ma
     EngineNetwork net = graph::loadNetwork(networkName, kind == TwoResolution::Removal ? 60 : 59);
     graph::logLoadTime(start);
     graph::checkImage(image, kSide, kSide, graphName);
-    checkGeometry(net, kind);
+    checkPlan(net, networkName, kind);
     Tensors t;
     runLayers(net, kind, image, t, kRemovalGraphTensorFloats, false);
     // 127.49999 (0x42FEFFFF) keeps 0 from rounding up to 128.
@@ -185,7 +227,7 @@ int runHeadNet(const std::string& networkName, const cv::Mat& faceImage, cv::Mat
     EngineNetwork net = graph::loadNetwork(networkName, 59);
     graph::logLoadTime(start);
     graph::checkImage(faceImage, kSide, kSide, "runHeadNet");
-    checkGeometry(net, TwoResolution::Head);
+    checkPlan(net, networkName, TwoResolution::Head);
     Tensors t;
     if (!runLayers(net, TwoResolution::Head, faceImage, t, kHeadGraphTensorFloats, true)) return -1;
 

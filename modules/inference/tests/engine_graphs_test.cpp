@@ -213,48 +213,67 @@ TEST(EngineGraphs, ScoreGraphs) {
     }
 }
 
-TEST(EngineGraphs, WrongFilesAreRefusedClearly) {
+TEST(EngineGraphs, WrongFilesAreRefusedBeforeTheyRun) {
     MemoryStore store;
-    NetworkBuilder good(3);
-    buildTwoResolution(good, TwoResolutionShape::Head);
+    NetworkBuilder head(3), relighting(4), classifier(5), body(6);
+    buildTwoResolution(head, TwoResolutionShape::Head);
+    buildSevenLevel(relighting, SevenLevelShape::Relighting);
+    buildClassifier(classifier, 3);
+    buildBodyShape(body);
+    const cv::Mat face = testImage(512, 512, 1), crop = testImage(256, 256, 2);
+    auto runHead = [&](const std::string& name) {
+        cv::Mat t, bg, fg, m, mu;
+        runHeadNet(name, face, t, bg, fg, m, mu);
+    };
+    auto runRelighting = [&](const std::string& name) {
+        cv::Mat out;
+        runRelightingNet(name, crop, out);
+    };
+    auto runClassifier = [&](const std::string& name) { runClassifierNet(name, crop); };
+    auto runBody = [&](const std::string& name) {
+        std::vector<float> a, c;
+        runBodyShapeNet(a, c, name, crop, 1.f, 0.f, 0.f);
+    };
+    // Reads one more channel: weights resized to match, so the file itself is sound.
+    auto widen = [](NetworkBuilder n, size_t layer) {
+        EngineWeightRecord& r = n.records[layer];
+        r.inChannels += 1;
+        const size_t row = r.isInnerProduct() ? size_t(r.inChannels) : size_t(9 * r.inChannels);
+        r.setFloatWeights(std::vector<float>(size_t(r.outChannels) * row, 0.f));
+        return n;
+    };
+    NetworkBuilder shortHead = head;
+    shortHead.records.pop_back();
+    NetworkBuilder smallHead = head;
+    smallHead.records[0].inWidth = smallHead.records[0].outWidth = 256;
+    struct Case {
+        const char* name;
+        NetworkBuilder network;
+        std::function<void(const std::string&)> run;
+        const char* message;
+    } cases[] = {
+        {"short.bin", shortHead, runHead, "(58 vs. 59) layers in the network short.bin"},
+        {"decoder.bin", widen(head, 40), runHead, "network decoder.bin, layer 40: reads 17 x 34 x 34, the graph gives 16 x 34 x 34"},
+        {"first.bin", smallHead, runHead, "network first.bin, layer 0: reads 3 x 256 x 512, the graph gives 3 x 512 x 512"},
+        {"refine.bin", widen(head, 54), runHead, "layer 54: reads"},
+        {"relighting.bin", widen(relighting, 30), runRelighting, "layer 30: reads"},
+        {"classifier.bin", widen(classifier, 8), runClassifier, "layer 8: reads 5 values, the graph gives 4"},
+        {"body.bin", widen(body, 14), runBody, "layer 14: reads 31 values, the graph gives 30"},
+        {"relighting-count.bin", head, runRelighting, "(59 vs. 44) layers in the network relighting-count.bin"},
+    };
+    for (const Case& c : cases) {
+        store.put(c.name, c.network.bytes());
+        const std::string message = messageOf([&] { c.run(c.name); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    }
+
+    store.put("good.bin", head.bytes());
     cv::Mat t, bg, fg, m, mu;
-    const cv::Mat face = testImage(512, 512, 1);
-
-    NetworkBuilder shortNet = good;
-    shortNet.records.pop_back();
-    store.put("short.bin", shortNet.bytes());
-    EXPECT_NE(messageOf([&] { runHeadNet("short.bin", face, t, bg, fg, m, mu); }).find("layers in the network short.bin"),
-              std::string::npos);
-
-    // A decoder layer that reads more channels than the encoder gives.
-    NetworkBuilder wrongChannels = good;
-    wrongChannels.records[40].inChannels += 8;
-    wrongChannels.records[40].setFloatWeights(std::vector<float>(
-        size_t(wrongChannels.records[40].outChannels) * 9 * wrongChannels.records[40].inChannels, 0.f));
-    store.put("channels.bin", wrongChannels.bytes());
-    EXPECT_NE(messageOf([&] { runHeadNet("channels.bin", face, t, bg, fg, m, mu); }).find("Check failed"),
-              std::string::npos);
-
-    NetworkBuilder wrongSize = good;
-    wrongSize.records[0].inWidth = 256;
-    wrongSize.records[0].outWidth = 256;
-    store.put("size.bin", wrongSize.bytes());
-    EXPECT_NE(messageOf([&] { runHeadNet("size.bin", face, t, bg, fg, m, mu); }).find("full-resolution branch"),
-              std::string::npos);
-
-    store.put("good.bin", good.bytes());
-    EXPECT_NE(messageOf([&] { runHeadNet("good.bin", testImage(256, 256, 1), t, bg, fg, m, mu); })
-                  .find("reads a 512 x 512 image"),
+    EXPECT_NE(messageOf([&] { runHeadNet("good.bin", crop, t, bg, fg, m, mu); }).find("reads a 512 x 512 image"),
               std::string::npos);
     EXPECT_TRUE(t.empty());
-
     EXPECT_EQ(messageOf([&] { runHeadNet("deep_learning/missing.bin", face, t, bg, fg, m, mu); }),
               "Check failed: networkResource->good() deep_learning/missing.bin");
-    EXPECT_NE(messageOf([&] {
-                  cv::Mat out;
-                  runRelightingNet("good.bin", testImage(256, 256, 1), out);
-              }).find("layers in the network"),
-              std::string::npos);
 }
 
 // Runs the head network with room for the program and the network but not for
@@ -277,7 +296,7 @@ TEST(EngineGraphsDeathTest, HeadNetReturnsMinusOneWhenItCannotReserve) {
     NetworkBuilder b(4);
     buildTwoResolution(b, TwoResolutionShape::Head);
     store.put("net.bin", b.bytes());
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(headNetUnderMemoryLimit()), ::testing::ExitedWithCode(3), "");
 }
 
