@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "test_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/mesh/mesh_visibility.h"
 
@@ -51,6 +52,19 @@ TEST(Mesh_ComputeVisibility, NearestWinsTiesGoToTheLowerFaceAndBehindIsIgnored) 
     EXPECT_TRUE(std::isnan(depth.at<float>(2, 2)));
 }
 
+TEST(Mesh_ComputeVisibility, DegenerateFacesAreSkipped) {
+    Mesh mesh;
+    mesh.vertices = {{-1, -1, 5}, {1, -1, 5}, {1, -1, 5}, {-1, 1, 5}};
+    mesh.faces = {{0, 1, 2},   // two coincident corners, on the edge of the next face
+                  {0, 1, 3}};
+    cv::Rect rect;
+    cv::Mat faces;
+    computeVisibility(mesh, camera64(), PoseRT(), rect, nullptr, &faces);
+    cv::Mat hitsOfFace0 = faces == 0, hitsOfFace1 = faces == 1;
+    EXPECT_EQ(cv::countNonZero(hitsOfFace0), 0);
+    EXPECT_GT(cv::countNonZero(hitsOfFace1), 100);
+}
+
 TEST(Mesh_ComputeVisibility, MeshLargerThanTheImageIsClipped) {
     Mesh mesh;
     addSquare(mesh, 10.f, 2.f);
@@ -67,7 +81,9 @@ TEST(Mesh_ComputeVisibility, MeshOutsideTheImageGivesAnEmptyRectAndUntouchedOutp
     cv::Mat rvec = (cv::Mat_<double>(3, 1) << 0, 0, 0), tvec = (cv::Mat_<double>(3, 1) << 100, 0, 0);
     cv::Rect rect(1, 2, 3, 4);
     cv::Mat mask(2, 2, CV_8UC1, cv::Scalar(7));
+    testing::LogCapture log;
     computeVisibility(mesh, camera64(), PoseRT(rvec, tvec), rect, &mask);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Empty rendered rect!"), 1);
     EXPECT_TRUE(rect.empty());
     EXPECT_EQ(mask.at<uchar>(0, 0), 7);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "test_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/mesh/refine_borders.h"
 
@@ -81,7 +82,9 @@ TEST(Mesh_RefineBorders, OnlyDegenerateResultRestoresTheInput) {
     const auto inV = vertices;
     const auto inF = faces;
     const auto inUv = uv;
+    testing::LogCapture log;
     refineBorders(vertices, faces, &uv, 0.5f);
+    EXPECT_EQ(log.count(google::GLOG_INFO, "Empty mesh after refining borders! Refining borders canceled!"), 1);
     EXPECT_EQ(vertices, inV);
     EXPECT_EQ(faces, inF);
     EXPECT_EQ(uv, inUv);
