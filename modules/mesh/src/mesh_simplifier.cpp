@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kSerialUpdate = 512;
 
-size_t commonNeighbours(const SimplifierState& state, const SimplifierVertex& a, const SimplifierVertex& b) {
+size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
     for (int w : a.neighbours)
         for (int x : b.neighbours)
@@ -77,7 +77,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         outVertexIndices->clear();
         outVertexIndices->resize(levels.size());
     }
-    size_t faceCount = faces.size();
+    size_t faceCount = 0;
+    for (const auto& t : state.triangles) faceCount += !t.isRemoved();
 
     // This may run on a worker thread while another thread relies on the library's
     // thread count, so the loops are limited by their stripes instead.
@@ -123,7 +124,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
                 const SimplifierVertex* v2 = &state.vertices[top->target];
-                const size_t common = commonNeighbours(state, *top, *v2);
+                const size_t common = commonNeighbours(*top, *v2);
                 bool allowed;
                 if (top->isBorder()) {
                     VK_CHECK(v2->deleted & 2);

@@ -90,10 +90,14 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
         SimplifierTriangle t;
         for (int k = 0; k < 3; ++k) t.corners[k] = static_cast<int>(face[k]);
         t.normal = triangleNormal(state.vertices, t);
+        // A face with a repeated corner has no area and no edge to collapse: it is
+        // dropped up front instead of linking a vertex to itself.
+        if (face[0] == face[1] || face[1] == face[2] || face[2] == face[0]) t.corners[0] = -1;
         state.triangles.push_back(t);
     }
     for (int ti = 0; ti < static_cast<int>(state.triangles.size()); ++ti) {
         const int* c = state.triangles[ti].corners;
+        if (c[0] < 0) continue;
         for (int k = 0; k < 3; ++k) state.vertices[c[k]].triangles.push_back(ti);
         for (int k = 0; k < 3; ++k) state.vertices[c[k]].neighbours.push_back(c[(k + 1) % 3]);
     }

@@ -130,6 +130,17 @@ TEST(Mesh_SimplifyMesh, UvSeamsSurvive) {
     EXPECT_GT(crossings(simplify(g, {60})), 0u);  // without UVs the charts are joined
 }
 
+TEST(Mesh_SimplifyMesh, DegenerateInputFacesDoNotBreakTheRecords) {
+    TestMesh sphere = testing::icosphere(2);
+    sphere.faces.push_back({3, 3, 7});
+    sphere.faces.push_back({5, 5, 5});
+    const Result kept = simplify(sphere, {1000});
+    EXPECT_EQ(kept.faces[0].size(), 320u);  // dropped
+    const Result r = simplify(sphere, {100});
+    EXPECT_LE(r.faces[0].size(), 100u);
+    for (const auto& e : testing::edgeUse(r.faces[0])) EXPECT_EQ(e.second, 2);
+}
+
 TEST(Mesh_SimplifyMesh, ChecksRunBeforeAnyOutput) {
     const TestMesh g = testing::grid(3, 3);
     std::vector<std::vector<cv::Point3f>> v(1, {{1, 2, 3}});

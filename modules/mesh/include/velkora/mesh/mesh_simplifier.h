@@ -27,7 +27,7 @@ struct SimplificationLevel {
 // Each level continues from the previous one's result, so levels are given in
 // decreasing target order. Outputs hold one entry per level: the surviving input
 // vertices in input order, faces indexing them, optionally unit normals and the input
-// index of every vertex. With uvMapping, no collapse joins a UV-seam vertex and a
+// index of every vertex. Faces with a repeated corner are dropped. With uvMapping, no collapse joins a UV-seam vertex and a
 // vertex off the seam. A level whose collapses are all refused ends above its target
 // with the error "Simplification stopped!". Cost loops use at most
 // settings.maxThreads stripes; the process-wide thread count is left alone.
