@@ -27,10 +27,11 @@ struct SimplificationLevel {
 // Each level continues from the previous one's result, so levels are given in
 // decreasing target order. Outputs hold one entry per level: the surviving input
 // vertices in input order, faces indexing them, optionally unit normals and the input
-// index of every vertex. Faces with a repeated corner are dropped. With uvMapping, no collapse joins a UV-seam vertex and a
-// vertex off the seam. A level whose collapses are all refused ends above its target
-// with the error "Simplification stopped!". Cost loops use at most
-// settings.maxThreads stripes; the process-wide thread count is left alone.
+// index of every vertex. Faces with a repeated corner are dropped. With uvMapping, no
+// collapse joins a UV-seam vertex and a vertex off the seam. A level whose collapses
+// are all refused ends above its target with the error "Simplification stopped!".
+// Cost loops use at most settings.maxThreads stripes; the process-wide thread count is
+// left alone.
 void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Point3f>& vertices,
                   std::vector<float> verticesWeights, const std::vector<std::vector<size_t>>& faces,
                   const std::vector<SimplificationLevel>& levels, std::vector<std::vector<cv::Point3f>>& outVertices,
