@@ -92,18 +92,20 @@ TEST(Mesh_CapPlaneCut, ConvexPolygonGetsNMinusTwoClockwiseTriangles) {
     }
 }
 
-TEST(Mesh_CapPlaneCut, NotchedPolygonsGetOneDiagonalAndCoverTheirArea) {
+TEST(Mesh_CapPlaneCut, NotchedPolygonsGetADiagonalPerNotchAndCoverTheirArea) {
     const std::vector<std::vector<cv::Point2f>> polygons = {
         {{0, 0}, {2, 0}, {2, 2}, {1, 0.5f}, {0, 2}},          // notch from above: upward sweep
         {{0, 0}, {1, 1.5f}, {2, 0}, {2, 3}, {0, 3}},          // notch from below: downward sweep
         {{0, 0}, {3, 0}, {3, 3}, {2, 1}, {1.5f, 3}, {1, 1}, {0, 3}},  // two notches
+        {{0, 0}, {1, 0}, {1, 1}, {0, 1}},                      // equal heights everywhere
+        {{0, 0}, {4, 0}, {4, 2}, {3, 2}, {3, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}},  // comb
     };
-    const size_t diagonals[] = {1, 1, 2};
+    const int diagonals[] = {1, 1, 2, 0, -1};  // -1: depends on how ties are raised
     for (size_t c = 0; c < polygons.size(); ++c) {
         Cup cup(polygons[c]);
         const size_t before = cup.faces.size();
         ASSERT_TRUE(CapPlaneCut(unrefined(), cup.contour, cup.vertices, cup.faces)) << c;
-        EXPECT_EQ(cup.contour.size(), polygons[c].size() + 2 * diagonals[c]) << c;
+        if (diagonals[c] >= 0) EXPECT_EQ(cup.contour.size(), polygons[c].size() + 2 * size_t(diagonals[c])) << c;
         EXPECT_EQ(cup.faces.size() - before, polygons[c].size() - 2) << c;
         double area = 0;
         for (size_t f = before; f < cup.faces.size(); ++f) {
@@ -202,7 +204,8 @@ TEST(Mesh_CapPlaneCut, FailuresReturnFalseWithTheirMessage) {
     {
         Cup cup(regularPolygon(3));
         cup.contour.pop_back();  // two points
-        cup.contour[0].prev = cup.contour[1].next = 1 - 0;
+        cup.contour[0].prev = 1;
+        cup.contour[1].next = 0;
         testing::LogCapture log;
         EXPECT_FALSE(CapPlaneCut(unrefined(), cup.contour, cup.vertices, cup.faces));
         EXPECT_EQ(log.count(google::GLOG_ERROR, "A cut contour needs at least three points"), 1);
