@@ -157,6 +157,16 @@ TEST_F(Fbx_SceneExport, emptySceneHasNoNodesAndNoPose) {
     EXPECT_TRUE(doc.objects("Pose").empty());
 }
 
+TEST_F(Fbx_SceneExport, identityInverseBindGivesIdentityBindMatrix) {
+    AvatarFixture a = avatarFixture();
+    a.nodes[2].inverseBindPose = PoseRT();
+    const FbxDocument doc = exportAndRead(a);
+    const std::int64_t head = doc.object("Model", "Head").id;
+    const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const Record& e : doc.objects("Pose").at(0).record->children)
+        if (e.name == "PoseNode" && integer(child(e, "Node")) == head) EXPECT_EQ(doubles(child(e, "Matrix")), identity);
+}
+
 TEST_F(Fbx_SceneExport, hangsANodeListedTwiceUnderTheLaterParent) {
     AvatarFixture a = avatarFixture();
     a.nodes[1].children.push_back(3);  // body listed by Root and by Spine
@@ -181,7 +191,20 @@ TEST_F(Fbx_SceneExport, referencesTexturesByNameUntilAModelHasAnImage) {
     std::swap(a.nodes[3], a.nodes[4]);  // headmesh at 3, body at 4
     a.nodes[0].children = {1, 3, 4};
 
+    ModelData late = first;  // after embedding is on, a model without image gets no texture
+    late.textureName = "late.png";
+    late.additionalTextures.clear();
+    a.models.push_back(late);
+    NodeData lateNode;
+    lateNode.name = "latemesh";
+    lateNode.mesh = 2;
+    a.nodes.push_back(lateNode);
+
+    velkora::testing::LogCapture log;
     const FbxDocument doc = exportAndRead(a);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Empty embed texture : late.png"), 1);
+    EXPECT_EQ(doc.objects("Texture").size(), 3u);  // skin.png, body.png, normal.png
+    EXPECT_EQ(doc.objects("Material").size(), 2u);
     const ParsedObject skin = doc.object("Texture", "skin.png");
     EXPECT_EQ(str(child(*skin.record, "FileName")), "skin.png");
     EXPECT_EQ(doc.childrenOf(skin.id, "Video").at(0).record->find("Content"), nullptr);
