@@ -104,9 +104,9 @@ int main() {
             net.setInput(blob);
             net.forward();
         });
-        std::printf("%s 3x3 %dx%d %d->%d, %d threads: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n",
+        std::printf("%s 3x3 %dx%d %d->%d %d thread%s: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n",
                     c.deformable ? (c.blockedInput ? "deformable conv, blocked input" : "deformable conv") : "conv",
-                    c.size, c.size, c.Cin, c.Cout, threads, ours,
+                    c.size, c.size, c.Cin, c.Cout, threads, threads == 1 ? "" : "s", ours,
                     c.deformable ? " plain conv" : " conv", ref, ref / ours);
         std::fflush(stdout);
     }
