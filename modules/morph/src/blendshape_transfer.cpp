@@ -8,6 +8,7 @@
 #include <Eigen/SparseCholesky>
 #include <opencv2/core/persistence.hpp>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/io/text_tables.h"
@@ -18,15 +19,12 @@
 #include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
+
+using namespace morph_internal;
+
 namespace {
 
 constexpr int verticesPerFace = 3;
-
-ResourceManager& resources() {
-    ResourceManager* manager = ResourceManager::getInstance();
-    VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    return *manager;
-}
 
 bool isEyeBlink(const std::string& name) {
     return name == "eyeBlinkLeft" || name == "eyeBlinkRight" || name == "EyeBlink_L" || name == "EyeBlink_R";

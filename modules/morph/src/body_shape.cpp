@@ -6,6 +6,7 @@
 
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/io/text_tables.h"
@@ -14,20 +15,8 @@
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
-namespace {
 
-float distance(const cv::Point3f& a, const cv::Point3f& b) {
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
-
-ResourceManager& resources() {
-    ResourceManager* manager = ResourceManager::getInstance();
-    VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    return *manager;
-}
-
-}  // namespace
+using namespace morph_internal;
 
 std::string joinWindowsPath(const char* a, const char* b) {
     std::ostringstream s;

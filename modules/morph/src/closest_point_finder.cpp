@@ -5,13 +5,15 @@
 
 #include <flann/flann.hpp>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 
 namespace velkora {
-namespace {
 
-bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
+using namespace morph_internal;
+
+namespace {
 
 double length(const cv::Point3f& v) {
     return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);

@@ -8,23 +8,20 @@
 #include <Eigen/SparseCholesky>
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/similarity_alignment.h"
 
 namespace velkora {
+
+using namespace morph_internal;
+
 namespace {
 
 using SparseMatrixF = Eigen::SparseMatrix<float>;
 using Solver = Eigen::SimplicialLDLT<SparseMatrixF>;
-
-bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
-
-float distance(const cv::Point3f& a, const cv::Point3f& b) {
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
 
 // Exact-position lookup: the lowest source index at each position. -0 and +0 are equal
 // positions, so keys are normalised; NaN never matches.
@@ -79,8 +76,6 @@ Eigen::VectorXf solveColumn(Solver& solver, const Eigen::VectorXf& rhs) {
     VK_CHECK(solver.info() == Eigen::Success);
     return x;
 }
-
-void checkNeighbor(size_t vertexIndex, size_t neighborIndex) { VK_CHECK(vertexIndex != neighborIndex); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/uv_coordinates.h"
 #include "velkora/io/gltf_reader.h"
@@ -13,13 +14,10 @@
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
-namespace {
 
-ResourceManager& resources() {
-    ResourceManager* manager = ResourceManager::getInstance();
-    VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    return *manager;
-}
+using namespace morph_internal;
+
+namespace {
 
 // "[" width " x " height "]", as size reports read.
 std::string sizeText(const cv::Size& s) { return "[" + std::to_string(s.width) + " x " + std::to_string(s.height) + "]"; }

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
 #include "velkora/io/gltf_reader.h"
@@ -15,13 +16,10 @@
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
-namespace {
 
-ResourceManager& resources() {
-    ResourceManager* manager = ResourceManager::getInstance();
-    VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    return *manager;
-}
+using namespace morph_internal;
+
+namespace {
 
 std::unique_ptr<Resource> fetch(const std::string& folder, const char* file) {
     return resources().getResource(joinPath(folder, file));

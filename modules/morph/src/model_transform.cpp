@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/morph/nicp.h"
@@ -14,11 +15,8 @@
 #include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
-namespace {
 
-bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
-
-}  // namespace
+using namespace morph_internal;
 
 const std::vector<NicpLandmarkRow>& nicpTemplateLandmarkTable() {
     // Only the rows whose place on the shipped template is known; the others have none and

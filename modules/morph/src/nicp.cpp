@@ -6,18 +6,17 @@
 #include <Eigen/SparseCholesky>
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 #include "velkora/core/parallel.h"
 #include "velkora/morph/vertex_neighborhoods.h"
 
 namespace velkora {
-namespace {
 
-float distance(const cv::Point3f& a, const cv::Point3f& b) {
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
+using namespace morph_internal;
+
+namespace {
 
 bool isMatched(float weight) { return !(weight <= 0.f); }  // NaN takes part
 

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCholesky>
 #include <glog/logging.h>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 #include "velkora/morph/closest_point_finder.h"
@@ -13,19 +14,13 @@
 #include "velkora/morph/vertex_neighborhoods.h"
 
 namespace velkora {
+
+using namespace morph_internal;
+
 namespace {
 
 using SparseMatrixF = Eigen::SparseMatrix<float>;
 using Solver = Eigen::SimplicialLDLT<SparseMatrixF>;
-
-float distance(const cv::Point3f& a, const cv::Point3f& b) {
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
-
-bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
-
-void checkNeighbor(size_t vertexIndex, size_t neighborIndex) { VK_CHECK(vertexIndex != neighborIndex); }
 
 Eigen::MatrixXf solveAll(const SparseMatrixF& A, const Eigen::MatrixXf& rhs) {
     Solver solver;

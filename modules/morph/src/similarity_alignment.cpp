@@ -2,15 +2,13 @@
 
 #include <cmath>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
-namespace {
 
-bool hasNaN(const cv::Point3f& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
-
-}  // namespace
+using namespace morph_internal;
 
 double computePointsSpread(const std::vector<cv::Point3f>& points) {
     cv::Scalar mean, sd;

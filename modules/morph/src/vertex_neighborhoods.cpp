@@ -3,16 +3,15 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/edge_faces_map.h"
 
 namespace velkora {
-namespace {
 
-float distance(const cv::Point3f& a, const cv::Point3f& b) {
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
+using namespace morph_internal;
+
+namespace {
 
 struct Cell {
     int64_t x, y, z;

@@ -13,18 +13,6 @@
 namespace velkora {
 namespace {
 
-std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
-                                    const cv::Point3f& t) {
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    std::vector<cv::Point3f> out;
-    for (const auto& p : v) {
-        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
-        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
-    }
-    return out;
-}
-
 float maxNorm(const std::vector<cv::Point3f>& v) {
     float d = 0;
     for (const auto& p : v) d = std::max(d, static_cast<float>(cv::norm(p)));
@@ -152,7 +140,7 @@ protected:
 
 TEST_F(BlendshapeSetTest, TargetsBecomeDeltasInTheNewMeshFrame) {
     // The avatar: the template turned, scaled and moved.
-    const std::vector<cv::Point3f> avatar = similarity(templ_.vertices, 1.5f, {0, 0.3, 0}, {0, 1, 0});
+    const std::vector<cv::Point3f> avatar = testing::similarity(templ_.vertices, 1.5f, {0, 0.3, 0}, {0, 1, 0});
     std::vector<std::string> names;
     std::vector<std::vector<cv::Point3f>> deltas;
     transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\mesh", names, deltas);
@@ -160,7 +148,7 @@ TEST_F(BlendshapeSetTest, TargetsBecomeDeltasInTheNewMeshFrame) {
     ASSERT_EQ(deltas.size(), 3u);
     EXPECT_LT(maxNorm(deltas[2]), 1e-4f);  // identical to the template: (nearly) zero
     // The lift, turned and scaled like the avatar.
-    const std::vector<cv::Point3f> expect = similarity(lifted_, 1.5f, {0, 0.3, 0}, {0, 1, 0});
+    const std::vector<cv::Point3f> expect = testing::similarity(lifted_, 1.5f, {0, 0.3, 0}, {0, 1, 0});
     for (size_t i : {size_t(0), size_t(5), size_t(40)})
         EXPECT_LT(cv::norm(deltas[0][i] - (expect[i] - avatar[i])), 5e-4) << i;
     // The eye-blink target goes through the deformation solve, not the affine field: its
@@ -183,7 +171,7 @@ TEST_F(BlendshapeSetTest, TargetsBecomeDeltasInTheNewMeshFrame) {
 }
 
 TEST_F(BlendshapeSetTest, PrecomputedTargetsAreSolvedFromTheStorage) {
-    const std::vector<cv::Point3f> avatar = similarity(templ_.vertices, 1.5f, {0, 0.3, 0}, {0, 1, 0});
+    const std::vector<cv::Point3f> avatar = testing::similarity(templ_.vertices, 1.5f, {0, 0.3, 0}, {0, 1, 0});
     std::vector<std::string> names;
     std::vector<std::vector<cv::Point3f>> deltas;
     transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\pre", names, deltas);

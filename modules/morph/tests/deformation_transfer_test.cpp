@@ -21,21 +21,9 @@ float maxDistance(const std::vector<cv::Point3f>& a, const std::vector<cv::Point
     return d;
 }
 
-std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
-                                    const cv::Point3f& t) {
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    std::vector<cv::Point3f> out;
-    for (const auto& p : v) {
-        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
-        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
-    }
-    return out;
-}
-
 TEST(PropagateDeformation, EveryVertexAnAnchor) {
     const Mesh src = testing::icosphere(1);
-    std::vector<cv::Point3f> moved = similarity(src.vertices, 1.f, {0, 0, 0}, {1, 2, 3});
+    std::vector<cv::Point3f> moved = testing::similarity(src.vertices, 1.f, {0, 0, 0}, {1, 2, 3});
     std::vector<cv::Point3f> v = {src.vertices[5], src.vertices[0]};
     propagateDeformation(src.vertices, moved, v, {}, false, 1e-5f, 0.f, 1e-4f, 0.f, 0.f);
     EXPECT_EQ(v[0], moved[5]);
@@ -57,7 +45,7 @@ TEST(PropagateDeformation, DuplicateSourceFollowsTheLowerIndex) {
 TEST(PropagateDeformation, TranslationIsFollowedWithRigidPrefit) {
     const Mesh src = testing::icosphere(2);
     const cv::Point3f t(0.3f, -0.2f, 0.1f);
-    const std::vector<cv::Point3f> moved = similarity(src.vertices, 1.f, {0, 0, 0}, t);
+    const std::vector<cv::Point3f> moved = testing::similarity(src.vertices, 1.f, {0, 0, 0}, t);
     Mesh target = testing::icosphere(1, 1.1f);  // no vertex coincides with the source
     std::vector<cv::Point3f> v = target.vertices;
     propagateDeformation(src.vertices, moved, v, target.faces, true, 1e-5f, 0.f, 1e-4f, 0.f, 0.f);
@@ -73,10 +61,10 @@ TEST(TransferDeformation, IdentityAndSimilarity) {
                         0.f);
     EXPECT_LT(maxDistance(v, target.vertices), 1e-4f);
 
-    const std::vector<cv::Point3f> moved = similarity(src.vertices, 1.3f, {0.2, 0.4, -0.1}, {0.5f, 0, -1});
+    const std::vector<cv::Point3f> moved = testing::similarity(src.vertices, 1.3f, {0.2, 0.4, -0.1}, {0.5f, 0, -1});
     v = target.vertices;
     transferDeformation(src.vertices, src.faces, moved, v, target.faces, true, 1e-5f, 0.01f, 0.f, 1e-4f, 0.f, 0.f);
-    EXPECT_LT(maxDistance(v, similarity(target.vertices, 1.3f, {0.2, 0.4, -0.1}, {0.5f, 0, -1})), 1e-3f);
+    EXPECT_LT(maxDistance(v, testing::similarity(target.vertices, 1.3f, {0.2, 0.4, -0.1}, {0.5f, 0, -1})), 1e-3f);
 
     std::vector<cv::Point3f> none;
     transferDeformation(src.vertices, src.faces, moved, none, {}, true, 1e-5f, 0.01f, 0.f, 1e-4f, 0.f, 0.f);
@@ -148,7 +136,7 @@ TEST(LocalFrames, IdentityAndOffsetAlongTheNormal) {
 
 TEST(LocalFrames, ThreadCountDoesNotChangeTheResult) {
     const Mesh src = testing::ellipsoid(2, 1.f, 0.8f, 0.6f);
-    const std::vector<cv::Point3f> moved = similarity(src.vertices, 1.1f, {0.1, 0.2, 0.3}, {0, 0.1f, 0});
+    const std::vector<cv::Point3f> moved = testing::similarity(src.vertices, 1.1f, {0.1, 0.2, 0.3}, {0, 0.1f, 0});
     std::vector<cv::Point3f> a = testing::icosphere(1, 1.1f).vertices, b = a;
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);

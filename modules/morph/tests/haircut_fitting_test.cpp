@@ -12,32 +12,19 @@
 namespace velkora {
 namespace {
 
-std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
-                                    const cv::Point3f& t) {
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    std::vector<cv::Point3f> out;
-    for (const auto& p : v) {
-        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
-        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
-    }
-    return out;
-}
-
 // The library's template is a 10 cm head sphere; the avatar's head is the same sphere moved
 // by a similarity. Haircuts: a cap of the sphere lifted by 1 cm.
 class HaircutFittingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         templ_ = testing::icosphere(3, 0.1f);
-        head_ = similarity(templ_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
+        head_ = testing::similarity(templ_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
         Mesh cap = testing::icosphere(2, 0.11f);
         for (const auto& f : cap.faces)
             if (cap.vertices[f[0]].y > 0.05f && cap.vertices[f[1]].y > 0.05f && cap.vertices[f[2]].y > 0.05f)
                 cap_.faces.push_back(f);
         cap_.vertices = cap.vertices;
-        for (const auto& f : cap_.faces) cap_.parametrization.uvMapping.push_back({{0, 0}, {1, 0}, {0, 1}});
-        const std::vector<cv::Point3f> none;
+        cap_.parametrization.uvMapping.assign(cap_.faces.size(), {{0, 0}, {1, 0}, {0, 1}});
         savePly("haircuts/short/mesh.ply");
         writeImage("haircuts/short/texture.png");
         writeImage("haircuts/short/normal_map.png");
@@ -64,7 +51,7 @@ protected:
     }
     // Largest distance of the fitted cap from the cap moved by the head's similarity.
     float fitError(const std::vector<cv::Point3f>& fitted) const {
-        const std::vector<cv::Point3f> expect = similarity(cap_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
+        const std::vector<cv::Point3f> expect = testing::similarity(cap_.vertices, 1.2f, {0, 0.4, 0}, {0.1f, 1.6f, 0});
         float d = 0;
         for (const auto& f : cap_.faces)
             for (size_t v : f) d = std::max(d, static_cast<float>(cv::norm(fitted[v] - expect[v])));

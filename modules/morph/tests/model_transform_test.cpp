@@ -16,18 +16,6 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& v, float s, const cv::Vec3d& rvec,
-                                    const cv::Point3f& t) {
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    std::vector<cv::Point3f> out;
-    for (const auto& p : v) {
-        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
-        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
-    }
-    return out;
-}
-
 TEST(NicpTemplateLandmarks, RowsBeyondTheTemplateAreMissing) {
     const Mesh m = testing::icosphere(1);  // 80 faces: every row of the shipped table is beyond
     std::vector<cv::Point3f> landmarks;
@@ -96,14 +84,14 @@ TEST_F(ModelTransformTest, ModelTakesTheHeadShapeInTheHeadFrame) {
     const cv::Vec3d r(0.2, -0.1, 0.3);
     const cv::Point3f t(0.5f, 1.0f, -0.2f);
     Mesh head = testing::ellipsoid(4, 0.104f, 0.097f, 0.1f);
-    head.vertices = similarity(head.vertices, s, r, t);
+    head.vertices = testing::similarity(head.vertices, s, r, t);
     std::vector<cv::Point3f> templateLandmarks;
     computeNicpTemplateLandmarks(nicp_.vertices, nicp_.faces, templateLandmarks);
-    const std::vector<cv::Point3f> meshLandmarks = similarity(templateLandmarks, s, r, t);
+    const std::vector<cv::Point3f> meshLandmarks = testing::similarity(templateLandmarks, s, r, t);
 
     // The model: a coarser sphere turned a little so that no vertex coincides with the template.
     Mesh model = testing::icosphere(3, 0.1f);
-    model.vertices = similarity(model.vertices, 1.f, {0, 0, 0.01}, {0, 0, 0});
+    model.vertices = testing::similarity(model.vertices, 1.f, {0, 0, 0.01}, {0, 0, 0});
     const std::vector<cv::Point3f> initial = model.vertices;
     const float params[2] = {0.001f, 1e-4f};
     transformModel(head, meshLandmarks, "templates\\test", initial, model, params);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include <opencv2/calib3d.hpp>
+
 namespace velkora::testing {
 
 Mesh icosphere(int subdivisions, float radius) {
@@ -62,6 +64,18 @@ Mesh tubeBody(int rings, int segments, float radius, float height) {
             m.parametrization.uvMapping.push_back({uv(r, s + 1), uv(r + 1, s), uv(r + 1, s + 1)});
         }
     return m;
+}
+
+std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& points, float s, const cv::Vec3d& rvec,
+                                    const cv::Point3f& t) {
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    std::vector<cv::Point3f> out;
+    for (const auto& p : points) {
+        const cv::Vec3d q = R * cv::Vec3d(p.x * s, p.y * s, p.z * s);
+        out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
+    }
+    return out;
 }
 
 Mesh planeGrid(int nx, int ny, float step) {
