@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fast_ops_fixture.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/cpu_topology.h"
 #include "velkora/fastops/thread_pool.h"
@@ -18,12 +19,10 @@
 namespace velkora {
 namespace {
 
-// Each test runs on a started engine and stops it afterwards.
+// Runs on the binary's started engine and leaves it running for the next test.
 class FastOpsPool : public ::testing::Test {
 protected:
-    void SetUp() override { startFastOps(resetFastOpsState(scope_), false); }
-    void TearDown() override { stopFastOps(scope_); }
-    FastOpsScopeState scope_;
+    void TearDown() override { startFastOps(resetFastOpsState(FastOpsEnvironment::state()), false); }
 };
 
 struct Recorder {
@@ -104,9 +103,10 @@ TEST_F(FastOpsPool, FirstExceptionReachesTheCaller) {
 }
 
 TEST_F(FastOpsPool, StopThenStartWorksAndStoppedPoolRunsInline) {
+    FastOpsScopeState& scope = FastOpsEnvironment::state();
     FastOpsScopeState other;
-    stopFastOps(scope_);
-    stopFastOps(scope_);  // harmless twice
+    stopFastOps(scope);
+    stopFastOps(scope);  // harmless twice
     stopFastOps(resetFastOpsState(other));  // never started: nothing
     EXPECT_EQ(fastOpsWorkerCount(), 0u);
     Recorder inlineRun;
@@ -114,7 +114,7 @@ TEST_F(FastOpsPool, StopThenStartWorksAndStoppedPoolRunsInline) {
     EXPECT_EQ(inlineRun.indices, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(inlineRun.threads.size(), 1u);
 
-    startFastOps(resetFastOpsState(scope_), false);
+    startFastOps(resetFastOpsState(scope), false);
     EXPECT_GT(fastOpsWorkerCount(), 0u);
     Recorder r;
     runParallel(record, &r, 16);
@@ -170,6 +170,7 @@ TEST(FastOpsTrapMode, SetsFlushToZeroAndKeepsTheCallersMasks) {
         EXPECT_NE(_mm_getcsr() & 0x8000, 0u) << "flush-to-zero stays";
     });
     t.join();
+    startFastOps(resetFastOpsState(FastOpsEnvironment::state()), false);  // the stop ended the pool
 }
 
 TEST(CpuTopology, GroupsProcessorsByCore) {
