@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "velkora/morph/inpainting.h"
-#include "velkora/morph/texture_blending.h"
+#include "velkora/faces/texture_blending.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "velkora/morph/texture_blending.h"
+#include "velkora/faces/texture_blending.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>

@@ -1,4 +1,4 @@
-#include "velkora/morph/texture_blending.h"
+#include "velkora/faces/texture_blending.h"
 
 #include <algorithm>
 #include <cmath>
