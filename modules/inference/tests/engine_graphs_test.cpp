@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "../src/graph_support.h"
 #include "graph_networks.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graphs.h"
@@ -159,6 +160,22 @@ TEST(EngineGraphs, BlockedAndPlanarPathsAgree) {
         double lo, hi;
         cv::minMaxLoc(results[0][i], &lo, &hi);
         EXPECT_GT(hi - lo, 1e-3) << "output " << i;
+    }
+}
+
+// The output pair with planar offsets (8 channels) and pixel-blocked ones (32).
+TEST(EngineGraphs, OutputPairMatchesThePlainReference) {
+    for (int channels : {8, 32}) {
+        NetworkBuilder b{uint32_t(channels)};
+        b.outputPair({channels, 12, 10}, 3);
+        const EngineNetwork net = readNetwork(b.bytes());
+        const std::vector<float> input = randomValues(size_t(channels) * 120, 5);
+        const std::vector<float> offsets = referenceConvolution(b.records[0], input, kActivationNone);
+        const std::vector<float> expected = referenceConvolution(b.records[1], input, kActivationTanh, &offsets);
+        EngineTensor in = tensorOf(input), off, out;
+        graph::outputPair(net, 0, in, off, out, kActivationTanh);
+        ASSERT_EQ(out.size, expected.size()) << channels;
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(out.data[i], expected[i], 1e-4) << channels << " at " << i;
     }
 }
 
