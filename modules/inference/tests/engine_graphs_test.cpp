@@ -293,28 +293,52 @@ TEST(EngineGraphs, WrongFilesAreRefusedBeforeTheyRun) {
               "Check failed: networkResource->good() deep_learning/missing.bin");
 }
 
-// Runs the head network with room for the program and the network but not for
-// two 296 MB tensors; 3 when it returned -1 and left every output untouched.
-int headNetUnderMemoryLimit() {
+// Limits the address space to what the process uses plus `extraMb`.
+void limitAddressSpace(size_t extraMb) {
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     std::ifstream status("/proc/self/statm");
     size_t pages = 0;
     status >> pages;
-    limit.rlim_cur = pages * 4096 + (size_t(200) << 20);
+    limit.rlim_cur = pages * 4096 + (extraMb << 20);
     setrlimit(RLIMIT_AS, &limit);
+}
+
+// Room for the network, not for two 296 MB tensors; 3 when the head network
+// returned -1 and left every output untouched.
+int headNetUnderMemoryLimit() {
+    limitAddressSpace(200);
     cv::Mat t, bg, fg, m, mu;
     const int code = runHeadNet("net.bin", testImage(512, 512, 1), t, bg, fg, m, mu);
     return code == -1 && t.empty() && bg.empty() && fg.empty() && m.empty() && mu.empty() ? 3 : 4;
 }
 
-TEST(EngineGraphsDeathTest, HeadNetReturnsMinusOneWhenItCannotReserve) {
+// 3 when the relighting graph failed the reservation check with `message`.
+int relightingUnderMemoryLimit(size_t extraMb, const std::string& message) {
+    limitAddressSpace(extraMb);
+    try {
+        cv::Mat out;
+        runRelightingNet("relighting.bin", testImage(256, 256, 1), out);
+    } catch (const CheckFailure& e) {
+        return e.message() == message ? 3 : 4;
+    }
+    return 5;
+}
+
+TEST(EngineGraphsDeathTest, FailedReservations) {
     MemoryStore store;
-    NetworkBuilder b(4);
-    buildTwoResolution(b, TwoResolutionShape::Head);
-    store.put("net.bin", b.bytes());
+    NetworkBuilder head(4), relighting(5);
+    buildTwoResolution(head, TwoResolutionShape::Head);
+    buildSevenLevel(relighting, SevenLevelShape::Relighting);
+    store.put("net.bin", head.bytes());
+    store.put("relighting.bin", relighting.bytes());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(headNetUnderMemoryLimit()), ::testing::ExitedWithCode(3), "");
+    // Each working tensor of the seven-level graphs takes 147 MB.
+    EXPECT_EXIT(std::_Exit(relightingUnderMemoryLimit(100, "Check failed: input.data Unable to allocate memory")),
+                ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(std::_Exit(relightingUnderMemoryLimit(220, "Check failed: output.data Unable to allocate memory")),
+                ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
