@@ -184,6 +184,26 @@ TEST_F(GltfDocumentTest, GlbChunkLayout) {
     const std::size_t end = glb.jsonText.find_last_not_of(' ');
     EXPECT_EQ(glb.jsonText[end], '\n');
 
+    // A 101-byte JSON text and a 6-byte buffer: J = 104, B = 8, total 140.
+    GltfDocument sized;
+    sized.binaryBuffer.assign(6, 7);
+    Json::Value probe = sized.json;
+    probe["buffers"][0]["byteLength"] = 8;
+    probe["extras"] = "";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const std::size_t base = Json::FastWriter().write(probe).size();
+#pragma GCC diagnostic pop
+    ASSERT_LT(base, 101u);
+    sized.json["extras"] = std::string(101 - base, 'x');
+    sized.writeGlb(path("sized.glb"));
+    const testing::GlbParts parts = testing::readGlb(path("sized.glb"));
+    EXPECT_EQ(parts.jsonLength, 104u);
+    EXPECT_EQ(parts.binLength, 8u);
+    EXPECT_EQ(parts.total, 140u);
+    EXPECT_EQ(parts.jsonText.substr(101), "   ");
+    EXPECT_EQ(parts.bin.substr(6), std::string(2, '\0'));
+
     GltfDocument animated;
     animated.animationsBuffer = {1};
     EXPECT_EQ(checkFailureOf([&] { animated.writeGlb(path("a.glb")); }), "Check failed: animationsBuffer.empty() ");
