@@ -1,5 +1,7 @@
 #include "velkora/io/ply_format.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -166,6 +168,7 @@ void readVertices(const PlyElement& element, ByteCursor& cursor, bool wantVertic
 
     const std::uint64_t record = minimalRecordSize(element);
     checkCountFits(element, cursor);
+    if (record == 0) return;  // records of no bytes
     const std::size_t n = static_cast<std::size_t>(element.count);
     if (wantVertices) out.vertices.resize(n);
     if (wantNormals) out.normals.resize(n);
@@ -292,11 +295,15 @@ PlyHeader readPlyHeader(std::istream& stream) {
             }
         } else if (keyword == "element") {
             PlyElement element;
-            long long count = -1;
-            words >> element.name >> count;
-            VK_CHECK(!words.fail() && count >= 0) << "PLY element line has no valid count: " << line;
+            std::string count, rest;
+            words >> element.name >> count >> rest;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(count.c_str(), &end, 10);
+            VK_CHECK(!count.empty() && count[0] != '-' && *end == '\0' && errno == 0 && rest.empty())
+                << "PLY element line has no valid count: " << line;
             VK_CHECK(!findElement(header, element.name)) << "PLY element " << element.name << " declared twice";
-            element.count = static_cast<std::uint64_t>(count);
+            element.count = value;
             header.elements.push_back(element);
         } else if (keyword == "property") {
             VK_CHECK(!header.elements.empty()) << "PLY property before any element: " << line;

@@ -254,6 +254,7 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
         {"huge vertex count", replaced("element vertex 4", "element vertex 4000000000000"), "bytes are left"},
         {"huge face count", replaced("element face 2", "element face 99999999"), "bytes are left"},
         {"negative count", replaced("element vertex 4", "element vertex -4"), "valid count"},
+        {"count with trailing text", replaced("element vertex 4", "element vertex 4x"), "valid count"},
         {"unknown type", replaced("property float x", "property quad x"), "unknown type"},
         {"property without element", "ply\nformat binary_little_endian 1.0\nproperty float x\nend_header\n",
          "before any element"},
@@ -277,7 +278,7 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
     }
     // Elements without properties hold no bytes, whatever their count.
     const PlyArrays empty = readAll("ply\nformat binary_little_endian 1.0\nelement face 999999999999\n"
-                                    "element other 999999999999\nend_header\n");
+                                    "element other 999999999999\nelement vertex 999999999999\nend_header\n");
     EXPECT_TRUE(empty.faces.empty());
     // Every cut inside the body is refused.
     for (std::size_t cut = bodyStart; cut < good.size(); ++cut) {
