@@ -83,8 +83,8 @@ public:
         VK_CV_ASSERT(w.size[2] == geometry_.kernelH && w.size[3] == geometry_.kernelW, kConvFunction);
         outChannels_ = w.size[0];
         VK_CV_ASSERT(p.get<int>("num_output", outChannels_) == outChannels_, kConvFunction);
-        // Packed weights exist only for float32 and code formats that the reader packed.
-        VK_CV_ASSERT(dataFormat_ != 1 || blockLength_ > 0, kConvFunction);
+        // The kernel reads formats 1 to 3 packed only.
+        VK_CV_ASSERT(dataFormat_ == 0 || blockLength_ > 0, kConvFunction);
         VK_CV_ASSERT(blockLength_ >= 0 && (blockLength_ == 0 || outChannels_ % 8 == 0), kConvFunction);
         const std::size_t n = blobs.size();
         if (dataFormat_ >= 2) {

@@ -213,7 +213,10 @@ bool Parser::params(const std::string& type, cv::dnn::LayerParams& p) {
             blockLength = packedBlockLength(kh, kw);
             if (blockLength == 0) return fail("convolution kernel size missing or out of range");
         }
+        const int requested = mode;
         if (!blob(p.blobs[i], mode, blockLength)) return false;
+        // The kernel reads formats 1 to 3 in the packed layout only.
+        if (requested == kPackMode && mode == kPlainMode && format != 0) mode = kRefusedMode;
         if (mode == kRefusedMode) {
             allowed = false;
         } else if (mode == kPackMode) {

@@ -90,7 +90,7 @@ TEST(DnnExtendedConvolution, KernelModeMatchesTheLibraryInEveryWeightFormat) {
         {"8-bit codes", 2, 16, 3, 3, 1, 1, "", false, -1, 6, 7},
         {"8-bit codes with scale, slope", 2, 16, 3, 3, 1, 1, "", true, 0.2f, 6, 7},
         {"16-bit codes", 3, 8, 2, 5, 1, 2, "", false, 0.0f, 8, 8},
-        {"16-bit codes plain (4 rows)", 3, 4, 2, 3, 1, 1, "", false, -1, 5, 5},
+        {"16-bit codes, 4 rows", 3, 4, 2, 3, 1, 1, "", false, -1, 5, 5},
     };
     for (const ConvCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +98,8 @@ TEST(DnnExtendedConvolution, KernelModeMatchesTheLibraryInEveryWeightFormat) {
         const cv::Mat input = randomBlob({1, c.inChannels, c.inH, c.inW}, CV_32F, 4);
         referenceConvCalls = 0;
         const cv::Mat fast = run(bytes, input, true);
-        EXPECT_EQ(referenceConvCalls, 1);
+        // Codes that cannot be packed (rows not a multiple of 8) take the library path.
+        EXPECT_EQ(referenceConvCalls, c.format == 0 || c.outChannels % 8 == 0 ? 1 : 0);
         const cv::Mat library = run(bytes, input, false);
         ASSERT_EQ(cv::dnn::shape(fast), cv::dnn::shape(library));
         EXPECT_LT(cv::norm(fast, library, cv::NORM_INF), 1e-4);
@@ -118,6 +119,8 @@ TEST(DnnExtendedConvolution, FastEngineMatchesTheLibraryInEveryWeightFormat) {
         {"8-bit codes with scale, slope", 2, 16, 8, 3, 1, 1, "", true, 0.2f, 12, 12},
         {"16-bit codes", 3, 8, 2, 5, 1, 2, "", false, 0.0f, 8, 8},
         {"wide", 0, 32, 40, 3, 1, 1, "", false, -1, 16, 16},
+        {"16-bit codes (4 rows)", 3, 4, 2, 3, 1, 1, "", false, -1, 5, 5},
+        {"8-bit codes (12 rows)", 2, 12, 3, 3, 1, 1, "", true, -1, 6, 6},
     };
     for (const ConvCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,14 +196,14 @@ TEST(DnnExtendedConvolution, AFollowingActivationWinsOverTheBuiltInSlope) {
 // Batch norm after a convolution: folded into plain weights, kept as a layer after
 // packed or coded ones; the result is the same either way.
 TEST(DnnExtendedConvolution, FoldsBatchNormIntoPlainWeightsOnly) {
-    cv::dnn::LayerParams bn;
-    bn.set("eps", 1e-5);
-    bn.blobs = {randomBlob({1, 12}, CV_32F, 7) + 0.5, cv::abs(randomBlob({1, 12}, CV_32F, 8)) + 0.5};
-    const struct { int format; bool folded; } cases[] = {{0, true}, {2, false}};
+    // 12 rows stay plain (format 0 in kernel mode); 16 rows of codes are packed.
+    const struct { int format, rows; bool folded; } cases[] = {{0, 12, true}, {2, 16, false}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.format);
-        // 12 rows: not packed, so format 0 stays 0 in kernel mode.
-        ConvCase c{"", k.format, 12, 3, 3, 1, 1, "", false, -1, 6, 6};
+        cv::dnn::LayerParams bn;
+        bn.set("eps", 1e-5);
+        bn.blobs = {randomBlob({1, k.rows}, CV_32F, 7) + 0.5, cv::abs(randomBlob({1, k.rows}, CV_32F, 8)) + 0.5};
+        ConvCase c{"", k.format, k.rows, 3, 3, 1, 1, "", false, -1, 6, 6};
         const cv::dnn::LayerParams conv = convParams(c);
         const std::string bytes = netBytes({layerRecord(1, "conv", "Convolution", conv, 0),
                                             layerRecord(2, "bn", "BatchNorm", bn, 1),
@@ -213,8 +216,9 @@ TEST(DnnExtendedConvolution, FoldsBatchNormIntoPlainWeightsOnly) {
         net.setInput(input, "data");
         const cv::Mat fast = net.forward();
         EXPECT_LT(cv::norm(fast, library, cv::NORM_INF), 1e-4);
+        // Folding rewrites the layer's weights; packing alone only reorders them.
         const cv::Mat weights = net.getLayer("conv")->blobs[0];
-        EXPECT_EQ(cv::norm(weights, conv.blobs[0], cv::NORM_INF) != 0, k.folded);
+        EXPECT_EQ(cv::sum(weights)[0] != cv::sum(conv.blobs[0])[0], k.folded);
     }
 }
 

@@ -112,6 +112,21 @@ TEST(DnnNetReader, LeavesWeightsPlainWhenTheyCannotBePacked) {
     }
 }
 
+// The kernel reads codes packed only, so codes whose rows cannot be packed are decoded.
+TEST(DnnNetReader, WithholdsKernelModeFromCodesThatCannotBePacked) {
+    KernelsOn on;
+    cv::dnn::LayerParams p = convParams(12, 1, {rampBlob({12, 2, 1, 1}, CV_8U), rampBlob({12}),
+                                                (cv::Mat_<float>(1, 2) << 0.0f, 256.0f)});
+    p.set("data_format", 2);
+    const cv::dnn::LayerParams out =
+        parsed(oneLayerNet(layerRecord(1, "conv", "Convolution", p, 0))).layers[0].params;
+    EXPECT_FALSE(out.get<bool>(kKernelModeAllowedKey));
+    EXPECT_EQ(out.get<int>("data_format"), 0);
+    EXPECT_FALSE(out.has("xbl"));
+    ASSERT_EQ(out.blobs.size(), 2u);
+    EXPECT_EQ(out.blobs[0].ptr<float>()[23], 23.0f);
+}
+
 TEST(DnnNetReader, DecodesQuantisedWeightsWhenKernelModeIsWithheld) {
     const struct { int format; int type; double top; } cases[] = {
         {2, CV_8U, 255}, {3, CV_16U, 65535}};
