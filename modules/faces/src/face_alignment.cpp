@@ -82,6 +82,7 @@ bool findBestMatchingRect(const cv::Rect& reference, const std::vector<cv::Rect>
                           const std::vector<float>* scores, float* bestScore, float minIou) {
     float bestIou = 0.0f;
     std::size_t bestIndex = 0;
+    bool anyScored = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const cv::Rect& c = candidates[i];
         const float left = static_cast<float>(std::max(reference.x, c.x));
@@ -100,12 +101,14 @@ bool findBestMatchingRect(const cv::Rect& reference, const std::vector<cv::Rect>
             continue;
         }
         const float iou = intersection / unionArea;
+        anyScored = true;
         if (iou > bestIou) {
             bestIou = iou;
             bestIndex = i;
         }
     }
-    if (candidates.empty() || bestIou < minIou) {
+    // Only a candidate that was scored can be returned, even with minIou 0.
+    if (!anyScored || bestIou < minIou) {
         best = cv::Rect(0, 0, 0, 0);
         if (bestScore) *bestScore = 0.0f;
         return false;
