@@ -50,40 +50,47 @@ bool isInteriorParent(const FEMTree& tree, const RegularTreeNode* p) {
     return true;
 }
 
-// stencil[child][window position] for a parent at the centre of depth L - 1.
-template <typename F>
-std::vector<std::array<cv::Point3d, 125>> childStencils(int L, F&& integral) {
-    std::vector<std::array<cv::Point3d, 125>> s(8);
+// Window offsets -A..B: 4 wide, the overlaps of a degree-1 and a degree-2 function.
+constexpr int kW = 4;
+using Window4 = std::array<cv::Point3d, kW * kW * kW>;
+
+// stencil[child][window position] for a parent at the centre of depth L - 1,
+// the window (offsets -A..) taken around the parent.
+template <int A, typename F>
+std::vector<Window4> childStencils(int L, F&& integral) {
+    std::vector<Window4> s(8);
     const int c = (1 << (L - 1)) / 2;
     for (int ch = 0; ch < 8; ++ch) {
         const Offsets child = {2 * c + (ch & 1), 2 * c + ((ch >> 1) & 1), 2 * c + ((ch >> 2) & 1)};
-        for (int i = 0; i < 125; ++i) {
-            const Offsets e = {c + i / 25 - 2, c + (i / 5) % 5 - 2, c + i % 5 - 2};
+        for (int i = 0; i < kW * kW * kW; ++i) {
+            const Offsets e = {c + i / 16 - A, c + (i / 4) % 4 - A, c + i % 4 - A};
             s[static_cast<size_t>(ch)][static_cast<size_t>(i)] = integral(e, child);
         }
     }
     return s;
 }
 
-using DivergenceStencil = std::array<cv::Point3d, 125>;
+using DivergenceStencil = Window4;
+// Solution function at o against normal functions o - 2 .. o + 1.
+using SameDepthKey = NeighborKey<2, 1>;
 
-// Same-depth pairing of an interior solution function with the normal
-// functions of its 5-wide window (4 per axis overlap).
+// Same-depth pairing of an interior solution function with its 4 x 4 x 4
+// overlapping normal functions.
 DivergenceStencil sameDepthDivergenceStencil(const DivergenceIntegrator& div) {
     DivergenceStencil stencil;
     const int c = (1 << div.depth()) / 2;
-    for (int i = 0; i < 125; ++i)
-        stencil[static_cast<size_t>(i)] = div.integrateSameDepth({c, c, c}, {c + i / 25 - 2, c + (i / 5) % 5 - 2, c + i % 5 - 2});
+    for (int i = 0; i < kW * kW * kW; ++i)
+        stencil[static_cast<size_t>(i)] = div.integrateSameDepth({c, c, c}, {c + i / 16 - 2, c + (i / 4) % 4 - 2, c + i % 4 - 2});
     return stencil;
 }
 
-float sameDepthTerm(FEMTree& tree, const NormalField& field, NeighborKey<2, 2>& key, const DivergenceIntegrator& div,
+float sameDepthTerm(FEMTree& tree, const NormalField& field, SameDepthKey& key, const DivergenceIntegrator& div,
                     const DivergenceStencil& stencil, RegularTreeNode* n) {
     auto& w = key.get(n, false);
     const bool interior = isInteriorNode(tree, n);
     const Offsets so = offsetsOf(tree, n);
     float sum = 0.f;
-    for (int i = 0; i < 125; ++i) {
+    for (int i = 0; i < kW * kW * kW; ++i) {
         const RegularTreeNode* e = (&w.n[0][0][0])[i];
         if (!FEMTree::isValid(e, kNormalFlag)) continue;
         const cv::Point3f* v = field.find(e);
@@ -102,7 +109,7 @@ std::vector<float> sameDepthNormalConstraints(FEMTree& tree, const NormalField& 
     DivergenceIntegrator div;
     div.setDepth(L);
     const auto stencil = sameDepthDivergenceStencil(div);
-    NeighborKey<2, 2> key(tree, tree.levels(), nullptr, true);
+    SameDepthKey key(tree, tree.levels(), nullptr, true);
     std::vector<float> out(static_cast<size_t>(tree.sortedCount()), 0.f);
     for (int idx = tree.depthBegin(L); idx < tree.depthEnd(L); ++idx) {
         RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
@@ -136,18 +143,19 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     const size_t N = static_cast<size_t>(tree.sortedCount());
     std::vector<float> finerSums(N, 0.f);
     DivergenceIntegrator div;
-    NeighborKey<2, 2> key(tree, D + tree.depthOffset(), nullptr, true);
+    SameDepthKey key(tree, D + tree.depthOffset(), nullptr, true);
+    NeighborKey<1, 2> upKey(tree, D + tree.depthOffset(), nullptr, true);  // normal n: solution (n >> 1) - 1 .. + 2
     bool hasCoarser = false;
     const auto& sorted = tree.sortedNodes();
     for (int d = D; d >= 0; --d) {
         div.setDepth(d);
         const auto stencil = sameDepthDivergenceStencil(div);
         std::vector<float> acc;
-        std::vector<std::array<cv::Point3d, 125>> up;
+        std::vector<Window4> up;
         if (d > 0) {
             acc.assign(N, 0.f);
             if (d >= 3)
-                up = childStencils(d, [&](const Offsets& e, const Offsets& n) { return div.integrateCoarseFine(e, n); });
+                up = childStencils<1>(d, [&](const Offsets& e, const Offsets& n) { return div.integrateCoarseFine(e, n); });
         }
         for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
@@ -161,11 +169,11 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
                 const bool nonZero = !(v->x == 0.f && v->y == 0.f && v->z == 0.f);
                 if (!nonZero || d < 1) continue;
                 // This normal function's pull on the solution functions one depth up.
-                auto& pw = key.get(n->parent, false);
+                auto& pw = upKey.get(n->parent, false);
                 const Offsets no = offsetsOf(tree, n);
                 const bool interior = !up.empty() && isInteriorParent(tree, n->parent);
                 const auto* st = interior ? &up[static_cast<size_t>(n->childIndex())] : nullptr;
-                for (int i = 0; i < 125; ++i) {
+                for (int i = 0; i < kW * kW * kW; ++i) {
                     const RegularTreeNode* e = (&pw.n[0][0][0])[i];
                     if (!FEMTree::isValid(e, kSolutionFlag)) continue;
                     const cv::Point3d g = st ? (*st)[static_cast<size_t>(i)] : div.integrateCoarseFine(offsetsOf(tree, e), no);
@@ -207,9 +215,9 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     }
     for (int o = 1; o <= D; ++o) {
         div.setDepth(o);
-        std::vector<std::array<cv::Point3d, 125>> down;
+        std::vector<Window4> down;
         if (o >= 3)
-            down = childStencils(o, [&](const Offsets& e, const Offsets& n) { return div.integrateFineCoarse(n, e); });
+            down = childStencils<2>(o, [&](const Offsets& e, const Offsets& n) { return div.integrateFineCoarse(n, e); });
         for (int idx = tree.depthBegin(o); idx < tree.depthEnd(o); ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
             if (!FEMTree::isValid(n, kSolutionFlag)) continue;
@@ -218,7 +226,7 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
             const bool interior = !down.empty() && isInteriorParent(tree, n->parent);
             const auto* st = interior ? &down[static_cast<size_t>(n->childIndex())] : nullptr;
             float sum = 0.f;
-            for (int i = 0; i < 125; ++i) {
+            for (int i = 0; i < kW * kW * kW; ++i) {
                 const RegularTreeNode* e = (&pw.n[0][0][0])[i];
                 if (!FEMTree::isValid(e, kNormalFlag)) continue;
                 const cv::Point3f& cv3 = coarse[static_cast<size_t>(e->nodeData.nodeIndex)];

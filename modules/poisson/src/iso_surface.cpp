@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "velkora/poisson/fem_integrator.h"
 #include "velkora/poisson/poisson_error.h"
@@ -220,65 +221,147 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     CornerLookup lookup(tree);
     const int R = G + tree.depthOffset();
     const int inset = tree.localInset(R);
-    std::unordered_map<uint64_t, float> values;
-    values.reserve(1 << 16);
-    auto valueAt = [&](int x, int y, int z) -> float {
-        const uint64_t key = pointKey(x, y, z);
-        auto it = values.find(key);
-        if (it != values.end()) return it->second;
-        float v;
-        const auto& c = lookup.corners(R, x + inset, y + inset, z + inset);
-        const RegularTreeNode* node = c[0];
-        if (FEMTree::isValid(node, kSolutionFlag)) {
-            v = total[static_cast<size_t>(node->nodeData.nodeIndex)];
-        } else {
-            v = static_cast<float>(evaluator.value(cv::Point3d(double(x) / n, double(y) / n, double(z) / n)));
-        }
-        if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
-        values.emplace(key, v);
-        return v;
+    const int gBegin = tree.depthBegin(G);
+    const size_t gCount = static_cast<size_t>(tree.depthEnd(G) - gBegin);
+    auto gridNode = [&](const RegularTreeNode* node) -> long {
+        return FEMTree::isValid(node, kSolutionFlag) ? long(node->nodeData.nodeIndex - gBegin) : -1;
     };
 
-    std::unordered_map<uint64_t, uint32_t> edgeVertex;
-    auto vertexOn = [&](int x, int y, int z, int axis) -> uint32_t {
-        const uint64_t key = pointKey(x, y, z) * 3 + uint64_t(axis);
-        auto it = edgeVertex.find(key);
-        if (it != edgeVertex.end()) return it->second;
-        int q[3] = {x, y, z};
-        const float v0 = valueAt(x, y, z);
-        q[axis] += 1;
-        const float v1 = valueAt(q[0], q[1], q[2]);
+    // Grid points without a node of depth G lie inside coarser leaves; their
+    // values come from the evaluator and are cached.
+    std::unordered_map<uint64_t, float> farValues;
+    auto slowValue = [&](int x, int y, int z) -> float {
+        const uint64_t key = pointKey(x, y, z);
+        auto it = farValues.find(key);
+        if (it != farValues.end()) return it->second;
+        const float v = static_cast<float>(evaluator.value(cv::Point3d(double(x) / n, double(y) / n, double(z) / n)));
+        if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
+        farValues.emplace(key, v);
+        return v;
+    };
+    auto valueAt = [&](int x, int y, int z) -> float {
+        const long g = gridNode(lookup.corners(R, x + inset, y + inset, z + inset)[0]);
+        return g >= 0 ? total[static_cast<size_t>(gBegin + g)] : slowValue(x, y, z);
+    };
+    // Corner values of a cell and the grid nodes at its corners (-1 for none).
+    auto cellCorners = [&](const std::array<int, 3>& cell, float v[8], long g[8]) {
+        const auto& c = lookup.corners(R, cell[0] + inset, cell[1] + inset, cell[2] + inset);
+        for (int k = 0; k < 8; ++k) {
+            g[k] = gridNode(c[static_cast<size_t>(k)]);
+            v[k] = g[k] >= 0 ? total[static_cast<size_t>(gBegin + g[k])]
+                             : slowValue(cell[0] + (k & 1), cell[1] + ((k >> 1) & 1), cell[2] + ((k >> 2) & 1));
+        }
+    };
+    for (size_t i = 0; i < gCount; ++i)
+        if (FEMTree::isValid(tree.sortedNodes()[gBegin + i], kSolutionFlag) && !std::isfinite(total[gBegin + i]))
+            raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
+
+    // A root is shared by every cell on its edge: keyed by the edge's lower grid node.
+    std::vector<uint32_t> edgeVertex(3 * gCount, UINT32_MAX);
+    std::unordered_map<uint64_t, uint32_t> farEdgeVertex;
+    auto vertexOn = [&](const std::array<int, 3>& cell, int corner, int axis, long g, float v0, float v1) -> uint32_t {
+        const int x = cell[0] + (corner & 1), y = cell[1] + ((corner >> 1) & 1), z = cell[2] + ((corner >> 2) & 1);
+        uint32_t* slot;
+        if (g >= 0) {
+            slot = &edgeVertex[3 * size_t(g) + size_t(axis)];
+        } else {
+            auto it = farEdgeVertex.emplace(pointKey(x, y, z) * 3 + uint64_t(axis), UINT32_MAX).first;
+            slot = &it->second;
+        }
+        if (*slot != UINT32_MAX) return *slot;
         // The function is linear along a grid edge, so this root is exact.
         const double t = double(iso - v0) / double(v1 - v0);
         double p[3] = {double(x), double(y), double(z)};
         p[axis] += std::clamp(t, 0.0, 1.0);
-        const uint32_t index = static_cast<uint32_t>(mesh.vertices.size());
+        *slot = static_cast<uint32_t>(mesh.vertices.size());
         mesh.vertices.emplace_back(static_cast<float>(p[0] / n), static_cast<float>(p[1] / n), static_cast<float>(p[2] / n));
-        edgeVertex.emplace(key, index);
-        return index;
+        return *slot;
     };
 
-    std::unordered_set<uint64_t> visited;
-    std::deque<std::array<int, 3>> queue;
-    auto push = [&](int x, int y, int z) {
+    std::vector<uint32_t> polygon;
+    // Emits the cell's polygons; calls next(neighbour cell) across every face
+    // that the surface crosses.
+    auto processCell = [&](const std::array<int, 3>& cell, const float v[8], const long g[8], auto&& next) {
+        const auto loops = cellLoops(v, iso);
+        if (loops.empty()) return;
+        for (int fi = 0; fi < 6; ++fi) {
+            const Face& f = kFaces[fi];
+            bool anyBelow = false, anyAbove = false;
+            for (int k = 0; k < 4; ++k) (v[f.corner[k]] < iso ? anyBelow : anyAbove) = true;
+            if (anyBelow && anyAbove) next(fi);
+        }
+        for (const auto& loop : loops) {
+            polygon.clear();
+            for (int e : loop) {
+                int a, b;
+                edgeCorners(e, a, b);
+                polygon.push_back(vertexOn(cell, a, e / 4, g[a], v[a], v[b]));
+            }
+            addIsoPolygon(polygon, mesh.vertices, mesh.triangles);
+        }
+    };
+
+    // Cells inside coarser leaves are reached from their neighbours.
+    std::unordered_set<uint64_t> visitedFar;
+    std::deque<std::array<int, 3>> far;
+    auto isGridCell = [&](int x, int y, int z) {
+        const RegularTreeNode* node = lookup.corners(R, x + inset, y + inset, z + inset)[0];
+        return FEMTree::isActive(node);
+    };
+    auto pushFar = [&](int x, int y, int z) {
         if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n) return;
-        if (visited.insert(pointKey(x, y, z)).second) queue.push_back({x, y, z});
+        if (visitedFar.insert(pointKey(x, y, z)).second) far.push_back({x, y, z});
     };
 
-    // Seeds: every leaf whose corners straddle the iso-value, at the first
-    // grid edge with a sign change along each straddling leaf edge.
+    // Every cell of depth G that straddles the iso-value, in sorted order.
+    NeighborKey<1, 1> key(tree, R, nullptr, true);
+    for (size_t i = 0; i < gCount; ++i) {
+        RegularTreeNode* node = tree.sortedNodes()[gBegin + i];
+        if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
+        int o[3];
+        tree.localOffset(node, o);
+        const std::array<int, 3> cell = {o[0], o[1], o[2]};
+        float v[8];
+        long g[8];
+        cellCorners(cell, v, g);
+        processCell(cell, v, g, [&](int fi) {
+            const Face& f = kFaces[fi];
+            int rel[3] = {1, 1, 1};
+            rel[f.axis] += f.side ? 1 : -1;
+            const RegularTreeNode* nb = key.get(node, false).n[rel[0]][rel[1]][rel[2]];
+            if (FEMTree::isActive(nb)) return;  // a cell of depth G: handled by this loop
+            int q[3] = {cell[0], cell[1], cell[2]};
+            q[f.axis] += f.side ? 1 : -1;
+            pushFar(q[0], q[1], q[2]);
+        });
+    }
+
+    // Seeds in coarser leaves: the first grid edge with a sign change along
+    // each leaf edge whose ends straddle the iso-value.
     for (const RegularTreeNode* node : tree.sortedNodes()) {
         if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
         if (node->children && !(node->nodeData.flags & kGhostFlag)) continue;
         const int L = tree.localDepth(node);
-        if (L > G) continue;
+        if (L >= G) continue;
         int o[3];
         tree.localOffset(node, o);
         const int span = 1 << (G - L);
         const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
+        // A corner's value is the total coefficient of the deepest node sitting
+        // on it (a function vanishes at every other grid point of its depth).
         float cv8[8];
-        for (int c = 0; c < 8; ++c)
-            cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
+        const int RL = L + tree.depthOffset(), insetL = tree.localInset(RL);
+        const auto& corners = lookup.corners(RL, o[0] + insetL, o[1] + insetL, o[2] + insetL);
+        for (int c = 0; c < 8; ++c) {
+            const RegularTreeNode* m = corners[static_cast<size_t>(c)];
+            if (!FEMTree::isValid(m, kSolutionFlag)) {
+                cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
+                continue;
+            }
+            while (m->children && !(m->nodeData.flags & kGhostFlag) && FEMTree::isValid(m->children, kSolutionFlag))
+                m = m->children;
+            cv8[c] = total[static_cast<size_t>(m->nodeData.nodeIndex)];
+        }
         for (int e = 0; e < 12; ++e) {
             int a, b;
             edgeCorners(e, a, b);
@@ -295,7 +378,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
                     cell[axis] += s;
                     for (int d = 0; d < 3; ++d)
                         if (d != axis && cell[d] == base[d] + span) cell[d] -= 1;
-                    push(cell[0], cell[1], cell[2]);
+                    pushFar(cell[0], cell[1], cell[2]);
                     break;
                 }
                 prev = cur;
@@ -303,31 +386,20 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
         }
     }
 
-    std::vector<uint32_t> polygon;
-    while (!queue.empty()) {
-        const auto cell = queue.front();
-        queue.pop_front();
+    while (!far.empty()) {
+        const auto cell = far.front();
+        far.pop_front();
+        if (isGridCell(cell[0], cell[1], cell[2])) continue;
         float v[8];
-        for (int c = 0; c < 8; ++c) v[c] = valueAt(cell[0] + (c & 1), cell[1] + ((c >> 1) & 1), cell[2] + ((c >> 2) & 1));
-        const auto loops = cellLoops(v, iso);
-        if (loops.empty()) continue;
-        for (const Face& f : kFaces) {
-            bool anyBelow = false, anyAbove = false;
-            for (int k = 0; k < 4; ++k) (v[f.corner[k]] < iso ? anyBelow : anyAbove) = true;
-            if (!(anyBelow && anyAbove)) continue;
-            int nb[3] = {cell[0], cell[1], cell[2]};
-            nb[f.axis] += f.side ? 1 : -1;
-            push(nb[0], nb[1], nb[2]);
-        }
-        for (const auto& loop : loops) {
-            polygon.clear();
-            for (int e : loop) {
-                int a, b;
-                edgeCorners(e, a, b);
-                polygon.push_back(vertexOn(cell[0] + (a & 1), cell[1] + ((a >> 1) & 1), cell[2] + ((a >> 2) & 1), e / 4));
-            }
-            addIsoPolygon(polygon, mesh.vertices, mesh.triangles);
-        }
+        long g[8];
+        cellCorners(cell, v, g);
+        processCell(cell, v, g, [&](int fi) {
+            const Face& f = kFaces[fi];
+            int q[3] = {cell[0], cell[1], cell[2]};
+            q[f.axis] += f.side ? 1 : -1;
+            if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= n || q[1] >= n || q[2] >= n) return;
+            if (!isGridCell(q[0], q[1], q[2])) pushFar(q[0], q[1], q[2]);
+        });
     }
     return mesh;
 }
