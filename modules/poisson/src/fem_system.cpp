@@ -1,5 +1,6 @@
 #include "velkora/poisson/fem_system.h"
 
+#include "parallel_chunks.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/solution_evaluator.h"
 
@@ -157,11 +158,17 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
             if (d >= 3)
                 up = childStencils<1>(d, [&](const Offsets& e, const Offsets& n) { return div.integrateCoarseFine(e, n); });
         }
+        parallelChunks(tree.depthBegin(d), tree.depthEnd(d), 4096, [&](int b, int e) {
+            SameDepthKey localKey(tree, D + tree.depthOffset(), nullptr, true);
+            for (int idx = b; idx < e; ++idx) {
+                RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+                if (d < D) constraints[static_cast<size_t>(idx)] += finerSums[static_cast<size_t>(idx)];
+                if (FEMTree::isValid(n, kSolutionFlag))
+                    constraints[static_cast<size_t>(idx)] += sameDepthTerm(tree, field, localKey, div, stencil, n);
+            }
+        });
         for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
-            if (d < D) constraints[static_cast<size_t>(idx)] += finerSums[static_cast<size_t>(idx)];
-            if (FEMTree::isValid(n, kSolutionFlag))
-                constraints[static_cast<size_t>(idx)] += sameDepthTerm(tree, field, key, div, stencil, n);
             if (FEMTree::isValid(n, kNormalFlag)) {
                 const cv::Point3f* v = field.find(n);
                 if (!v) continue;
@@ -199,11 +206,14 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
         }
     {
         NeighborKey<0, 1> key2(tree, D + tree.depthOffset(), nullptr, true);
+        (void)key2;
         for (int j = 1; j <= D - 1; ++j)
-            for (int idx = tree.depthBegin(j); idx < tree.depthEnd(j); ++idx) {
+            parallelChunks(tree.depthBegin(j), tree.depthEnd(j), 4096, [&](int b, int end) {
+            NeighborKey<0, 1> localKey(tree, D + tree.depthOffset(), nullptr, true);
+            for (int idx = b; idx < end; ++idx) {
                 RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
                 if (!FEMTree::isValid(n, kSolutionFlag)) continue;
-                auto& w = key2.get(n->parent, false);
+                auto& w = localKey.get(n->parent, false);
                 const Offsets fo = offsetsOf(tree, n);
                 for (int k = 0; k < 8; ++k) {
                     const RegularTreeNode* e = (&w.n[0][0][0])[k];
@@ -212,16 +222,19 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
                     coarse[static_cast<size_t>(idx)] += coarse[static_cast<size_t>(e->nodeData.nodeIndex)] * u;
                 }
             }
+            });
     }
     for (int o = 1; o <= D; ++o) {
         div.setDepth(o);
         std::vector<Window4> down;
         if (o >= 3)
             down = childStencils<2>(o, [&](const Offsets& e, const Offsets& n) { return div.integrateFineCoarse(n, e); });
-        for (int idx = tree.depthBegin(o); idx < tree.depthEnd(o); ++idx) {
+        parallelChunks(tree.depthBegin(o), tree.depthEnd(o), 4096, [&](int b, int end) {
+        SameDepthKey localKey(tree, D + tree.depthOffset(), nullptr, true);
+        for (int idx = b; idx < end; ++idx) {
             RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
             if (!FEMTree::isValid(n, kSolutionFlag)) continue;
-            auto& pw = key.get(n->parent, false);
+            auto& pw = localKey.get(n->parent, false);
             const Offsets so = offsetsOf(tree, n);
             const bool interior = !down.empty() && isInteriorParent(tree, n->parent);
             const auto* st = interior ? &down[static_cast<size_t>(n->childIndex())] : nullptr;
@@ -236,6 +249,7 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
             }
             constraints[static_cast<size_t>(idx)] += sum;
         }
+        });
     }
 }
 
@@ -365,15 +379,17 @@ void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCSten
     rows.matrix.resize(n);
     rows.reciprocalDiagonal.assign(n, 0.f);
     rows.coarserTerm.assign(n, 0.f);
-    RowBuilder builder(tree, system, stencil, accumulated, info);
-    for (int idx = begin; idx < end; ++idx) {
-        RegularTreeNode* X = tree.sortedNodes()[static_cast<size_t>(idx)];
-        if (!FEMTree::isValid(X, kSolutionFlag)) continue;
-        const size_t r = static_cast<size_t>(idx - begin);
-        float diagonal = 0.f;
-        rows.coarserTerm[r] = builder.build(X, begin, rows.matrix, r, diagonal);
-        rows.reciprocalDiagonal[r] = 1.f / diagonal;
-    }
+    parallelChunks(begin, end, 1024, [&](int b, int e) {
+        RowBuilder builder(tree, system, stencil, accumulated, info);
+        for (int idx = b; idx < e; ++idx) {
+            RegularTreeNode* X = tree.sortedNodes()[static_cast<size_t>(idx)];
+            if (!FEMTree::isValid(X, kSolutionFlag)) continue;
+            const size_t r = static_cast<size_t>(idx - begin);
+            float diagonal = 0.f;
+            rows.coarserTerm[r] = builder.build(X, begin, rows.matrix, r, diagonal);
+            rows.reciprocalDiagonal[r] = 1.f / diagonal;
+        }
+    });
 }
 
 SparseMatrix getSystemMatrix(FEMTree& tree, int L, const ApproximatePointInterpolationInfo* info) {
@@ -391,8 +407,9 @@ SparseMatrix getSystemMatrix(FEMTree& tree, int L, const ApproximatePointInterpo
 void updateCoarserPointValues(FEMTree& tree, int L, const std::vector<float>& accumulated,
                               ApproximatePointInterpolationInfo& info) {
     if (L < 1) return;
+    parallelChunks(tree.depthBegin(L), tree.depthEnd(L), 4096, [&](int b, int e) {
     SolutionEvaluator eval(tree, accumulated);
-    for (int idx = tree.depthBegin(L); idx < tree.depthEnd(L); ++idx) {
+    for (int idx = b; idx < e; ++idx) {
         const RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
         if (!FEMTree::isActive(n) || !(n->nodeData.flags & kSpaceFlag)) continue;
         const int dp = info.dualPointIndex(n);
@@ -402,6 +419,7 @@ void updateCoarserPointValues(FEMTree& tree, int L, const std::vector<float>& ac
                                            accumulated.data());
         info.coarserValues()[static_cast<size_t>(dp)] = p.weight * info.systemValue(static_cast<float>(v));
     }
+    });
 }
 
 }  // namespace velkora::poisson

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "parallel_chunks.h"
 #include "velkora/core/check.h"
 #include "velkora/poisson/fem_system.h"
 #include "velkora/poisson/fem_tree.h"
@@ -50,15 +51,21 @@ int runPoissonReconstruction(const std::vector<cv::Point3f>& cloud, const std::v
     for (float v : solution)
         if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite coefficient in the solution\n");
 
-    double valueSum = 0.0, weightSum = 0.0;
-    {
+    std::vector<double> values(samples.size(), 0.0);
+    parallelChunks(0, static_cast<int>(samples.size()), 4096, [&](int b, int e) {
         SolutionEvaluator evaluator(tree, solution);
-        for (const PointSample& s : samples) {
+        for (int i = b; i < e; ++i) {
+            const PointSample& s = samples[static_cast<size_t>(i)];
             if (!(s.weight > 0)) continue;
             const cv::Point3f m = s.mean();
-            valueSum += double(s.weight) * evaluator.value(cv::Point3d(m.x, m.y, m.z));
-            weightSum += s.weight;
+            values[static_cast<size_t>(i)] = double(s.weight) * evaluator.value(cv::Point3d(m.x, m.y, m.z));
         }
+    });
+    double valueSum = 0.0, weightSum = 0.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!(samples[i].weight > 0)) continue;
+        valueSum += values[i];
+        weightSum += samples[i].weight;
     }
     const float isoValue = static_cast<float>(valueSum / weightSum);
     if (!std::isfinite(isoValue)) raisePoissonError("[ERROR] Non-finite iso-value\n");

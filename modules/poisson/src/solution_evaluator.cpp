@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velkora/poisson/bspline.h"
+#include "parallel_chunks.h"
 #include "velkora/poisson/fem_integrator.h"
 
 namespace velkora::poisson {
@@ -72,10 +73,11 @@ namespace {
 // Calls f(fine node, coarse node, weight) for every valid fine node of depth
 // L and the valid coarse solution functions it refines.
 template <typename F>
-void forEachRefinement(const FEMTree& tree, int L, F&& f) {
+void forEachRefinement(const FEMTree& tree, int L, F&& f, bool parallel) {
     if (L <= 0) return;
+    auto body = [&](int b, int end) {
     NeighborKey<0, 1> key(const_cast<FEMTree&>(tree), L + tree.depthOffset(), nullptr, true);
-    for (int i = tree.depthBegin(L); i < tree.depthEnd(L); ++i) {
+    for (int i = b; i < end; ++i) {
         RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(i)];
         if (!FEMTree::isValid(n, kSolutionFlag) || !n->parent) continue;
         Offsets fo;
@@ -90,6 +92,9 @@ void forEachRefinement(const FEMTree& tree, int L, F&& f) {
             if (u != 0.0) f(n, e, static_cast<float>(u));
         }
     }
+    };
+    if (parallel) parallelChunks(tree.depthBegin(L), tree.depthEnd(L), 4096, body);
+    else body(tree.depthBegin(L), tree.depthEnd(L));
 }
 
 }  // namespace
@@ -97,13 +102,13 @@ void forEachRefinement(const FEMTree& tree, int L, F&& f) {
 void prolongCoefficients(const FEMTree& tree, int L, std::vector<float>& acc) {
     forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, float u) {
         acc[static_cast<size_t>(fine->nodeData.nodeIndex)] += u * acc[static_cast<size_t>(coarse->nodeData.nodeIndex)];
-    });
+    }, true);
 }
 
 void restrictToCoarser(const FEMTree& tree, int L, std::vector<float>& values) {
     forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, float u) {
         values[static_cast<size_t>(coarse->nodeData.nodeIndex)] += u * values[static_cast<size_t>(fine->nodeData.nodeIndex)];
-    });
+    }, false);  // scatters into shared coarse slots
 }
 
 }  // namespace velkora::poisson
