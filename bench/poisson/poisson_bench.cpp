@@ -1,7 +1,7 @@
 // Reconstructs sampled analytic shapes with our screened Poisson reconstruction
 // and with CGAL's, each run in its own child process so that time and peak
 // memory belong to that run alone; error is measured against the analytic
-// surface. Run by hand: bench_poisson [max points].
+// surface. Run by hand: bench_poisson [max points] [shape].
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -254,9 +254,10 @@ Result isolated(const std::function<Mesh(double&)>& job, const Cloud& c, const S
 
 int main(int argc, char** argv) {
     const int maxPoints = argc > 1 ? std::atoi(argv[1]) : 200000;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Shape& s : kShapes)
         for (int n : {20000, 50000, 100000, 200000}) {
-            if (n > maxPoints) continue;
+            if (n > maxPoints || (!only.empty() && only != s.name)) continue;
             for (bool noisy : {false, true}) {
                 const Cloud c = sample(s, n, noisy, 1234u + unsigned(n));
                 const Result ours = isolated([&](double& t) { return runOurs(c, t); }, c, s);
