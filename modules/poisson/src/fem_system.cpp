@@ -295,9 +295,32 @@ struct RowBuilder {
     const ApproximatePointInterpolationInfo* info;
     NeighborKey<1, 1> key;
 
+    // Coarse-fine Laplacian for children of interior parents: [child][parent window position].
+    std::vector<std::array<float, 27>> childStencil;
+
     RowBuilder(FEMTree& t, const SystemIntegrator& s, const CCStencil& st, const std::vector<float>* a,
                const ApproximatePointInterpolationInfo* i)
-        : tree(t), system(s), stencil(st), accumulated(a), info(i), key(t, t.levels(), nullptr, true) {}
+        : tree(t), system(s), stencil(st), accumulated(a), info(i), key(t, t.levels(), nullptr, true) {
+        const int L = s.depth();
+        if (!a || L < 3) return;
+        childStencil.resize(8);
+        const int c = (1 << (L - 1)) / 2;
+        for (int ch = 0; ch < 8; ++ch)
+            for (int q = 0; q < 27; ++q)
+                childStencil[static_cast<size_t>(ch)][static_cast<size_t>(q)] = static_cast<float>(system.integrateCoarseFine(
+                    {c + q / 9 - 1, c + (q / 3) % 3 - 1, c + q % 3 - 1},
+                    {2 * c + (ch & 1), 2 * c + ((ch >> 1) & 1), 2 * c + ((ch >> 2) & 1)}));
+    }
+
+    bool interiorParent(const RegularTreeNode* p) const {
+        const int L = tree.localDepth(p);
+        if (L < 2) return false;
+        int o[3];
+        tree.localOffset(p, o);
+        for (int d = 0; d < 3; ++d)
+            if (o[d] < 2 || o[d] > (1 << L) - 2) return false;
+        return true;
+    }
 
     // Screening entries of row X from the dual points of the 8 cells around it.
     void addScreening(RegularTreeNode* const* w, const RegularTreeNode* X, float screening[27]) {
@@ -325,10 +348,13 @@ struct RowBuilder {
         float term = 0.f;
         auto& pw = key.get(X->parent, false);
         const Offsets xo = offsetsOf(tree, X);
+        const float* st = !childStencil.empty() && interiorParent(X->parent)
+                              ? childStencil[static_cast<size_t>(X->childIndex())].data()
+                              : nullptr;
         for (int q = 0; q < 27; ++q) {
             const RegularTreeNode* Y = (&pw.n[0][0][0])[q];
             if (!FEMTree::isValid(Y, kSolutionFlag)) continue;
-            const float v = static_cast<float>(system.integrateCoarseFine(offsetsOf(tree, Y), xo));
+            const float v = st ? st[q] : static_cast<float>(system.integrateCoarseFine(offsetsOf(tree, Y), xo));
             if (v != 0.f) term += v * (*accumulated)[static_cast<size_t>(Y->nodeData.nodeIndex)];
         }
         if (info) {

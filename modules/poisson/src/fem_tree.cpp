@@ -181,18 +181,35 @@ std::vector<int> FEMTree::finalize(int fullDepth, const std::function<bool(const
     // Every active node's two-ring of same-depth neighbours becomes active too.
     {
         NeighborKey<2, 2> key(*this, maxDepth_ + depthOffset_);
+        // Nodes with children by depth, in traversal order; a window can give a
+        // leaf of the next depth up children, and that node joins its list.
+        constexpr uint8_t kListed = 0x40;
+        std::vector<std::vector<RegularTreeNode*>> byDepth(static_cast<size_t>(std::max(maxDepth_, 0)));
+        for (RegularTreeNode* n = treeRoot_; n; n = nextNode(treeRoot_, n)) {
+            const int L = localDepth(n);
+            if (n->children && L >= 0 && L < maxDepth_) {
+                byDepth[static_cast<size_t>(L)].push_back(n);
+                n->nodeData.flags |= kListed;
+            }
+        }
         for (int i = maxDepth_ - 1; i >= 0; --i) {
-            std::vector<RegularTreeNode*> collected;
-            for (RegularTreeNode* n = treeRoot_; n; n = nextNode(treeRoot_, n))
-                if (localDepth(n) == i && n->children && !(n->nodeData.flags & kGhostFlag)) collected.push_back(n);
-            for (RegularTreeNode* n : collected) {
+            for (size_t k = 0; k < byDepth[static_cast<size_t>(i)].size(); ++k) {
+                RegularTreeNode* n = byDepth[static_cast<size_t>(i)][k];
+                if (n->nodeData.flags & kGhostFlag) continue;
                 auto& w = key.get(n, true);
-                for (int k = 0; k < 125; ++k) {
-                    RegularTreeNode* e = (&w.n[0][0][0])[k];
-                    if (e && e->parent) e->parent->nodeData.flags &= static_cast<uint8_t>(~kGhostFlag);
+                for (int q = 0; q < 125; ++q) {
+                    RegularTreeNode* e = (&w.n[0][0][0])[q];
+                    if (!e || !e->parent) continue;
+                    RegularTreeNode* p = e->parent;
+                    p->nodeData.flags &= static_cast<uint8_t>(~kGhostFlag);
+                    if (i > 0 && !(p->nodeData.flags & kListed) && localDepth(p) == i - 1) {
+                        p->nodeData.flags |= kListed;
+                        byDepth[static_cast<size_t>(i - 1)].push_back(p);
+                    }
                 }
             }
         }
+        for (RegularTreeNode* n = treeRoot_; n; n = nextNode(treeRoot_, n)) n->nodeData.flags &= static_cast<uint8_t>(~kListed);
     }
 
     const int oldCount = nodeCount();
