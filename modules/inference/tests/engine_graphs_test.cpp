@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "../src/graph_support.h"
@@ -161,6 +162,19 @@ TEST(EngineGraphs, BlockedAndPlanarPathsAgree) {
         cv::minMaxLoc(results[0][i], &lo, &hi);
         EXPECT_GT(hi - lo, 1e-3) << "output " << i;
     }
+}
+
+TEST(EngineGraphs, ReadsItsNetworkFromTheFileStore) {
+    const std::string root = std::string(VELKORA_BINARY_DIR) + "/engine_graphs_store";
+    std::filesystem::create_directories(root + "/deep_learning");
+    NetworkBuilder b = constantNetwork({{9, {-0.5f}}});
+    buildClassifier(b, 3);
+    std::ofstream(root + "/deep_learning/beard_classify_net.bin", std::ios::binary) << b.bytes();
+    ResourceManagerFilesystem store(root);
+    ResourceManager::setInstance(&store);
+    const float score = runClassifierNet("deep_learning/beard_classify_net.bin", testImage(256, 256, 1));
+    ResourceManager::setInstance(nullptr);
+    EXPECT_EQ(score, -0.5f);
 }
 
 // The output pair with planar offsets (8 channels) and pixel-blocked ones (32).
