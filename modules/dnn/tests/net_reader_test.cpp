@@ -191,6 +191,27 @@ TEST(DnnNetReader, ARepeatedIdReplacesTheEarlierRecord) {
     EXPECT_EQ(out.layers[0].type, "Sigmoid");
 }
 
+// Sparse ids, a layer with two outputs, and pins that take them in swapped order.
+TEST(DnnNetReader, ConnectsPinsByIdAndOutputIndex) {
+    cv::dnn::LayerParams slice;
+    slice.set("axis", 1);
+    slice.set("num_split", 2);
+    cv::dnn::LayerParams concat;
+    concat.set("axis", 1);
+    NetDescription d = oneLayerNet(layerRecord(5, "split", "Slice", slice, 0));
+    NetLayerRecord join = layerRecord(9, "join", "Concat", concat, 5);
+    join.inputs = {{5, 1}, {5, 0}};
+    d.layers.push_back(join);
+    const std::string bytes = writeNet(d);
+    cv::dnn::Net net;
+    ASSERT_TRUE(readNet(net, bytes.data(), bytes.size()));
+    const cv::Mat input = rampBlob({1, 2, 1, 2});  // channel 0: 0 1, channel 1: 2 3
+    net.setInput(input, "data");
+    const cv::Mat out = net.forward();
+    ASSERT_EQ(out.total(), 4u);
+    EXPECT_EQ(std::vector<float>(out.ptr<float>(), out.ptr<float>() + 4), (std::vector<float>{2, 3, 0, 1}));
+}
+
 TEST(DnnNetReader, ReadsANetworkOfInputsOnly) {
     NetDescription d;
     d.inputNames = {"data"};
