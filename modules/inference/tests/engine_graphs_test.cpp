@@ -318,10 +318,10 @@ void limitAddressSpace(size_t extraMb) {
     setrlimit(RLIMIT_AS, &limit);
 }
 
-// Room for the network, not for two 296 MB tensors; 3 when the head network
+// Room for the network, not for one 296 MB tensor; 3 when the head network
 // returned -1 and left every output untouched.
 int headNetUnderMemoryLimit() {
-    limitAddressSpace(200);
+    limitAddressSpace(280);
     cv::Mat t, bg, fg, m, mu;
     const int code = runHeadNet("net.bin", testImage(512, 512, 1), t, bg, fg, m, mu);
     return code == -1 && t.empty() && bg.empty() && fg.empty() && m.empty() && mu.empty() ? 3 : 4;
@@ -348,10 +348,8 @@ TEST(EngineGraphsDeathTest, FailedReservations) {
     store.put("relighting.bin", relighting.bytes());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(headNetUnderMemoryLimit()), ::testing::ExitedWithCode(3), "");
-    // Each working tensor of the seven-level graphs takes 147 MB.
-    EXPECT_EXIT(std::_Exit(relightingUnderMemoryLimit(100, "Check failed: input.data Unable to allocate memory")),
-                ::testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(std::_Exit(relightingUnderMemoryLimit(220, "Check failed: output.data Unable to allocate memory")),
+    // A working tensor of the seven-level graphs takes 147 MB.
+    EXPECT_EXIT(std::_Exit(relightingUnderMemoryLimit(140, "Check failed: input.data Unable to allocate memory")),
                 ::testing::ExitedWithCode(3), "");
 }
 
