@@ -47,23 +47,39 @@ inline NetDescription netOf(std::vector<std::string> inputNames, std::vector<Net
 }
 
 // A network whose output, shaped `outputShape`, is `values` whatever the input:
-// global average pooling of the first input, then a fully connected layer with
-// zero weights and `values` as bias.
+// global average pooling of every input (joined along the channels), then a fully
+// connected layer with zero weights and `values` as bias.
 inline std::string constantNetBytes(const std::vector<std::string>& inputNames, const std::string& outputName,
                                     const std::vector<float>& values, const std::vector<int>& outputShape,
-                                    int inputChannels = 3) {
+                                    const std::vector<int>& inputChannels = {3, 1}) {
     cv::dnn::LayerParams pool;
     pool.set("pool", "AVE");
     pool.set("global_pooling", true);
+    std::vector<NetLayerRecord> layers;
+    std::vector<NetPin> pooled;
+    int channels = 0;
+    for (std::size_t i = 0; i < inputNames.size(); ++i) {
+        const int id = static_cast<int>(layers.size()) + 1;
+        layers.push_back(layerRecord(id, "pool" + std::to_string(i), "Pooling", pool, {{0, static_cast<int>(i)}}));
+        pooled.push_back({id, 0});
+        channels += inputChannels[i];
+    }
+    if (pooled.size() > 1) {
+        cv::dnn::LayerParams concat;
+        concat.set("axis", 1);
+        const int id = static_cast<int>(layers.size()) + 1;
+        layers.push_back(layerRecord(id, "concat", "Concat", concat, pooled));
+        pooled = {{id, 0}};
+    }
     cv::dnn::LayerParams fc;
     fc.set("num_output", static_cast<int>(values.size()));
-    fc.blobs = {cv::Mat::zeros(static_cast<int>(values.size()), inputChannels, CV_32F),
-                cv::Mat(values, true).reshape(1, 1)};
+    fc.blobs = {cv::Mat::zeros(static_cast<int>(values.size()), channels, CV_32F), cv::Mat(values, true).reshape(1, 1)};
+    const int fcId = static_cast<int>(layers.size()) + 1;
+    layers.push_back(layerRecord(fcId, "fc", "InnerProduct", fc, pooled));
     cv::dnn::LayerParams reshape;
     reshape.set("dim", cv::dnn::DictValue::arrayInt(outputShape.data(), static_cast<int>(outputShape.size())));
-    return writeNet(netOf(inputNames, {layerRecord(1, "pool", "Pooling", pool, {{0, 0}}),
-                                       layerRecord(2, "fc", "InnerProduct", fc, {{1, 0}}),
-                                       layerRecord(3, outputName, "Reshape", reshape, {{2, 0}})}));
+    layers.push_back(layerRecord(fcId + 1, outputName, "Reshape", reshape, {{fcId, 0}}));
+    return writeNet(netOf(inputNames, std::move(layers)));
 }
 
 inline cv::dnn::Net readBack(const std::string& bytes) {
