@@ -17,6 +17,22 @@ constexpr float kJitter[kRuns][4] = {{0, 0, 0, 0},  {-1, -1, 1, 1}, {0, -1, 1, 1
 
 }  // namespace
 
+std::vector<cv::Rect> detail::landmarkJitterBoxes(const cv::Rect& faceRect, cv::Rect& E) {
+    const float t = static_cast<float>(faceRect.width) * 0.1f;
+    const float m = static_cast<float>(faceRect.height) * 0.1f;
+    E = cv::Rect(static_cast<int>(static_cast<float>(faceRect.x) - t),
+                 static_cast<int>(static_cast<float>(faceRect.y) - m),
+                 static_cast<int>(2 * t + static_cast<float>(faceRect.width)),
+                 static_cast<int>(2 * m + static_cast<float>(faceRect.height)));
+    std::vector<cv::Rect> boxes;
+    for (const auto& j : kJitter)
+        boxes.emplace_back(static_cast<int>(static_cast<float>(E.x) + j[0] * t),
+                           static_cast<int>(static_cast<float>(E.y) + j[1] * m),
+                           static_cast<int>(static_cast<float>(E.width) + j[2] * t),
+                           static_cast<int>(static_cast<float>(E.height) + j[3] * m));
+    return boxes;
+}
+
 void LandmarkDetector::detect(const cv::Mat& image, const cv::Rect& faceRect, cv::OutputArray landmarks,
                               bool firstStageOnly, bool padBorder, bool useAveraging, bool usePyramidalResize,
                               float* medianStdDev) {
@@ -30,12 +46,8 @@ void LandmarkDetector::detect(const cv::Mat& image, const cv::Rect& faceRect, cv
         return;
     }
 
-    const float t = static_cast<float>(faceRect.width) * 0.1f;
-    const float m = static_cast<float>(faceRect.height) * 0.1f;
-    const cv::Rect E(static_cast<int>(static_cast<float>(faceRect.x) - t),
-                     static_cast<int>(static_cast<float>(faceRect.y) - m),
-                     static_cast<int>(2 * t + static_cast<float>(faceRect.width)),
-                     static_cast<int>(2 * m + static_cast<float>(faceRect.height)));
+    cv::Rect E;
+    const std::vector<cv::Rect> boxes = detail::landmarkJitterBoxes(faceRect, E);
     const float side = static_cast<float>(std::min(E.width, E.height));
     cv::Mat centre, runRows;
     if (medianStdDev) {
@@ -45,11 +57,7 @@ void LandmarkDetector::detect(const cv::Mat& image, const cv::Rect& faceRect, cv
     }
 
     cv::Mat sum = cv::Mat::zeros(1, 68, CV_32FC2);
-    for (const auto& j : kJitter) {
-        const cv::Rect box(static_cast<int>(static_cast<float>(E.x) + j[0] * t),
-                           static_cast<int>(static_cast<float>(E.y) + j[1] * m),
-                           static_cast<int>(static_cast<float>(E.width) + j[2] * t),
-                           static_cast<int>(static_cast<float>(E.height) + j[3] * m));
+    for (const cv::Rect& box : boxes) {
         cv::Mat r;
         detectWithPadding(image, box, r, firstStageOnly, padBorder, usePyramidalResize);
         r = r.reshape(2, 1);

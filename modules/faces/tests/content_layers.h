@@ -3,7 +3,7 @@
 // factory so that networks naming them go through our reader like any other:
 //  - "TestFaceFinder": bright (B > 200) regions that are taller than wide and
 //    carry a cyan mark (R < 60) in their upper half are faces of confidence 0.99;
-//  - "TestLandmarkFinder": the canonical template fitted into the bright region
+//  - "TestLandmarkFinder" (photos on grey 127): the canonical template fitted into the bright region
 //    of the crop (centre and extent from its moments), minus the stage's mean
 //    shape (blob 0). A second input, when present, must be the heat map.
 
@@ -82,9 +82,9 @@ public:
         const int h = blob.size[2], w = blob.size[3];
         if (inputs.size() > 1) CV_Assert(inputs[1].size[1] == 1 && inputs[1].size[2] == h && inputs[1].size[3] == w);
         const cv::Mat b(h, w, CV_32F, const_cast<float*>(blob.ptr<float>(0, 0)));
-        // Pixels from 191 to 255 weigh 0 to 1: grey borders and paddings weigh nothing.
-        cv::Mat weight = (b - 0.5) * 2.0;
-        weight = cv::max(cv::min(weight, 1.0), 0.0);
+        // On the grey 127 of photos, paddings and borders, weight is linear in a
+        // pixel's coverage by the face, so the moments stay unbiased.
+        cv::Mat weight = cv::max(cv::min(b, 1.0), 0.0);
         const cv::Moments m = cv::moments(weight);
         float* out = outputs[0].ptr<float>();
         const cv::Mat& mean = blobs[0];

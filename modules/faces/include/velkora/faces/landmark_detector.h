@@ -78,4 +78,10 @@ void prepareSecondStageInput(const cv::Mat& crop, const cv::Mat& landmarks, cons
 // heatMap (preallocated CV_32F) = 1 / (distance to the nearest point + 1) per pixel.
 void computeLandmarkHeatMap(cv::Mat& heatMap, const cv::Point2f* points, int count);
 
+namespace detail {
+// The six boxes that detect averages over, and in `expanded` the box grown by
+// 10% of its sides on every side that they start from.
+std::vector<cv::Rect> landmarkJitterBoxes(const cv::Rect& faceRect, cv::Rect& expanded);
+}  // namespace detail
+
 }  // namespace velkora
