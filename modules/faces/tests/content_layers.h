@@ -78,6 +78,7 @@ public:
         std::vector<cv::Mat> inputs, outputs;
         inputsArr.getMatVector(inputs);
         outputsArr.getMatVector(outputs);
+        threadsSeen = cv::getNumThreads();
         const cv::Mat& blob = inputs[0];
         const int h = blob.size[2], w = blob.size[3];
         if (inputs.size() > 1) CV_Assert(inputs[1].size[1] == 1 && inputs[1].size[2] == h && inputs[1].size[3] == w);
@@ -104,6 +105,8 @@ public:
             out[2 * i + 1] = float(cy - halfH + 2 * halfH * v) - mean.at<float>(i, 1);
         }
     }
+    // The image library's thread count during the last pass.
+    static inline int threadsSeen = 0;
 };
 
 inline void registerContentLayers() {

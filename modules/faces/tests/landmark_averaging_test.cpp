@@ -103,5 +103,28 @@ TEST(LandmarkAveraging, DetectForFacesKeepsStableFacesAndRatesThem) {
               "Check failed: faces.size() == confidences.size() (1 vs. 0) ");
 }
 
+TEST(LandmarkAveraging, RunsTheNetworksOnOneThreadAndRestoresTheCount) {
+    LandmarkFiles files = contentLandmarkFiles();
+    files.config1 = "{}";
+    FixtureStore store;
+    writeLandmarkFiles(store, files);
+    store.pack();
+    LandmarkDetector detector;
+    cv::Mat photo(300, 300, CV_8UC3, cv::Scalar::all(127));
+    drawFace(photo, cv::Rect(100, 80, 100, 125));
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(3);
+    const int three = cv::getNumThreads();
+    cv::Mat points;
+    TestLandmarkFinderLayer::threadsSeen = 0;
+    detector.detect(photo, cv::Rect(87, 80, 125, 125), points, true, true, true, true);
+    EXPECT_EQ(TestLandmarkFinderLayer::threadsSeen, 1);
+    EXPECT_EQ(cv::getNumThreads(), three);
+    // Stage 2 has no resolution: the check fails after the count was lowered.
+    EXPECT_THROW(detector.detect(photo, cv::Rect(87, 80, 125, 125), points, false, true, true, true), CheckFailure);
+    EXPECT_EQ(cv::getNumThreads(), three);
+    cv::setNumThreads(before);
+}
+
 }  // namespace
 }  // namespace velkora
