@@ -185,7 +185,7 @@ void EngineLayer::upsampleConcat(const EngineTensor& source, EngineTensor& outpu
     VK_CHECK(inWidth >= 4 && inHeight >= 4) << "an up-sampled input needs at least 4 x 4 pixels";
     const uint64_t w = (u64(inWidth) - 2) / 2, h = (u64(inHeight) - 2) / 2;
     const uint64_t skipPixels = 4 * w * h, pixels = inputPixels(*this);
-    VK_CHECK_EQ(skip.size % skipPixels, 0u) << "skip tensor is not whole planes of the layer's input";
+    // Whole planes only: a skip kept with spare zeros may end inside a plane.
     uint64_t Ck = skip.size / skipPixels;
     VK_CHECK_LE(Ck, u64(inChannels)) << "skip tensor has more channels than the layer reads";
     const uint64_t Cs = u64(inChannels) - Ck;
@@ -193,11 +193,10 @@ void EngineLayer::upsampleConcat(const EngineTensor& source, EngineTensor& outpu
     if (blocked) {
         VK_CHECK_EQ(Cs % 8, 0u) << "blocked up-sampling needs source channels in groups of 8";
         total = roundUp8(total);
-        // Grow first: the zero channels lie past the skip's own data.
-        const uint64_t zeroed = total - u64(inChannels);
-        const uint64_t old = skip.size;
-        skip.resize(old + zeroed * skipPixels);
-        std::fill(skip.data + old, skip.data + skip.size, 0.f);
+        // Grow first: the zero channels may lie past the skip's own data.
+        const uint64_t zeroedEnd = mul(Ck + (total - u64(inChannels)), skipPixels);
+        if (skip.size < zeroedEnd) skip.resize(zeroedEnd);
+        std::fill(skip.data + Ck * skipPixels, skip.data + zeroedEnd, 0.f);
         Ck = roundUp8(Ck);
     }
     VK_CHECK_GE(source.size, Cs * w * h) << "source of the up-sampling is smaller than the layer's input";

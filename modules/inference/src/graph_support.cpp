@@ -47,14 +47,20 @@ void assign(EngineTensor& destination, const EngineTensor& source) {
     if (source.size) std::memcpy(destination.data, source.data, source.size * sizeof(float));
 }
 
-EngineTensor keepPaddedSkip(const EngineTensor& output, const EngineLayer& lastLayer) {
-    const uint64_t pixels = uint64_t(lastLayer.outWidth) * uint64_t(lastLayer.outHeight);
-    const uint64_t planar = uint64_t(lastLayer.outChannels) * pixels;
-    VK_CHECK_GE(output.size, planar) << "block output is smaller than its last layer's record";
+uint64_t outputFloats(const EngineLayer& layer) {
+    return uint64_t(layer.outChannels) * uint64_t(layer.outWidth) * uint64_t(layer.outHeight);
+}
+
+uint64_t paddedInputFloats(const EngineLayer& layer, int32_t channels) {
+    return roundUp8(uint64_t(channels)) * uint64_t(layer.inWidth) * uint64_t(layer.inHeight);
+}
+
+EngineTensor keepPaddedSkip(const EngineTensor& output, uint64_t planarFloats, uint64_t paddedFloats) {
+    VK_CHECK_GE(output.size, planarFloats) << "block output is smaller than its last layer's record";
     EngineTensor skip;
-    skip.resize(roundUp8(uint64_t(lastLayer.outChannels)) * pixels);
-    std::memcpy(skip.data, output.data, planar * sizeof(float));
-    std::fill(skip.data + planar, skip.data + skip.size, 0.f);
+    skip.resize(std::max(planarFloats, paddedFloats));
+    std::memcpy(skip.data, output.data, planarFloats * sizeof(float));
+    std::fill(skip.data + planarFloats, skip.data + skip.size, 0.f);
     return skip;
 }
 

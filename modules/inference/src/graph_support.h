@@ -22,9 +22,12 @@ void checkImage(const cv::Mat& image, int width, int height, const char* graphNa
 // destination = a copy of source's elements (its reservation kept).
 void assign(EngineTensor& destination, const EngineTensor& source);
 
-// A copy of a block's planar output followed by zeros up to whole groups of 8
-// channels, so that it can be read blocked.
-EngineTensor keepPaddedSkip(const EngineTensor& output, const EngineLayer& lastLayer);
+// A copy of the first `planarFloats` of a block's output followed by zeros up to
+// `paddedFloats`, so that it can be read blocked.
+EngineTensor keepPaddedSkip(const EngineTensor& output, uint64_t planarFloats, uint64_t paddedFloats);
+// Output floats of a layer, and its input pixels times its channels rounded up to 8.
+uint64_t outputFloats(const EngineLayer& layer);
+uint64_t paddedInputFloats(const EngineLayer& layer, int32_t channels);
 
 // Offset convolution i and deformable convolution i + 1 on input; the offsets go
 // through `offsets`, the result into `output` (which may be used as scratch).

@@ -37,7 +37,7 @@ Planes PlanCheck::convolution(size_t i, Planes in, bool deformable) const {
     const Planes out{l.outChannels, l.outWidth, l.outHeight};
     require(w == out.w && h == out.h, i, "writes " + text(out) + ", its input gives " + std::to_string(w) + " x " +
                                              std::to_string(h));
-    require(out.c >= 1, i, "writes no channels");
+    require(out.c >= 1 && out.w >= 1 && out.h >= 1, i, "writes nothing");
     return out;
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <opencv2/core/utility.hpp>
 
 #include "graph_support.h"
@@ -17,7 +19,9 @@ void checkPlan(const EngineNetwork& net, const std::string& name, const cv::Mat&
     const PlanCheck plan(net, name);
     auto entry = [&](Planes p) { return cloth ? p : PlanCheck::bordered(p); };
     Planes x = plan.block(0, entry({3, image.cols, image.rows}));
-    Planes skips[6] = {{(x.c + 7) / 8 * 8, x.w, x.h}};
+    // Skip 0 carries zeros up to layer 3's input size with channels rounded up to 8.
+    const int64_t padded0 = int64_t(graph::paddedInputFloats(net[3], net[3].inChannels));
+    Planes skips[6] = {{std::max(x.c, padded0 / (x.w * x.h)), x.w, x.h}};
     for (size_t level = 0; level < 6; ++level) {
         x = plan.block(3 + 3 * level, entry(x));
         if (level < 5) skips[level + 1] = x;
@@ -54,7 +58,8 @@ void runSevenLevel(const std::string& networkName, const cv::Mat& image, SevenLe
         net[0].padInput(P, input, kBorderReplicateAll);
     block(0);
     EngineTensor skips[6];
-    skips[0] = graph::keepPaddedSkip(output, net[2]);
+    skips[0] = graph::keepPaddedSkip(output, graph::outputFloats(net[2]),
+                                     graph::paddedInputFloats(net[3], net[3].inChannels));
     for (size_t level = 0; level < 6; ++level) {
         const size_t layer = 3 + 3 * level;
         if (cloth)

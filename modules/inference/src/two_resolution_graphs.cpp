@@ -21,8 +21,6 @@ struct Tensors {
     EngineTensor a, b, s;
 };
 
-int64_t roundUp8(int64_t c) { return (c + 7) / 8 * 8; }
-
 // The whole layer plan on shapes, before anything runs.
 void checkPlan(const EngineNetwork& net, const std::string& name, TwoResolution kind) {
     using graph::Planes;
@@ -44,7 +42,9 @@ void checkPlan(const EngineNetwork& net, const std::string& name, TwoResolution 
     plan.require(F1.w == G.w && F1.h == G.h, 15, "merges branches of different sizes");
     const Planes M = plan.conv(15, {F1.c + G.c, G.w, G.h});
     if (removal) plan.require(M.c <= G.c && M.w == G.w && M.h == G.h, 15, "merge output larger than the half-resolution features");
-    Planes skips[6] = {{roundUp8(skip0.c), skip0.w, skip0.h}, M};
+    const EngineLayer& last0 = net[removal ? 2 : 11];
+    const int64_t padded0 = int64_t(graph::paddedInputFloats(last0, last0.outChannels));
+    Planes skips[6] = {{std::max(skip0.c, padded0 / (skip0.w * skip0.h)), skip0.w, skip0.h}, M};
     Planes x = M;
     for (size_t i = 0; i < 5; ++i) {
         x = plan.block(16 + 3 * i, x);
@@ -97,7 +97,8 @@ bool runLayers(const EngineNetwork& net, TwoResolution kind, const cv::Mat& imag
     if (kind == TwoResolution::Removal) {
         graph::assign(a, Q);
         block(0, a, b);
-        skips[0] = graph::keepPaddedSkip(b, net[2]);
+        skips[0] = graph::keepPaddedSkip(b, graph::outputFloats(net[2]),
+                                         graph::paddedInputFloats(net[2], net[2].outChannels));
         block(3, b, a);
         G = a;
         graph::assign(b, P);
@@ -120,7 +121,8 @@ bool runLayers(const EngineNetwork& net, TwoResolution kind, const cv::Mat& imag
         F1 = b;
         graph::assign(a, Q);
         block(9, a, b);
-        skips[0] = graph::keepPaddedSkip(b, net[11]);
+        skips[0] = graph::keepPaddedSkip(b, graph::outputFloats(net[11]),
+                                         graph::paddedInputFloats(net[11], net[11].outChannels));
         block(12, b, a);
         // Merge F1 then G (in a).
         graph::assign(b, F1);

@@ -2,6 +2,7 @@
 // Test fixtures: generated weight files of consistent geometry, an in-memory
 // resource store, and plain references for the layer operations.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>

@@ -101,8 +101,9 @@ TEST(EngineGraphs, RemovalAndSmileGraphsGiveTheColoursTheirBiasesImply) {
 TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
     MemoryStore store;
     {
+        // Four channels: skip 0 is read with its zero channels.
         NetworkBuilder b = constantNetwork({{43, {60, 0, -60}}});
-        buildSevenLevel(b, SevenLevelShape::Relighting);
+        buildSevenLevel(b, SevenLevelShape::Relighting, 4);
         store.put("relighting/net_rgb.bin", b.bytes());
         cv::Mat out;
         runRelightingNet("relighting/net_rgb.bin", testImage(256, 256, 5), out);

@@ -64,7 +64,10 @@ inline void buildSevenLevel(NetworkBuilder& b, SevenLevelShape shape, int C = 8)
     auto border = [](Shape s) { return Shape{s.c, s.w + 2, s.h + 2}; };
     Shape x{3, 256, 256};
     x = padded ? b.block(border(x), C, 1, true) : b.block(x, C);
-    Shape skips[6] = {x};
+    // Skip 0 carries zeros up to layer 3's input with channels rounded up to 8;
+    // the decoder reads them as whole planes.
+    const int in3 = padded ? (x.w + 2) * (x.h + 2) : x.w * x.h;
+    Shape skips[6] = {{std::max(x.c, (x.c + 7) / 8 * 8 * in3 / (x.w * x.h)), x.w, x.h}};
     for (int level = 0; level < 6; ++level) {
         x = padded ? b.block(border(x), C, 2, true) : b.block(x, C, 2);
         if (level < 5) skips[level + 1] = x;
