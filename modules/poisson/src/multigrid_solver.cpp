@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 
 #include "velkora/poisson/fem_system.h"
 #include "velkora/poisson/poisson_error.h"
@@ -10,11 +12,13 @@
 namespace velkora::poisson {
 namespace {
 
-struct Block {
-    int begin = 0, end = 0;
+// Rows of several consecutive blocks, built together so the row building
+// runs in parallel over more than one slice.
+struct Batch {
+    int begin = 0;
     SystemRows rows;
     std::vector<float> rhs;
-    std::vector<std::vector<int>> colours;
+    std::vector<std::vector<std::vector<int>>> colours;  // per block: 8 colour classes of batch rows
 };
 
 void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, const std::vector<float>& accumulated,
@@ -28,42 +32,51 @@ void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, c
     const int slices = (1 << L) + 1;
     const int k = std::max(1, blockSlices);
     const int blocks = (slices + k - 1) / k;
-    const int window = std::max(1, std::min(blocks, sweeps));
-    std::vector<Block> slots(static_cast<size_t>(window));
+    constexpr int kBatchBlocks = 16;
     auto sliceBegin = [&](int s) {
         const int raw = std::min(s + inset, (1 << R));
         return tree.sliceStart(R, raw);
     };
-    auto build = [&](int b) {
-        Block& blk = slots[static_cast<size_t>(b % window)];
-        blk.begin = sliceBegin(b * k);
-        blk.end = sliceBegin(std::min((b + 1) * k, slices));
-        buildSystemRows(tree, system, stencil, L, blk.begin, blk.end, L > 0 ? &accumulated : nullptr, info, blk.rows);
-        const size_t n = static_cast<size_t>(blk.end - blk.begin);
-        blk.rhs.resize(n);
-        blk.colours.assign(8, {});
-        for (size_t r = 0; r < n; ++r) {
-            blk.rhs[r] = constraints[static_cast<size_t>(blk.begin) + r] - blk.rows.coarserTerm[r];
-            const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(blk.begin) + r];
-            if (!FEMTree::isValid(node, kSolutionFlag)) continue;
-            const int colour = (node->offset[0] & 1) | ((node->offset[1] & 1) << 1) | ((node->offset[2] & 1) << 2);
-            blk.colours[static_cast<size_t>(colour)].push_back(static_cast<int>(r));
-        }
+    auto blockBegin = [&](int b) { return sliceBegin(b * k); };
+    std::map<int, Batch> batches;
+    auto build = [&](int id) {
+        Batch& batch = batches[id];
+        const int lo = id * kBatchBlocks, hi = std::min(blocks, lo + kBatchBlocks);
+        batch.begin = blockBegin(lo);
+        const int end = blockBegin(hi);
+        buildSystemRows(tree, system, stencil, L, batch.begin, end, L > 0 ? &accumulated : nullptr, info, batch.rows);
+        const size_t n = static_cast<size_t>(end - batch.begin);
+        batch.rhs.resize(n);
+        batch.colours.assign(static_cast<size_t>(hi - lo), std::vector<std::vector<int>>(8));
+        for (int b = lo; b < hi; ++b)
+            for (int i = blockBegin(b); i < blockBegin(b + 1); ++i) {
+                const size_t r = static_cast<size_t>(i - batch.begin);
+                batch.rhs[r] = constraints[static_cast<size_t>(i)] - batch.rows.coarserTerm[r];
+                const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(i)];
+                if (!FEMTree::isValid(node, kSolutionFlag)) continue;
+                const int colour = (node->offset[0] & 1) | ((node->offset[1] & 1) << 1) | ((node->offset[2] & 1) << 2);
+                batch.colours[static_cast<size_t>(b - lo)][static_cast<size_t>(colour)].push_back(static_cast<int>(r));
+            }
     };
     auto sweep = [&](int b) {
-        Block& blk = slots[static_cast<size_t>(b % window)];
-        blk.rows.matrix.gaussSeidelSweep(blk.colours, blk.rows.reciprocalDiagonal.data(), blk.rhs.data(),
-                                         solution.data() + blk.begin, true, true);
+        Batch& batch = batches.at(b / kBatchBlocks);
+        batch.rows.matrix.gaussSeidelSweep(batch.colours[static_cast<size_t>(b % kBatchBlocks)],
+                                           batch.rows.reciprocalDiagonal.data(), batch.rhs.data(),
+                                           solution.data() + batch.begin, true, true);
     };
     // A wavefront from the last block to the first: each block gets its sweeps
     // right after its upper neighbour got the same sweep.
     for (int t = 0; t < blocks + sweeps - 1; ++t) {
         const int entering = blocks - 1 - t;
-        if (entering >= 0) build(entering);
+        if (entering >= 0 && !batches.count(entering / kBatchBlocks)) build(entering / kBatchBlocks);
         for (int s = 0; s < sweeps; ++s) {
             const int b = entering + s;
             if (b >= 0 && b < blocks) sweep(b);
         }
+        // Batches above the oldest block still being swept are done.
+        const int oldest = std::min(blocks - 1, entering + sweeps - 1);
+        for (auto it = batches.begin(); it != batches.end();)
+            it = it->first > oldest / kBatchBlocks ? batches.erase(it) : std::next(it);
     }
 }
 

@@ -13,7 +13,8 @@ void parallelChunks(int begin, int end, int chunk, F&& body) {
     const int n = end - begin;
     if (n <= 0) return;
     const int chunks = (n + chunk - 1) / chunk;
-    if (chunks == 1) {
+    // Waking the workers costs more than a few chunks of work.
+    if (chunks <= 2) {
         body(begin, end);
         return;
     }
