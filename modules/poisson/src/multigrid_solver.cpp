@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "velkora/core/parallel.h"
 #include "velkora/poisson/fem_system.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/solution_evaluator.h"
@@ -65,13 +66,24 @@ void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, c
                                            solution.data() + batch.begin, true, true);
     };
     // A wavefront from the last block to the first: each block gets its sweeps
-    // right after its upper neighbour got the same sweep.
+    // right after its upper neighbour got the same sweep. Blocks two apart
+    // share no row, so the even and then the odd ones of a step run together.
     for (int t = 0; t < blocks + sweeps - 1; ++t) {
         const int entering = blocks - 1 - t;
         if (entering >= 0 && !batches.count(entering / kBatchBlocks)) build(entering / kBatchBlocks);
-        for (int s = 0; s < sweeps; ++s) {
-            const int b = entering + s;
-            if (b >= 0 && b < blocks) sweep(b);
+        for (int parity = 0; parity < 2; ++parity) {
+            std::vector<int> group;
+            for (int s = parity; s < sweeps; s += 2) {
+                const int b = entering + s;
+                if (b >= 0 && b < blocks) group.push_back(b);
+            }
+            if (group.size() <= 1 || blockBegin(std::min(blocks, group.back() + 1)) - blockBegin(group.front()) < 4096) {
+                for (int b : group) sweep(b);
+            } else {
+                velkora::parallelFor(cv::Range(0, static_cast<int>(group.size())), [&](const cv::Range& r) {
+                    for (int g = r.start; g < r.end; ++g) sweep(group[static_cast<size_t>(g)]);
+                }, static_cast<double>(group.size()));
+            }
         }
         // Batches above the oldest block still being swept are done.
         const int oldest = std::min(blocks - 1, entering + sweeps - 1);
