@@ -1,6 +1,7 @@
 #include "velkora/poisson/fem_system.h"
 
 #include "parallel_chunks.h"
+#include "velkora/core/parallel.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/solution_evaluator.h"
 
@@ -145,16 +146,13 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     std::vector<float> finerSums(N, 0.f);
     DivergenceIntegrator div;
     SameDepthKey key(tree, D + tree.depthOffset(), nullptr, true);
-    NeighborKey<1, 2> upKey(tree, D + tree.depthOffset(), nullptr, true);  // normal n: solution (n >> 1) - 1 .. + 2
     bool hasCoarser = false;
     const auto& sorted = tree.sortedNodes();
     for (int d = D; d >= 0; --d) {
         div.setDepth(d);
         const auto stencil = sameDepthDivergenceStencil(div);
-        std::vector<float> acc;
         std::vector<Window4> up;
         if (d > 0) {
-            acc.assign(N, 0.f);
             if (d >= 3)
                 up = childStencils<1>(d, [&](const Offsets& e, const Offsets& n) { return div.integrateCoarseFine(e, n); });
         }
@@ -167,30 +165,47 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
                     constraints[static_cast<size_t>(idx)] += sameDepthTerm(tree, field, localKey, div, stencil, n);
             }
         });
-        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
-            RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
-            if (FEMTree::isValid(n, kNormalFlag)) {
-                const cv::Point3f* v = field.find(n);
-                if (!v) continue;
-                if (d < D) hasCoarser = true;
-                const bool nonZero = !(v->x == 0.f && v->y == 0.f && v->z == 0.f);
-                if (!nonZero || d < 1) continue;
-                // This normal function's pull on the solution functions one depth up.
-                auto& pw = upKey.get(n->parent, false);
-                const Offsets no = offsetsOf(tree, n);
-                const bool interior = !up.empty() && isInteriorParent(tree, n->parent);
-                const auto* st = interior ? &up[static_cast<size_t>(n->childIndex())] : nullptr;
-                for (int i = 0; i < kW * kW * kW; ++i) {
-                    const RegularTreeNode* e = (&pw.n[0][0][0])[i];
-                    if (!FEMTree::isValid(e, kSolutionFlag)) continue;
-                    const cv::Point3d g = st ? (*st)[static_cast<size_t>(i)] : div.integrateCoarseFine(offsetsOf(tree, e), no);
-                    if (g.x == 0 && g.y == 0 && g.z == 0) continue;
-                    acc[static_cast<size_t>(e->nodeData.nodeIndex)] += dot(g, *v);
+        // This depth's normal functions pull on the solution functions one
+        // depth up; a fixed number of chunks with their own sums keeps the
+        // result independent of the thread count.
+        constexpr int kChunks = 16;
+        const int pb = d > 0 ? tree.depthBegin(d - 1) : 0, pe = d > 0 ? tree.depthEnd(d - 1) : 0;
+        std::vector<std::vector<float>> sums(kChunks);
+        std::vector<uint8_t> sawCoarser(kChunks, 0);
+        const int db = tree.depthBegin(d), de = tree.depthEnd(d);
+        const int step = std::max(1, (de - db + kChunks - 1) / kChunks);
+        velkora::parallelFor(cv::Range(0, kChunks), [&](const cv::Range& r) {
+            for (int c = r.start; c < r.end; ++c) {
+                NeighborKey<1, 2> localUp(tree, D + tree.depthOffset(), nullptr, true);
+                std::vector<float>& accum = sums[static_cast<size_t>(c)];
+                for (int idx = db + c * step; idx < std::min(de, db + (c + 1) * step); ++idx) {
+                    RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+                    if (!FEMTree::isValid(n, kNormalFlag)) continue;
+                    const cv::Point3f* v = field.find(n);
+                    if (!v) continue;
+                    if (d < D) sawCoarser[static_cast<size_t>(c)] = 1;
+                    const bool nonZero = !(v->x == 0.f && v->y == 0.f && v->z == 0.f);
+                    if (!nonZero || d < 1) continue;
+                    if (accum.empty()) accum.assign(static_cast<size_t>(pe - pb), 0.f);
+                    auto& pw = localUp.get(n->parent, false);
+                    const Offsets no = offsetsOf(tree, n);
+                    const bool interior = !up.empty() && isInteriorParent(tree, n->parent);
+                    const auto* st = interior ? &up[static_cast<size_t>(n->childIndex())] : nullptr;
+                    for (int i = 0; i < kW * kW * kW; ++i) {
+                        const RegularTreeNode* e = (&pw.n[0][0][0])[i];
+                        if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                        const cv::Point3d g = st ? (*st)[static_cast<size_t>(i)] : div.integrateCoarseFine(offsetsOf(tree, e), no);
+                        if (g.x == 0 && g.y == 0 && g.z == 0) continue;
+                        accum[static_cast<size_t>(e->nodeData.nodeIndex - pb)] += dot(g, *v);
+                    }
                 }
             }
+        }, kChunks);
+        for (int c = 0; c < kChunks; ++c) {
+            hasCoarser = hasCoarser || sawCoarser[static_cast<size_t>(c)];
+            const auto& accum = sums[static_cast<size_t>(c)];
+            for (size_t i = 0; i < accum.size(); ++i) finerSums[static_cast<size_t>(pb) + i] += accum[i];
         }
-        if (d > 0)
-            for (size_t i = 0; i < N; ++i) finerSums[i] += acc[i];
         if (d > 0 && d < D) restrictToCoarser(tree, d, finerSums);
     }
     if (!hasCoarser) return;
