@@ -118,6 +118,28 @@ Cloud sample(const Shape& s, int n, bool noisy, unsigned seed) {
     return c;
 }
 
+// Distance from p to the triangle (a, b, c), by the Voronoi regions of its features.
+double pointTriangleDistance(const cv::Point3d& p, const cv::Point3d& a, const cv::Point3d& b, const cv::Point3d& c) {
+    const cv::Point3d ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    auto len = [](const cv::Point3d& v) { return std::sqrt(v.dot(v)); };
+    if (d1 <= 0 && d2 <= 0) return len(ap);
+    const cv::Point3d bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return len(bp);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return len(p - (a + ab * (d1 / (d1 - d3))));
+    const cv::Point3d cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return len(cp);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return len(p - (a + ac * (d2 / (d2 - d6))));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return len(p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+    const double denom = 1.0 / (va + vb + vc);
+    return len(p - (a + ab * (vb * denom) + ac * (vc * denom)));
+}
+
 struct Mesh {
     std::vector<cv::Point3d> v;
     std::vector<std::array<size_t, 3>> f;
@@ -141,28 +163,36 @@ Result measure(const Mesh& m, const Cloud& c, const Shape& s, double seconds) {
         worst = std::max(worst, d);
     }
     r.rms = m.v.empty() ? 0 : std::sqrt(sq / double(m.v.size()));
-    // The other side: from the clean surface (the cloud's points pushed onto it
-    // by sampling again) to the nearest vertex.
+    // The other side: from points of the clean surface to the nearest triangle.
     const double cell = 0.05;
-    std::unordered_multimap<int64_t, size_t> grid;
+    std::unordered_map<int64_t, std::vector<size_t>> grid;
     auto key = [&](int64_t x, int64_t y, int64_t z) { return (x * 73856093) ^ (y * 19349663) ^ (z * 83492791); };
-    for (size_t i = 0; i < m.v.size(); ++i)
-        grid.emplace(key(int64_t(std::floor(m.v[i].x / cell)), int64_t(std::floor(m.v[i].y / cell)),
-                         int64_t(std::floor(m.v[i].z / cell))), i);
+    for (size_t t = 0; t < m.f.size(); ++t) {
+        cv::Point3d lo = m.v[m.f[t][0]], hi = lo;
+        for (size_t k = 1; k < 3; ++k) {
+            const cv::Point3d& p = m.v[m.f[t][k]];
+            lo = cv::Point3d(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+            hi = cv::Point3d(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        }
+        for (int64_t x = int64_t(std::floor(lo.x / cell)); x <= int64_t(std::floor(hi.x / cell)); ++x)
+            for (int64_t y = int64_t(std::floor(lo.y / cell)); y <= int64_t(std::floor(hi.y / cell)); ++y)
+                for (int64_t z = int64_t(std::floor(lo.z / cell)); z <= int64_t(std::floor(hi.z / cell)); ++z)
+                    grid[key(x, y, z)].push_back(t);
+    }
     const Cloud clean = sample(s, 20000, false, 99);
     for (const auto& pf : clean.points) {
         const cv::Point3d p(pf.x, pf.y, pf.z);
         const int64_t x = int64_t(std::floor(p.x / cell)), y = int64_t(std::floor(p.y / cell)), z = int64_t(std::floor(p.z / cell));
         double best = std::numeric_limits<double>::infinity();
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto range = grid.equal_range(key(x + dx, y + dy, z + dz));
-                    for (auto it = range.first; it != range.second; ++it) {
-                        const cv::Point3d d = m.v[it->second] - p;
-                        best = std::min(best, std::sqrt(d.dot(d)));
+        for (int64_t ring = 1; ring <= 8 && !(best <= (ring - 1) * cell); ++ring)
+            for (int64_t dx = -ring; dx <= ring; ++dx)
+                for (int64_t dy = -ring; dy <= ring; ++dy)
+                    for (int64_t dz = -ring; dz <= ring; ++dz) {
+                        auto it = grid.find(key(x + dx, y + dy, z + dz));
+                        if (it == grid.end()) continue;
+                        for (size_t t : it->second)
+                            best = std::min(best, pointTriangleDistance(p, m.v[m.f[t][0]], m.v[m.f[t][1]], m.v[m.f[t][2]]));
                     }
-                }
         worst = std::max(worst, best);
     }
     r.hausdorff = worst;
