@@ -59,7 +59,9 @@ cv::dnn::Net opencvConv(const std::vector<float>& weights, const std::vector<flo
 
 }  // namespace
 
-int main() {
+// An optional argument keeps only the cases whose line contains it.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     struct Case {
         int size, Cin, Cout;
         bool deformable;
@@ -77,6 +79,11 @@ int main() {
     cv::setNumThreads(threads);
     for (const Case& c : cases) {
         if (!allCores && c.size == 512) continue;
+        char name[160];
+        std::snprintf(name, sizeof name, "%s 3x3 %dx%d %d->%d %d thread%s",
+                      c.deformable ? (c.blockedInput ? "deformable conv, blocked input" : "deformable conv") : "conv",
+                      c.size, c.size, c.Cin, c.Cout, threads, threads == 1 ? "" : "s");
+        if (std::string(name).find(only) == std::string::npos) continue;
         const size_t HW = size_t(c.size) * c.size;
         const auto input = randomValues(c.Cin * HW, 1);
         const auto weights = randomValues(size_t(c.Cout) * c.Cin * 9, 2);
@@ -104,9 +111,7 @@ int main() {
             net.setInput(blob);
             net.forward();
         });
-        std::printf("%s 3x3 %dx%d %d->%d %d thread%s: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n",
-                    c.deformable ? (c.blockedInput ? "deformable conv, blocked input" : "deformable conv") : "conv",
-                    c.size, c.size, c.Cin, c.Cout, threads, threads == 1 ? "" : "s", ours,
+        std::printf("%s: ours %.2f ms, OpenCV dnn%s %.2f ms, ratio %.2f\n", name, ours,
                     c.deformable ? " plain conv" : " conv", ref, ref / ours);
         std::fflush(stdout);
     }

@@ -21,7 +21,8 @@ float activate(int32_t kind, float v, float slope) {
 __attribute__((target("avx"))) inline __m256 leaky8(__m256 x, __m256 s, __m256 b, __m256 a) {
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(s, x), b);
     const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
-    return _mm256_blendv_ps(_mm256_mul_ps(a, v), v, positive);
+    // Masks rather than a blend: GCC turns this blend into per-lane branches.
+    return _mm256_or_ps(_mm256_and_ps(positive, v), _mm256_andnot_ps(positive, _mm256_mul_ps(a, v)));
 }
 
 __attribute__((target("avx"))) void leakyRow(float* x, size_t n, Channel c) {
