@@ -202,8 +202,7 @@ void prepareSecondStageInput(const cv::Mat& crop, const cv::Mat& landmarks, cons
                              int interpolation) {
     const cv::Mat M = estimateRigidTransform2d(landmarks, meanLandmarks1, false);
     transform = M;
-    // The trained stage-2 network was fed this border (the interpolation flag as a
-    // value), not grey 127.
+    // Trained stage-2 networks were fed this border (the interpolation flag as a value), not grey 127.
     imageRoi1 = warpSimilarity(crop, M, cv::Size(resolution1, resolution1),
                                cv::Scalar(static_cast<double>(interpolation), 0, 0, 0), cv::INTER_CUBIC);
     const cv::Mat mapped = transformLandmarks(landmarks, M);

@@ -193,6 +193,23 @@ TEST(LandmarkDetector, HeatMapFallsWithTheDistanceToTheNearestPoint) {
     EXPECT_FLOAT_EQ(heat.at<float>(5, 4), 0.25f);  // nearer the second point
 }
 
+TEST(LandmarkDetector, HeatMapAgreesWithTheLibraryDistanceTransform) {
+    // On whole-pixel points the exact Euclidean distance transform gives the same distances.
+    cv::RNG rng(3);
+    std::vector<cv::Point2f> points;
+    cv::Mat notPoint(64, 80, CV_8U, cv::Scalar(1));
+    for (int i = 0; i < 68; ++i) {
+        const cv::Point p(rng.uniform(0, 80), rng.uniform(0, 64));
+        points.emplace_back(float(p.x), float(p.y));
+        notPoint.at<uchar>(p) = 0;
+    }
+    cv::Mat heat(64, 80, CV_32F), distance;
+    computeLandmarkHeatMap(heat, points.data(), 68);
+    cv::distanceTransform(notPoint, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    const cv::Mat expected = 1.0 / (distance + 1.0);
+    EXPECT_LT(cv::norm(heat, expected, cv::NORM_INF), 1e-5);
+}
+
 TEST(LandmarkDetector, SecondStageInputKeepsTheTrainedBorder) {
     // Stage-1 points twice the mean shape: the crop is halved and the frame shows
     // more than the crop, so the border appears on the right and at the bottom.
