@@ -1,6 +1,7 @@
 #include "velkora/faces/landmark_detector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <glog/logging.h>
 #include <json/json.h>
 #include <opencv2/imgproc.hpp>
+#include <xmmintrin.h>
 
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
@@ -212,18 +214,38 @@ void prepareSecondStageInput(const cv::Mat& crop, const cv::Mat& landmarks, cons
 
 void computeLandmarkHeatMap(cv::Mat& heatMap, const cv::Point2f* points, int count) {
     VK_CHECK(heatMap.type() == CV_32F);
+    const int cols = heatMap.cols;
+    std::vector<float> dy2(static_cast<std::size_t>(count));
     for (int i = 0; i < heatMap.rows; ++i) {
         float* row = heatMap.ptr<float>(i);
-        const float y = static_cast<float>(i);
-        for (int j = 0; j < heatMap.cols; ++j) {
-            const float x = static_cast<float>(j);
+        for (int k = 0; k < count; ++k) {
+            const float dy = static_cast<float>(i) - points[k].y;
+            dy2[k] = dy * dy;
+        }
+        // Eight pixels per step kept in registers across all points.
+        int j = 0;
+        for (; j + 8 <= cols; j += 8) {
+            const __m128 x0 = _mm_setr_ps(float(j), float(j + 1), float(j + 2), float(j + 3));
+            const __m128 x1 = _mm_add_ps(x0, _mm_set1_ps(4.0f));
+            __m128 m0 = _mm_set1_ps(std::numeric_limits<float>::max()), m1 = m0;
+            for (int k = 0; k < count; ++k) {
+                const __m128 px = _mm_set1_ps(points[k].x), d = _mm_set1_ps(dy2[k]);
+                const __m128 dx0 = _mm_sub_ps(x0, px), dx1 = _mm_sub_ps(x1, px);
+                m0 = _mm_min_ps(m0, _mm_add_ps(_mm_mul_ps(dx0, dx0), d));
+                m1 = _mm_min_ps(m1, _mm_add_ps(_mm_mul_ps(dx1, dx1), d));
+            }
+            _mm_storeu_ps(row + j, m0);
+            _mm_storeu_ps(row + j + 4, m1);
+        }
+        for (; j < cols; ++j) {
             float d2 = std::numeric_limits<float>::max();
             for (int k = 0; k < count; ++k) {
-                const float dx = x - points[k].x, dy = y - points[k].y;
-                d2 = std::min(d2, dx * dx + dy * dy);
+                const float dx = static_cast<float>(j) - points[k].x;
+                d2 = std::min(d2, dx * dx + dy2[k]);
             }
-            row[j] = 1.0f / (std::sqrt(d2) + 1.0f);
+            row[j] = d2;
         }
+        for (j = 0; j < cols; ++j) row[j] = 1.0f / (std::sqrt(row[j]) + 1.0f);
     }
 }
 

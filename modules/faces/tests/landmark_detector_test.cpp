@@ -197,13 +197,13 @@ TEST(LandmarkDetector, HeatMapAgreesWithTheLibraryDistanceTransform) {
     // On whole-pixel points the exact Euclidean distance transform gives the same distances.
     cv::RNG rng(3);
     std::vector<cv::Point2f> points;
-    cv::Mat notPoint(64, 80, CV_8U, cv::Scalar(1));
+    cv::Mat notPoint(64, 77, CV_8U, cv::Scalar(1));  // 77: eight-pixel steps and a tail
     for (int i = 0; i < 68; ++i) {
-        const cv::Point p(rng.uniform(0, 80), rng.uniform(0, 64));
+        const cv::Point p(rng.uniform(0, 77), rng.uniform(0, 64));
         points.emplace_back(float(p.x), float(p.y));
         notPoint.at<uchar>(p) = 0;
     }
-    cv::Mat heat(64, 80, CV_32F), distance;
+    cv::Mat heat(64, 77, CV_32F), distance;
     computeLandmarkHeatMap(heat, points.data(), 68);
     cv::distanceTransform(notPoint, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     const cv::Mat expected = 1.0 / (distance + 1.0);
