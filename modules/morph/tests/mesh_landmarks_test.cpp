@@ -62,10 +62,19 @@ TEST_F(MeshLandmarksTest, LandmarksAreLiftedOntoTheSurface) {
         EXPECT_LT(std::abs(p.x), 0.3f);
     }
 
-    // Only the left half of the view is covered: landmarks on the background have no depth,
-    // and stay missing after snapping.
-    const Mesh left = plane(-0.3f, 0.3f);
-    detectMeshLandmarks(left, pose, pipelineCamera(), faces, marks, &landmarks, true);
+    // A gap down the middle of the rendering: landmarks on the background there have no
+    // depth, and stay missing after snapping.
+    Mesh split = plane(-0.3f, 0.28f);
+    const Mesh right = plane(0.02f, 0.28f);
+    const size_t offset = split.vertices.size();
+    split.vertices.insert(split.vertices.end(), right.vertices.begin(), right.vertices.end());
+    for (auto f : right.faces) {
+        for (auto& v : f) v += offset;
+        split.faces.push_back(f);
+    }
+    split.parametrization.uvMapping.insert(split.parametrization.uvMapping.end(), right.parametrization.uvMapping.begin(),
+                                           right.parametrization.uvMapping.end());
+    detectMeshLandmarks(split, pose, pipelineCamera(), faces, marks, &landmarks, true);
     int missing = 0;
     for (const auto& p : landmarks) {
         if (std::isnan(p.x)) {
