@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "velkora/core/parallel.h"
 #include "velkora/poisson/fem_integrator.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/solution_evaluator.h"
@@ -162,38 +163,66 @@ std::vector<std::vector<int>> cellLoops(const float v[8], float iso) {
     return loops;
 }
 
-void addIsoPolygon(const std::vector<uint32_t>& loop, std::vector<cv::Point3f>& vertices,
-                   std::vector<std::array<uint32_t, 3>>& triangles) {
-    const size_t n = loop.size();
-    if (n < 3) return;
+namespace {
+
+// How a loop becomes triangles: local loop indices, n standing for the
+// barycentre when one is needed; stored opposite to the loop.
+struct PolygonPlan {
+    bool centre = false;
+    std::vector<std::array<int, 3>> triangles;
+};
+
+PolygonPlan planIsoPolygon(const std::vector<cv::Point3f>& pts) {
+    PolygonPlan plan;
+    const size_t n = pts.size();
+    if (n < 3) return plan;
     if (n == 3) {
-        triangles.push_back({loop[2], loop[1], loop[0]});
-        return;
+        plan.triangles.push_back({2, 1, 0});
+        return plan;
     }
-    bool needsCentre = false;
-    for (size_t i = 0; i < n && !needsCentre; ++i)
-        for (size_t j = i + 1; j < n && !needsCentre; ++j) {
+    // Two vertices on one cell face (equal coordinate) must not be joined by a
+    // diagonal: the cell across that face could join them too.
+    for (size_t i = 0; i < n && !plan.centre; ++i)
+        for (size_t j = i + 1; j < n && !plan.centre; ++j) {
             if ((i + 1) % n == j || (j + 1) % n == i) continue;
-            const cv::Point3f& a = vertices[loop[i]];
-            const cv::Point3f& b = vertices[loop[j]];
-            needsCentre = a.x == b.x || a.y == b.y || a.z == b.z;
+            plan.centre = pts[i].x == pts[j].x || pts[i].y == pts[j].y || pts[i].z == pts[j].z;
         }
-    if (needsCentre) {
-        cv::Point3f c(0, 0, 0);
-        for (uint32_t v : loop) c += vertices[v];
-        c /= static_cast<float>(n);
-        const uint32_t k = static_cast<uint32_t>(vertices.size());
-        vertices.push_back(c);
-        for (size_t i = 0; i < n; ++i) triangles.push_back({loop[i], k, loop[(i + 1) % n]});
-        return;
+    if (plan.centre) {
+        for (size_t i = 0; i < n; ++i) plan.triangles.push_back({int(i), int(n), int((i + 1) % n)});
+        return plan;
     }
-    std::vector<cv::Point3f> pts;
-    for (uint32_t v : loop) pts.push_back(vertices[v]);
     std::vector<std::array<int, 3>> tris;
     minAreaTriangulate(pts, tris);
     if (tris.size() != n - 2)
         raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", int(tris.size()), int(n - 2));
-    for (const auto& t : tris) triangles.push_back({loop[size_t(t[2])], loop[size_t(t[1])], loop[size_t(t[0])]});
+    for (const auto& t : tris) plan.triangles.push_back({t[2], t[1], t[0]});
+    return plan;
+}
+
+cv::Point3f barycentre(const std::vector<cv::Point3f>& pts) {
+    cv::Point3f c(0, 0, 0);
+    for (const auto& p : pts) c += p;
+    return c / static_cast<float>(pts.size());
+}
+
+void applyPlan(const PolygonPlan& plan, const std::vector<uint32_t>& loop, const std::vector<cv::Point3f>& pts,
+               std::vector<cv::Point3f>& vertices, std::vector<std::array<uint32_t, 3>>& triangles) {
+    uint32_t centre = 0;
+    if (plan.centre) {
+        centre = static_cast<uint32_t>(vertices.size());
+        vertices.push_back(barycentre(pts));
+    }
+    auto id = [&](int k) { return size_t(k) == loop.size() ? centre : loop[size_t(k)]; };
+    for (const auto& t : plan.triangles) triangles.push_back({id(t[0]), id(t[1]), id(t[2])});
+}
+
+}  // namespace
+
+void addIsoPolygon(const std::vector<uint32_t>& loop, std::vector<cv::Point3f>& vertices,
+                   std::vector<std::array<uint32_t, 3>>& triangles) {
+    std::vector<cv::Point3f> pts;
+    for (uint32_t v : loop) pts.push_back(vertices[v]);
+    applyPlan(planIsoPolygon(pts), loop, pts, vertices, triangles);
 }
 
 IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, float iso) {
@@ -314,27 +343,111 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     };
 
     // Every cell of depth G that straddles the iso-value, in sorted order.
-    NeighborKey<1, 1> key(tree, R, nullptr, true);
-    for (size_t i = 0; i < gCount; ++i) {
-        RegularTreeNode* node = tree.sortedNodes()[gBegin + i];
-        if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
-        int o[3];
-        tree.localOffset(node, o);
-        const std::array<int, 3> cell = {o[0], o[1], o[2]};
-        float v[8];
-        long g[8];
-        cellCorners(cell, v, g);
-        processCell(cell, v, g, [&](int fi) {
-            const Face& f = kFaces[fi];
-            int rel[3] = {1, 1, 1};
-            rel[f.axis] += f.side ? 1 : -1;
-            const RegularTreeNode* nb = key.get(node, false).n[rel[0]][rel[1]][rel[2]];
-            if (FEMTree::isActive(nb)) return;  // a cell of depth G: handled by this loop
-            int q[3] = {cell[0], cell[1], cell[2]};
-            q[f.axis] += f.side ? 1 : -1;
-            pushFar(q[0], q[1], q[2]);
-        });
-    }
+    // Root position on the edge from corner a to corner b of a cell.
+    auto rootPosition = [&](const std::array<int, 3>& cell, int a, int axis, float v0, float v1) {
+        const double t = double(iso - v0) / double(v1 - v0);
+        double p[3] = {double(cell[0] + (a & 1)), double(cell[1] + ((a >> 1) & 1)), double(cell[2] + ((a >> 2) & 1))};
+        p[axis] += std::clamp(t, 0.0, 1.0);
+        return cv::Point3f(static_cast<float>(p[0] / n), static_cast<float>(p[1] / n), static_cast<float>(p[2] / n));
+    };
+    // The straddling cells of depth G are planned in parallel (loops, root
+    // positions, triangulation) and then numbered in sorted order, so the mesh
+    // is the same for any thread count.
+    struct PlannedLoop {
+        std::vector<long> edge;  // 3 x grid node + axis
+        std::vector<cv::Point3f> pts;
+        PolygonPlan plan;
+    };
+    struct PlannedCell {
+        std::array<int, 3> cell;
+        bool deferred = false;  // a corner without a node of depth G
+        std::vector<PlannedLoop> loops;
+        std::vector<std::array<int, 3>> far;
+    };
+    constexpr int kChunk = 2048;
+    const int chunks = static_cast<int>((gCount + kChunk - 1) / kChunk);
+    std::vector<std::vector<PlannedCell>> planned(static_cast<size_t>(chunks));
+    velkora::parallelFor(cv::Range(0, chunks), [&](const cv::Range& range) {
+        for (int ch = range.start; ch < range.end; ++ch) {
+            CornerLookup localLookup(tree);
+            NeighborKey<1, 1> key(tree, R, nullptr, true);
+            for (size_t i = size_t(ch) * kChunk; i < std::min(gCount, size_t(ch + 1) * kChunk); ++i) {
+                RegularTreeNode* node = tree.sortedNodes()[gBegin + i];
+                if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
+                int o[3];
+                tree.localOffset(node, o);
+                PlannedCell pc;
+                pc.cell = {o[0], o[1], o[2]};
+                const auto& c = localLookup.corners(R, o[0] + inset, o[1] + inset, o[2] + inset);
+                float v[8];
+                long g[8];
+                for (int k = 0; k < 8; ++k) {
+                    g[k] = gridNode(c[static_cast<size_t>(k)]);
+                    pc.deferred = pc.deferred || g[k] < 0;
+                    v[k] = g[k] >= 0 ? total[static_cast<size_t>(gBegin + g[k])] : 0.f;
+                }
+                if (pc.deferred) {
+                    planned[size_t(ch)].push_back(std::move(pc));
+                    continue;
+                }
+                const auto loops = cellLoops(v, iso);
+                if (loops.empty()) continue;
+                for (int fi = 0; fi < 6; ++fi) {
+                    const Face& f = kFaces[fi];
+                    bool anyBelow = false, anyAbove = false;
+                    for (int k = 0; k < 4; ++k) (v[f.corner[k]] < iso ? anyBelow : anyAbove) = true;
+                    if (!(anyBelow && anyAbove)) continue;
+                    int rel[3] = {1, 1, 1};
+                    rel[f.axis] += f.side ? 1 : -1;
+                    if (FEMTree::isActive(key.get(node, false).n[rel[0]][rel[1]][rel[2]])) continue;
+                    std::array<int, 3> q = pc.cell;
+                    q[static_cast<size_t>(f.axis)] += f.side ? 1 : -1;
+                    pc.far.push_back(q);
+                }
+                for (const auto& loop : loops) {
+                    PlannedLoop pl;
+                    for (int e : loop) {
+                        int a, b;
+                        edgeCorners(e, a, b);
+                        pl.edge.push_back(3 * g[a] + e / 4);
+                        pl.pts.push_back(rootPosition(pc.cell, a, e / 4, v[a], v[b]));
+                    }
+                    pl.plan = planIsoPolygon(pl.pts);
+                    pc.loops.push_back(std::move(pl));
+                }
+                planned[size_t(ch)].push_back(std::move(pc));
+            }
+        }
+    }, chunks);
+    for (auto& chunk : planned)
+        for (PlannedCell& pc : chunk) {
+            if (pc.deferred) {
+                float v[8];
+                long g[8];
+                cellCorners(pc.cell, v, g);
+                processCell(pc.cell, v, g, [&](int fi) {
+                    const Face& f = kFaces[fi];
+                    int q[3] = {pc.cell[0], pc.cell[1], pc.cell[2]};
+                    q[f.axis] += f.side ? 1 : -1;
+                    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= n || q[1] >= n || q[2] >= n) return;
+                    if (!isGridCell(q[0], q[1], q[2])) pushFar(q[0], q[1], q[2]);
+                });
+                continue;
+            }
+            for (const auto& q : pc.far) pushFar(q[0], q[1], q[2]);
+            for (const PlannedLoop& pl : pc.loops) {
+                polygon.clear();
+                for (size_t k = 0; k < pl.edge.size(); ++k) {
+                    uint32_t& slot = edgeVertex[static_cast<size_t>(pl.edge[k])];
+                    if (slot == UINT32_MAX) {
+                        slot = static_cast<uint32_t>(mesh.vertices.size());
+                        mesh.vertices.push_back(pl.pts[k]);
+                    }
+                    polygon.push_back(slot);
+                }
+                applyPlan(pl.plan, polygon, pl.pts, mesh.vertices, mesh.triangles);
+            }
+        }
 
     // Seeds in coarser leaves: the first grid edge with a sign change along
     // each leaf edge whose ends straddle the iso-value.
