@@ -4,10 +4,12 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "parallel_chunks.h"
 #include "velkora/core/parallel.h"
 #include "velkora/poisson/fem_integrator.h"
 #include "velkora/poisson/poisson_error.h"
@@ -419,6 +421,12 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
             }
         }
     }, chunks);
+    {
+        size_t cells = 0;
+        for (const auto& chunk : planned) cells += chunk.size();
+        mesh.vertices.reserve(cells * 5 / 4);
+        mesh.triangles.reserve(cells * 9 / 4);
+    }
     for (auto& chunk : planned)
         for (PlannedCell& pc : chunk) {
             if (pc.deferred) {
@@ -451,29 +459,60 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
 
     // Seeds in coarser leaves: the first grid edge with a sign change along
     // each leaf edge whose ends straddle the iso-value.
-    for (const RegularTreeNode* node : tree.sortedNodes()) {
-        if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
-        if (node->children && !(node->nodeData.flags & kGhostFlag)) continue;
+    // Corner values of the coarser leaves, in parallel: a corner's value is the
+    // total coefficient of the deepest node sitting on it (a function vanishes
+    // at every other grid point of its depth). A NaN marks a corner without one.
+    const int coarseEnd = gBegin;
+    // The corner values of one coarser leaf (NaN: no node sits on the corner).
+    auto coarseCorners = [&](CornerLookup& at, const RegularTreeNode* node, float cv8[8]) {
         const int L = tree.localDepth(node);
-        if (L >= G) continue;
         int o[3];
         tree.localOffset(node, o);
-        const int span = 1 << (G - L);
-        const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
-        // A corner's value is the total coefficient of the deepest node sitting
-        // on it (a function vanishes at every other grid point of its depth).
-        float cv8[8];
         const int RL = L + tree.depthOffset(), insetL = tree.localInset(RL);
-        const auto& corners = lookup.corners(RL, o[0] + insetL, o[1] + insetL, o[2] + insetL);
+        const auto& corners = at.corners(RL, o[0] + insetL, o[1] + insetL, o[2] + insetL);
         for (int c = 0; c < 8; ++c) {
             const RegularTreeNode* m = corners[static_cast<size_t>(c)];
             if (!FEMTree::isValid(m, kSolutionFlag)) {
-                cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
+                cv8[c] = std::numeric_limits<float>::quiet_NaN();
                 continue;
             }
             while (m->children && !(m->nodeData.flags & kGhostFlag) && FEMTree::isValid(m->children, kSolutionFlag))
                 m = m->children;
             cv8[c] = total[static_cast<size_t>(m->nodeData.nodeIndex)];
+        }
+    };
+    std::vector<uint8_t> straddles(static_cast<size_t>(coarseEnd), 0);
+    parallelChunks(0, coarseEnd, 8192, [&](int b, int e) {
+        CornerLookup localLookup(tree);
+        for (int i = b; i < e; ++i) {
+            const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(i)];
+            if (!FEMTree::isActive(node) || !(node->nodeData.flags & kSpaceFlag)) continue;
+            if (node->children && !(node->nodeData.flags & kGhostFlag)) continue;
+            const int L = tree.localDepth(node);
+            if (L >= G) continue;
+            float cv8[8];
+            coarseCorners(localLookup, node, cv8);
+            bool below = false, above = false, unknown = false;
+            for (float x : cv8) {
+                if (std::isnan(x)) unknown = true;
+                else (x < iso ? below : above) = true;
+            }
+            straddles[static_cast<size_t>(i)] = unknown || (below && above);
+        }
+    });
+    for (int i = 0; i < coarseEnd; ++i) {
+        if (!straddles[static_cast<size_t>(i)]) continue;
+        const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(i)];
+        const int L = tree.localDepth(node);
+        int o[3];
+        tree.localOffset(node, o);
+        const int span = 1 << (G - L);
+        const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
+        float cv8[8];
+        coarseCorners(lookup, node, cv8);
+        for (int c = 0; c < 8; ++c) {
+            if (std::isnan(cv8[c]))
+                cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
         }
         for (int e = 0; e < 12; ++e) {
             int a, b;
