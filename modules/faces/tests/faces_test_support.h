@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
 
@@ -140,5 +142,27 @@ std::string checkMessage(F&& f) {
     }
     return "";
 }
+
+// Collects what is logged while it lives.
+class LogCapture : public google::LogSink {
+public:
+    LogCapture() { google::AddLogSink(this); }
+    ~LogCapture() override { google::RemoveLogSink(this); }
+    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
+              const char* message, size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(severity, std::string(message, length));
+    }
+    int count(google::LogSeverity severity, const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& [s, t] : lines_) n += s == severity && t == text;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<google::LogSeverity, std::string>> lines_;
+};
 
 }  // namespace velkora::testing

@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <xmmintrin.h>
 
+#include "faces_test_support.h"
 #include "velkora/dnn/fast_ops_registry.h"
+#include "velkora/fastops/thread_pool.h"
 
 namespace velkora {
 namespace {
@@ -51,6 +53,27 @@ TEST(FaceFastOpsScope, NonTrappingScopeLeavesTheControlRegister) {
     }
     EXPECT_EQ(_mm_getcsr(), before);
     EXPECT_NE(externalKernelsOff, 0);
+}
+
+TEST(FaceFastOpsScope, WithoutAvxLogsAndStartsNothing) {
+    // With optimisations off the library reports no AVX.
+    struct Optimized {
+        ~Optimized() { cv::setUseOptimized(true); }
+    } restore;
+    cv::setUseOptimized(false);
+    ASSERT_FALSE(cv::checkHardwareSupport(CV_CPU_AVX));
+    SavedMxcsr saved;
+    const unsigned before = _mm_getcsr();
+    testing::LogCapture log;
+    {
+        FastOpsScope scope(true);
+        EXPECT_EQ(log.count(google::GLOG_INFO, "AVX support disabled, set_fast_ops disabled"), 1);
+        EXPECT_NE(externalKernelsOff, 0);
+        EXPECT_EQ(fastOpsWorkerCount(), 0u);
+        EXPECT_EQ(_mm_getcsr(), before);
+    }
+    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_EQ(log.count(google::GLOG_INFO, "AVX support enabled, set_fast_ops enabled"), 0);
 }
 
 }  // namespace

@@ -80,16 +80,24 @@ TEST(LandmarkDetector, BrokenSecondStageLeavesTheFirstUsable) {
         const char* name;
         void (*spoil)(LandmarkFiles&);
         const char* twoStageFailure;
+        const char* warning;
     };
     const Case cases[] = {
-        {"network", [](LandmarkFiles& f) { f.stage1 = "junk"; }, "Check failed: !net1.empty() "},
-        {"resolution", [](LandmarkFiles& f) { f.config1 = "{}"; }, "Check failed: resolution1 > 0 "},
-        {"settings", [](LandmarkFiles& f) { f.config1 = "not json"; }, "Check failed: resolution1 > 0 "},
+        {"network", [](LandmarkFiles& f) { f.stage1 = "junk"; }, "Check failed: !net1.empty() ",
+         "The second stage could not be read."},
+        {"resolution", [](LandmarkFiles& f) { f.config1 = "{}"; }, "Check failed: resolution1 > 0 ",
+         "Resolution of the second stage could not be read."},
+        {"settings", [](LandmarkFiles& f) { f.config1 = "not json"; }, "Check failed: resolution1 > 0 ",
+         "Resolution of the second stage could not be read."},
+        {"mean shape", [](LandmarkFiles& f) { f.meanShape1 = "1 2 x"; }, "Check failed: meanLandmarks1.size() == landmarksSize ",
+         "Mean landmarks of the second stage could not be read."},
     };
     for (const Case& c : cases) {
         LandmarkFiles files = constantFiles();
         c.spoil(files);
+        LogCapture log;
         LandmarkDetector detector = detectorFrom(files);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, c.warning), 1) << c.name;
         cv::Mat points;
         detector.detectInSquare(kGrey, cv::Rect(10, 20, 64, 64), points, true, true);
         EXPECT_LT(cv::norm(asRows(points), stage1Points({10, 20}), cv::NORM_INF), 1e-4) << c.name;
