@@ -183,7 +183,8 @@ void LandmarkDetector::detectInSquare(const cv::Mat& inputImage, const cv::Rect&
 
 void LandmarkDetector::detectWithPadding(const cv::Mat& image, const cv::Rect& faceRect, cv::Mat& landmarks,
                                          bool firstStageOnly, bool padBorder, bool usePyramidalResize) {
-    if (!padBorder) {
+    // An empty image goes straight on, to fail the first check of the inference.
+    if (!padBorder || image.empty()) {
         detectInSquare(image, faceRect, landmarks, firstStageOnly, usePyramidalResize);
         return;
     }

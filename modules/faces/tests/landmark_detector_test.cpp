@@ -173,6 +173,9 @@ TEST(LandmarkDetector, ChecksInTheirOrder) {
         cv::Mat points;
         EXPECT_EQ(checkMessage([&] { detector.detectInSquare(c.image, c.box, points, true, c.pyramidal); }), c.failure);
     }
+    cv::Mat points;
+    EXPECT_EQ(checkMessage([&] { detector.detect(cv::Mat(), {0, 0, 64, 64}, points, true, true, true, true); }),
+              "Check failed: !inputImage.empty() ");
 }
 
 TEST(LandmarkDetector, PaddingTakesBoxesThatLeaveTheImage) {
