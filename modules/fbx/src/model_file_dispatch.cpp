@@ -1,0 +1,85 @@
+#include "velkora/fbx/model_file_dispatch.h"
+
+#include <glog/logging.h>
+
+#include "velkora/fbx/fbx_mesh_export.h"
+#include "velkora/io/gltf_save.h"
+#include "velkora/io/obj_format.h"
+#include "velkora/io/ply_format.h"
+#include "velkora/io/smd_format.h"
+#include "velkora/io/stl_format.h"
+#include "velkora/io/vrml_format.h"
+#include "velkora/utils/string_utils.h"
+
+namespace velkora {
+namespace {
+
+bool endsWithAny(const std::string& path, std::initializer_list<const char*> endings) {
+    for (const char* ending : endings)
+        if (endsWith(path, ending)) return true;
+    return false;
+}
+
+}  // namespace
+
+void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices,
+               std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
+               std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture, std::string* texturePath,
+               int* units) {
+    if (endsWithAny(path, {".ply", ".PLY"}))
+        loadModelFromPLY(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units, nullptr,
+                         nullptr, nullptr, nullptr, false);
+    else if (endsWithAny(path, {".obj", ".OBJ"}))
+        loadModelFromOBJ(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units);
+    else if (endsWithAny(path, {".vrml", ".wrl", ".VRML", ".WRL"}))
+        loadModelFromVRML(path, vertices, faces, uvMapping, texture, texturePath, units);
+    else if (endsWithAny(path, {".smd", ".SMD"}))
+        plintor::loadModelFromSMD(path, vertices, verticesNormals, faces, uvMapping);
+    else if (endsWithAny(path, {".stl", ".STL"}))
+        loadModelFromBinSTL(path, vertices, nullptr, faces);
+    else
+        LOG(ERROR) << "Unknown data format!";
+}
+
+void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Point3f>* vertices,
+               std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
+               std::vector<std::vector<cv::Point2d>>* uvMapping, std::string* textureName, int* units) {
+    if (endsWithAny(name, {".ply", ".PLY"}))
+        plintor::loadModelFromBinPLY(stream, vertices, verticesNormals, faces, uvMapping, textureName, units, nullptr,
+                                     nullptr, nullptr, nullptr);
+    else
+        LOG(ERROR) << "Unknown data format! implement more istream loaders!";
+}
+
+void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
+               const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
+               const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
+               const cv::Mat* texture, const std::vector<std::int32_t>* flags,
+               const std::vector<std::string>* comments, int units, bool encrypt,
+               const std::vector<cv::Vec4b>* verticesColors, const std::vector<float>* verticesWeights,
+               const std::vector<std::string>* textureFiles, const std::vector<std::int32_t>* facesTextureIndices) {
+    if (endsWith(path, ".ply"))
+        plintor::saveModelToBinPLY(path, vertices, verticesNormals, faces, uvMapping, textureName, texture, flags,
+                                   comments, units, encrypt, verticesColors, verticesWeights, textureFiles,
+                                   facesTextureIndices);
+    else if (endsWith(path, ".obj"))
+        plintor::saveModelToOBJ(path, vertices, verticesNormals, faces, uvMapping, textureName, texture, comments,
+                                units, encrypt, verticesColors, verticesWeights, textureFiles, facesTextureIndices);
+    else if (endsWithAny(path, {".vrml", ".wrl"}))
+        saveModelToVRML(path, vertices, faces, uvMapping, textureName, texture, comments, units, encrypt,
+                        verticesColors);
+    else if (endsWith(path, ".gltf"))
+        saveModelToGltf(path, vertices, faces, uvMapping, textureName, texture, encrypt, false);
+    else if (endsWith(path, ".glb"))
+        // The image travels inside the GLB; no file name goes with it.
+        saveModelToGltf(path, vertices, faces, uvMapping, texture ? std::string() : textureName, texture, encrypt,
+                        true);
+    else if (endsWith(path, ".stl"))
+        plintor::saveModelToBinSTL(path, vertices, nullptr, faces);
+    else if (endsWith(path, ".fbx"))
+        saveModelToFbx(path, vertices, faces, uvMapping, textureName, texture);
+    else
+        LOG(ERROR) << "Unknown data format!";
+}
+
+}  // namespace velkora
