@@ -12,6 +12,11 @@ namespace velkora {
     const size_t bStride = bStrideBytes / sizeof(float);                                 \
     const size_t ldc = ldcBytes / sizeof(float);                                         \
     for (size_t blk = 0; n > 8 * blk; ++blk) {                                            \
+        if (!(flags & kKernelBlockedStore) && n >= 8 * blk + 24) {                       \
+            VK_WIDE_HALF(0, MADD) VK_WIDE_HALF(4, MADD)                                              \
+            blk += 2;                                                                    \
+            continue;                                                                    \
+        }                                                                                \
         const float* bp = b + blk * bStride;                                             \
         float* cp = (flags & kKernelBlockedStore) ? c + 64 * blk : c + 8 * blk;          \
         if (!(flags & kKernelBlockedStore))                                              \
@@ -75,6 +80,45 @@ namespace velkora {
         }                                                                                \
     }
 
+// Rows H .. H+3 of three plain blocks at once: 12 accumulators hide the FMA latency
+// and each A broadcast feeds three products.
+#define VK_WIDE_HALF(H, MADD)                                                                 \
+    {                                                                                    \
+        const float* b0 = b + blk * bStride;                                             \
+        const float* b1 = b0 + bStride;                                                  \
+        const float* b2 = b1 + bStride;                                                  \
+        float* cp = c + 8 * blk + (H) * ldc;                                             \
+        for (int i = 0; i < 4; ++i) {                                                    \
+            _mm_prefetch((const char*)(cp + i * ldc), _MM_HINT_T0);                      \
+            _mm_prefetch((const char*)(cp + i * ldc + 23), _MM_HINT_T0);                 \
+        }                                                                                \
+        __m256 r00 = _mm256_setzero_ps(), r01 = r00, r02 = r00, r10 = r00, r11 = r00,    \
+               r12 = r00, r20 = r00, r21 = r00, r22 = r00, r30 = r00, r31 = r00, r32 = r00; \
+        const float* ap = a + (H);                                                       \
+        _Pragma("GCC unroll 4") for (size_t k = 0; k < kb; ++k) {                        \
+            const __m256 v0 = _mm256_load_ps(b0 + 8 * k), v1 = _mm256_load_ps(b1 + 8 * k), \
+                         v2 = _mm256_load_ps(b2 + 8 * k);                                \
+            __m256 x = _mm256_broadcast_ss(ap + 8 * k);                                  \
+            r00 = MADD(r00, x, v0); r01 = MADD(r01, x, v1); r02 = MADD(r02, x, v2);      \
+            x = _mm256_broadcast_ss(ap + 8 * k + 1);                                     \
+            r10 = MADD(r10, x, v0); r11 = MADD(r11, x, v1); r12 = MADD(r12, x, v2);      \
+            x = _mm256_broadcast_ss(ap + 8 * k + 2);                                     \
+            r20 = MADD(r20, x, v0); r21 = MADD(r21, x, v1); r22 = MADD(r22, x, v2);      \
+            x = _mm256_broadcast_ss(ap + 8 * k + 3);                                     \
+            r30 = MADD(r30, x, v0); r31 = MADD(r31, x, v1); r32 = MADD(r32, x, v2);      \
+        }                                                                                \
+        if (flags & kKernelOverwrite) {                                                  \
+            VK_WIDE_ROWS(VK_STORE)                                                       \
+        } else {                                                                         \
+            VK_WIDE_ROWS(VK_ADD_STORE)                                                   \
+        }                                                                                \
+    }
+#define VK_WIDE_ROWS(OP)                                                                 \
+    OP(cp, r00); OP(cp + 8, r01); OP(cp + 16, r02);                                      \
+    OP(cp + ldc, r10); OP(cp + ldc + 8, r11); OP(cp + ldc + 16, r12);                    \
+    OP(cp + 2 * ldc, r20); OP(cp + 2 * ldc + 8, r21); OP(cp + 2 * ldc + 16, r22);        \
+    OP(cp + 3 * ldc, r30); OP(cp + 3 * ldc + 8, r31); OP(cp + 3 * ldc + 16, r32);
+
 #define VK_STORE(p, v) _mm256_storeu_ps(p, v)
 #define VK_ADD_STORE(p, v) _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), v))
 #define VK_STORE_ROWS(OP)                                                                \
@@ -103,6 +147,8 @@ __attribute__((target("avx,fma"))) void sgemmKernelsFma(const float* a, const fl
 #undef VK_STORE
 #undef VK_ADD_STORE
 #undef VK_STORE_ROWS
+#undef VK_WIDE_HALF
+#undef VK_WIDE_ROWS
 
 namespace {
 

@@ -266,7 +266,7 @@ TEST(GemmKernels, AvxAndFmaMatchAScalarProduct) {
     if (probeCpu().fma) kernels.push_back({"fma", sgemmKernelsFma});
     for (const auto& [name, kernel] : kernels)
         for (size_t kb : {1, 7, 8, 9, 17})
-            for (size_t n : {3, 8, 24})
+            for (size_t n : {3, 8, 24, 40})  // plain 24 and 40 take the three-block path
                 for (int32_t flags : {0, kKernelOverwrite, kKernelBlockedStore,
                                       kKernelOverwrite | kKernelBlockedStore}) {
                     const size_t blocks = (n + 7) / 8;
