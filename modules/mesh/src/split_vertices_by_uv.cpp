@@ -1,3 +1,4 @@
+#include <cmath>
 #include <numeric>
 
 #include "face_index_check.h"
@@ -6,10 +7,13 @@
 namespace velkora {
 namespace {
 
+// Missing (NaN) coordinates equal each other, so a corner always finds the UV it added.
+bool sameCoordinate(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 // Position of uv in a vertex's list of distinct UVs, or the list size.
 size_t findUv(const std::vector<cv::Point2d>& list, const cv::Point2d& uv) {
     for (size_t l = 0; l < list.size(); ++l)
-        if (list[l].x == uv.x && list[l].y == uv.y) return l;
+        if (sameCoordinate(list[l].x, uv.x) && sameCoordinate(list[l].y, uv.y)) return l;
     return list.size();
 }
 

@@ -146,6 +146,26 @@ TEST(Mesh_SplitVerticesByUv, ThreeUvsOnOneVertexGiveTwoCopiesAtTheEnd) {
     EXPECT_EQ(faces, (Faces{{0, 1, 2}, {4, 2, 3}, {5, 3, 1}}));
 }
 
+TEST(Mesh_SplitVerticesByUv, MissingUvsStayInRange) {
+    // A file may leave UVs undefined (NaN); equal missing UVs are one UV, not one per corner.
+    V vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+    Faces faces = {{0, 1, 2}, {0, 2, 3}};
+    const UvMapping uv = {{{kNaN, kNaN}, {1, 0}, {0, 1}}, {{kNaN, kNaN}, {0, 1}, {kNaN, 0}}};
+    Ids newToInput;
+    splitVerticesByUv(vertices, faces, uv, nullptr, &newToInput);
+    EXPECT_EQ(vertices.size(), 4u);
+    EXPECT_EQ(newToInput, (Ids{0, 1, 2, 3}));
+    EXPECT_EQ(faces, (Faces{{0, 1, 2}, {0, 2, 3}}));
+
+    // A vertex with a real UV and a missing one gets a copy for the missing one.
+    Faces mixedFaces = {{0, 1, 2}, {0, 2, 3}};
+    V mixed = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+    const UvMapping mixedUv = {{{0, 0}, {1, 0}, {0, 1}}, {{kNaN, kNaN}, {0, 1}, {-1, 0}}};
+    splitVerticesByUv(mixed, mixedFaces, mixedUv);
+    EXPECT_EQ(mixed.size(), 5u);
+    EXPECT_EQ(mixedFaces, (Faces{{0, 1, 2}, {4, 2, 3}}));
+}
+
 TEST(Mesh_SplitVerticesByUv, RejectsShortUvListsBeforeAnyChange) {
     V vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     Faces faces = {{0, 1, 2}};
