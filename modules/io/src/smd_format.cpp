@@ -99,6 +99,15 @@ bool readNodes(std::istream& in, BonesData* bones, std::int32_t& linkShift) {
         if (node.parent != -1 && !bones->nodes.count(node.parent))
             return fail(" incorrect format, parent " + std::to_string(node.parent) + " of bone " +
                         std::to_string(id) + " is not a bone, aborting...");
+    // A cycle of parents would make every walk to the root endless.
+    for (const auto& [id, node] : bones->nodes) {
+        std::int32_t ancestor = node.parent;
+        for (std::size_t steps = 0; ancestor != -1; ++steps) {
+            if (ancestor == id || steps == bones->nodes.size())
+                return fail(" incorrect format, bone " + std::to_string(id) + " is its own ancestor, aborting...");
+            ancestor = bones->nodes.at(ancestor).parent;
+        }
+    }
     return true;
 }
 

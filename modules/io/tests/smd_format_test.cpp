@@ -169,6 +169,8 @@ TEST_F(SmdFormat, FormatErrorsEndTheReadingAndKeepWhatCameBefore) {
         {"bone without name", smd("nodes\n0\nend\n", good), " incorrect format, could not read bone name, aborting...", 0},
         {"bone without parent", smd("nodes\n0 \"a\"\nend\n", good), " incorrect format, could not read parent bone, aborting...", 0},
         {"parent not a bone", smd("nodes\n0 \"a\" -1\n1 \"b\" 5\nend\n", good), " incorrect format, parent 5 of bone 1 is not a bone, aborting...", 0},
+        {"bone its own parent", smd("nodes\n0 \"a\" 0\nend\n", good), " incorrect format, bone 0 is its own ancestor, aborting...", 0},
+        {"cycle of parents", smd("nodes\n0 \"a\" -1\n1 \"b\" 2\n2 \"c\" 1\nend\n", good), " incorrect format, bone 1 is its own ancestor, aborting...", 0},
         {"file ends in a triangle", smd(kNodes, good + "skin\n" + corner({2, 2, 2}, {0, 0, 1}, 0, 0)), " could not read vertex, aborting...", 1},
         {"parent bone missing", smd(kNodes, good + "skin\n \n"), " incorrect format, could not read parent bone id, aborting...", 1},
         {"coordinate missing", smd(kNodes, good + "skin\n0 1 2\n"), " could not read coordinate, aborting...", 1},
