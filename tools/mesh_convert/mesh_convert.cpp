@@ -19,8 +19,8 @@ namespace {
 std::string textureNameFor(const std::string& out) {
     const std::size_t slash = out.find_last_of('/');
     const std::size_t dot = out.find_last_of('.');
-    const std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out
-                                                                                                     : out.substr(0, dot);
+    const std::string stem =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out : out.substr(0, dot);
     return stem + "_texture.png";
 }
 

@@ -22,10 +22,9 @@ bool endsWithAny(const std::string& path, std::initializer_list<const char*> end
 
 }  // namespace
 
-void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices,
-               std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
-               std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture, std::string* texturePath,
-               int* units) {
+void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
+               std::vector<Face>* faces, std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
+               std::string* texturePath, int* units) {
     if (endsWithAny(path, {".ply", ".PLY"}))
         loadModelFromPLY(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units, nullptr,
                          nullptr, nullptr, nullptr, false);
@@ -54,10 +53,10 @@ void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Po
 void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
                const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
-               const cv::Mat* texture, const std::vector<std::int32_t>* flags,
-               const std::vector<std::string>* comments, int units, bool encrypt,
-               const std::vector<cv::Vec4b>* verticesColors, const std::vector<float>* verticesWeights,
-               const std::vector<std::string>* textureFiles, const std::vector<std::int32_t>* facesTextureIndices) {
+               const cv::Mat* texture, const std::vector<std::int32_t>* flags, const std::vector<std::string>* comments,
+               int units, bool encrypt, const std::vector<cv::Vec4b>* verticesColors,
+               const std::vector<float>* verticesWeights, const std::vector<std::string>* textureFiles,
+               const std::vector<std::int32_t>* facesTextureIndices) {
     if (endsWith(path, ".ply"))
         plintor::saveModelToBinPLY(path, vertices, verticesNormals, faces, uvMapping, textureName, texture, flags,
                                    comments, units, encrypt, verticesColors, verticesWeights, textureFiles,

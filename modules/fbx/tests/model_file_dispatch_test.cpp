@@ -57,11 +57,11 @@ TEST_F(ModelFileDispatch, LoadChoosesTheReaderByExactEnding) {
         bool normals;
     };
     const Case cases[] = {
-        {"m.ply", "src.ply", 4, true},   {"m.PLY", "src.ply", 4, true},   {"m.Ply", "src.ply", 0, false},
-        {"m.obj", "src.obj", 4, true},   {"m.OBJ", "src.obj", 4, true},   {"m.wrl", "src.wrl", 4, false},
-        {"m.vrml", "src.wrl", 4, false}, {"m.WRL", "src.wrl", 4, false},  {"m.VRML", "src.wrl", 4, false},
-        {"m.smd", "src.smd", 3, true},   {"m.SMD", "src.smd", 3, true},   {"m.stl", "src.stl", 6, false},
-        {"m.STL", "src.stl", 6, false},  {"m.Stl", "src.stl", 0, false},  {"m.off", "src.ply", 0, false},
+        {"m.ply", "src.ply", 4, true},   {"m.PLY", "src.ply", 4, true},  {"m.Ply", "src.ply", 0, false},
+        {"m.obj", "src.obj", 4, true},   {"m.OBJ", "src.obj", 4, true},  {"m.wrl", "src.wrl", 4, false},
+        {"m.vrml", "src.wrl", 4, false}, {"m.WRL", "src.wrl", 4, false}, {"m.VRML", "src.wrl", 4, false},
+        {"m.smd", "src.smd", 3, true},   {"m.SMD", "src.smd", 3, true},  {"m.stl", "src.stl", 6, false},
+        {"m.STL", "src.stl", 6, false},  {"m.Stl", "src.stl", 0, false}, {"m.off", "src.ply", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +151,7 @@ TEST_F(ModelFileDispatch, MeshConvertWritesFilesOutsideToolsImport) {
         }
         if (std::string(c.ending).find(".gl") == 0) {
             const Json::Value report = testing::validateGltf(out);
-            if (!report.isNull())
-                EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
+            if (!report.isNull()) EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
         }
         if (!testing::haveCommand("assimp")) continue;
         const testing::AssimpCounts counts = testing::assimpCounts(out);

@@ -12,7 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = "/tmp/velkora_smd_fuzz_" + std::to_string(getpid()) + ".smd";
-    static const bool quiet = [] { FLAGS_minloglevel = 3; return true; }();
+    static const bool quiet = [] {
+        FLAGS_minloglevel = 3;
+        return true;
+    }();
     (void)quiet;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

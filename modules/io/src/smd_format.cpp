@@ -97,8 +97,8 @@ bool readNodes(std::istream& in, BonesData* bones, std::int32_t& linkShift) {
     // A parent that is not a bone would leave the tree without a root path.
     for (const auto& [id, node] : bones->nodes)
         if (node.parent != -1 && !bones->nodes.count(node.parent))
-            return fail(" incorrect format, parent " + std::to_string(node.parent) + " of bone " +
-                        std::to_string(id) + " is not a bone, aborting...");
+            return fail(" incorrect format, parent " + std::to_string(node.parent) + " of bone " + std::to_string(id) +
+                        " is not a bone, aborting...");
     // A cycle of parents would make every walk to the root endless.
     for (const auto& [id, node] : bones->nodes) {
         std::int32_t ancestor = node.parent;

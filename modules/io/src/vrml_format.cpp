@@ -25,7 +25,9 @@ bool readLine(std::istream& in, std::string& line) {
     return true;
 }
 
-bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+bool contains(const std::string& text, const char* word) {
+    return text.find(word) != std::string::npos;
+}
 
 // Calls onLine for each line of the list that follows a keyword line: lines up to the
 // one with "[" are skipped, the one with "]" (or the end of the file) ends the list.
@@ -198,10 +200,10 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
     loadMeshTexture(path, textureName, texture, texturePath);
 }
 
-void saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices,
-                     const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
-                     const std::string& textureName, const cv::Mat* texture, const std::vector<std::string>* comments,
-                     int units, bool encrypt, const std::vector<cv::Vec4b>* verticesColors) {
+void saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,
+                     const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
+                     const cv::Mat* texture, const std::vector<std::string>* comments, int units, bool encrypt,
+                     const std::vector<cv::Vec4b>* verticesColors) {
     const std::size_t facesCount = faces ? faces->size() : 0;
     if (uvMapping) {
         if (uvMapping->size() != facesCount) VK_FATAL();

@@ -101,8 +101,9 @@ TEST_F(SmdFormat, ImplicitBoneIsDroppedAndLaterIdsShifted) {
     EXPECT_EQ(a.bones.links[0][0].joint, 0);
     EXPECT_EQ(a.bones.links[0][1].joint, 1);
     EXPECT_FLOAT_EQ(a.bones.links[0][1].weight, 0.75f);
-    EXPECT_EQ(log.count(google::GLOG_WARNING, "plintor::loadModelFromSMD bone: 0 \"blender_implicit\" -1 detected! "
-                                              "Remove it!"),
+    EXPECT_EQ(log.count(google::GLOG_WARNING,
+                        "plintor::loadModelFromSMD bone: 0 \"blender_implicit\" -1 detected! "
+                        "Remove it!"),
               1);
 }
 
@@ -120,11 +121,12 @@ TEST_F(SmdFormat, LayoutVariantsThatAreRead) {
     const Case cases[] = {
         {"no closing end", smd(kNodes, simpleTriangle() + simpleTriangle()), 2},
         {"comment between corners",
-         smd(kNodes, "skin\n" + corner({0, 0, 0}, {0, 0, 1}, 0, 0) + "  // note\n" + corner({1, 0, 0}, {0, 0, 1}, 1, 0) +
-                         corner({0, 1, 0}, {0, 0, 1}, 0, 1) + "end\n"),
+         smd(kNodes, "skin\n" + corner({0, 0, 0}, {0, 0, 1}, 0, 0) + "  // note\n" +
+                         corner({1, 0, 0}, {0, 0, 1}, 1, 0) + corner({0, 1, 0}, {0, 0, 1}, 0, 1) + "end\n"),
          1},
-        {"carriage returns", "version 1\r\nnodes\r\n0 root -1\r\n1 arm 0\r\nend\r\nskeleton\r\nend\r\ntriangles\r\n" +
-                                 simpleTriangle() + "end\r\n",
+        {"carriage returns",
+         "version 1\r\nnodes\r\n0 root -1\r\n1 arm 0\r\nend\r\nskeleton\r\nend\r\ntriangles\r\n" + simpleTriangle() +
+             "end\r\n",
          1},
         {"line over 1024 characters", smd(kNodes, simpleTriangle(longLinks)), 1},
         {"empty triangles", smd(kNodes, "end\n"), 0},
@@ -162,26 +164,43 @@ TEST_F(SmdFormat, FormatErrorsEndTheReadingAndKeepWhatCameBefore) {
     const Case cases[] = {
         {"empty file", "", " incorrect format, header section not found, aborting...", 0},
         {"no nodes", "version 1\nbones\n", " incorrect format, 'nodes' section not found, aborting...", 0},
-        {"no skeleton", "version 1\nnodes\nend\ntriangles\n", " incorrect format, 'skeleton' section not found, aborting...", 0},
-        {"no triangles", "version 1\nnodes\nend\nskeleton\nend\n", " incorrect format, 'triangles' section not found, aborting...", 0},
-        {"bone id not a number", smd("nodes\nx \"a\" -1\nend\n", good), " incorrect format, could not read bone id, aborting...", 0},
-        {"bone id beyond 32 bits", smd("nodes\n99999999999 \"a\" -1\nend\n", good), " incorrect format, could not read bone id, aborting...", 0},
-        {"bone without name", smd("nodes\n0\nend\n", good), " incorrect format, could not read bone name, aborting...", 0},
-        {"bone without parent", smd("nodes\n0 \"a\"\nend\n", good), " incorrect format, could not read parent bone, aborting...", 0},
-        {"parent not a bone", smd("nodes\n0 \"a\" -1\n1 \"b\" 5\nend\n", good), " incorrect format, parent 5 of bone 1 is not a bone, aborting...", 0},
-        {"bone its own parent", smd("nodes\n0 \"a\" 0\nend\n", good), " incorrect format, bone 0 is its own ancestor, aborting...", 0},
-        {"cycle of parents", smd("nodes\n0 \"a\" -1\n1 \"b\" 2\n2 \"c\" 1\nend\n", good), " incorrect format, bone 1 is its own ancestor, aborting...", 0},
-        {"file ends in a triangle", smd(kNodes, good + "skin\n" + corner({2, 2, 2}, {0, 0, 1}, 0, 0)), " could not read vertex, aborting...", 1},
-        {"parent bone missing", smd(kNodes, good + "skin\n \n"), " incorrect format, could not read parent bone id, aborting...", 1},
+        {"no skeleton", "version 1\nnodes\nend\ntriangles\n",
+         " incorrect format, 'skeleton' section not found, aborting...", 0},
+        {"no triangles", "version 1\nnodes\nend\nskeleton\nend\n",
+         " incorrect format, 'triangles' section not found, aborting...", 0},
+        {"bone id not a number", smd("nodes\nx \"a\" -1\nend\n", good),
+         " incorrect format, could not read bone id, aborting...", 0},
+        {"bone id beyond 32 bits", smd("nodes\n99999999999 \"a\" -1\nend\n", good),
+         " incorrect format, could not read bone id, aborting...", 0},
+        {"bone without name", smd("nodes\n0\nend\n", good), " incorrect format, could not read bone name, aborting...",
+         0},
+        {"bone without parent", smd("nodes\n0 \"a\"\nend\n", good),
+         " incorrect format, could not read parent bone, aborting...", 0},
+        {"parent not a bone", smd("nodes\n0 \"a\" -1\n1 \"b\" 5\nend\n", good),
+         " incorrect format, parent 5 of bone 1 is not a bone, aborting...", 0},
+        {"bone its own parent", smd("nodes\n0 \"a\" 0\nend\n", good),
+         " incorrect format, bone 0 is its own ancestor, aborting...", 0},
+        {"cycle of parents", smd("nodes\n0 \"a\" -1\n1 \"b\" 2\n2 \"c\" 1\nend\n", good),
+         " incorrect format, bone 1 is its own ancestor, aborting...", 0},
+        {"file ends in a triangle", smd(kNodes, good + "skin\n" + corner({2, 2, 2}, {0, 0, 1}, 0, 0)),
+         " could not read vertex, aborting...", 1},
+        {"parent bone missing", smd(kNodes, good + "skin\n \n"),
+         " incorrect format, could not read parent bone id, aborting...", 1},
         {"coordinate missing", smd(kNodes, good + "skin\n0 1 2\n"), " could not read coordinate, aborting...", 1},
-        {"coordinate not finite", smd(kNodes, good + "skin\n0 nan 0 0 0 0 1 0 0 0 0\n"), " could not read coordinate, aborting...", 1},
+        {"coordinate not finite", smd(kNodes, good + "skin\n0 nan 0 0 0 0 1 0 0 0 0\n"),
+         " could not read coordinate, aborting...", 1},
         {"normal missing", smd(kNodes, good + "skin\n0 1 2 3 0 0\n"), " could not read normal, aborting...", 1},
         {"uv missing", smd(kNodes, good + "skin\n" + p + "0\n"), " could not read uv, aborting...", 1},
-        {"link count missing", smd(kNodes, good + "skin\n" + p + "0 0\n"), " could not read num bone links, aborting...", 1},
-        {"link count negative", smd(kNodes, good + "skin\n" + p + "0 0 -1\n"), " could not read num bone links, aborting...", 1},
-        {"link bone missing", smd(kNodes, good + "skin\n" + p + "0 0 2 1 0.5\n"), " could not read link bone idx, aborting...", 1},
-        {"weight missing", smd(kNodes, good + "skin\n" + p + "0 0 1 1\n"), " could not read bone weight, aborting...", 1},
-        {"link bone not a bone", smd(kNodes, good + "skin\n" + p + "0 0 1 9 1\n"), " incorrect format, link bone 9 is not a bone, aborting...", 1},
+        {"link count missing", smd(kNodes, good + "skin\n" + p + "0 0\n"),
+         " could not read num bone links, aborting...", 1},
+        {"link count negative", smd(kNodes, good + "skin\n" + p + "0 0 -1\n"),
+         " could not read num bone links, aborting...", 1},
+        {"link bone missing", smd(kNodes, good + "skin\n" + p + "0 0 2 1 0.5\n"),
+         " could not read link bone idx, aborting...", 1},
+        {"weight missing", smd(kNodes, good + "skin\n" + p + "0 0 1 1\n"), " could not read bone weight, aborting...",
+         1},
+        {"link bone not a bone", smd(kNodes, good + "skin\n" + p + "0 0 1 9 1\n"),
+         " incorrect format, link bone 9 is not a bone, aborting...", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

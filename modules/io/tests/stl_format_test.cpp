@@ -100,8 +100,9 @@ TEST_F(StlFormat, MalformedFilesAreRefusedWithOutputsUntouched) {
         std::string bytes;
         const char* message;
     };
-    const std::string text = "solid cube\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
-                             "   vertex 0 1 0\n  endloop\n endfacet\nendsolid cube\n";
+    const std::string text =
+        "solid cube\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
+        "   vertex 0 1 0\n  endloop\n endfacet\nendsolid cube\n";
     const Case cases[] = {
         {"empty", "", "shorter than its header"},
         {"header only", std::string(80, 'x'), "shorter than its header"},

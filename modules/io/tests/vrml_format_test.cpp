@@ -52,11 +52,11 @@ std::vector<std::string> listLines(const std::string& text, const std::string& a
 // A file in the writer's layout around the given list bodies.
 std::string vrmlText(const std::string& points, const std::string& coordIndex, const std::string& uvPoints = "",
                      const std::string& uvIndex = "") {
-    std::string text = "#VRML V2.0 utf8\ngeometry IndexedFaceSet\n{\ncoord Coordinate\n{\npoint\n[\n" + points +
-                       "\n]\n}\n";
+    std::string text =
+        "#VRML V2.0 utf8\ngeometry IndexedFaceSet\n{\ncoord Coordinate\n{\npoint\n[\n" + points + "\n]\n}\n";
     if (!uvPoints.empty())
-        text += "texCoord TextureCoordinate\n{\npoint\n[\n" + uvPoints + "\n]\n}\ntexCoordIndex\n[\n" + uvIndex +
-                "\n]\n";
+        text +=
+            "texCoord TextureCoordinate\n{\npoint\n[\n" + uvPoints + "\n]\n}\ntexCoordIndex\n[\n" + uvIndex + "\n]\n";
     return text + "coordIndex\n[\n" + coordIndex + "\n]\n}\n";
 }
 
@@ -66,8 +66,8 @@ TEST_F(VrmlFormat, WritesListsFourPointsAndSixFacesALine) {
     const std::vector<Face> faces(7, Face{0, 1, 2});
     saveModelToVRML(path("m.wrl"), &vertices, &faces, nullptr, "", nullptr, nullptr, UNITS_METERS, false);
     const std::string text = readBytes(path("m.wrl"));
-    EXPECT_EQ(listLines(text, "point"), (std::vector<std::string>{"[", "0 0.5 -1, 1 0.5 -1, 2 0.5 -1, 3 0.5 -1, ",
-                                                                  "4 0.5 -1"}));
+    EXPECT_EQ(listLines(text, "point"),
+              (std::vector<std::string>{"[", "0 0.5 -1, 1 0.5 -1, 2 0.5 -1, 3 0.5 -1, ", "4 0.5 -1"}));
     EXPECT_EQ(listLines(text, "coordIndex"),
               (std::vector<std::string>{"[", "0 1 2 -1 0 1 2 -1 0 1 2 -1 0 1 2 -1 0 1 2 -1 0 1 2 -1 ", "0 1 2 -1 "}));
 }
@@ -126,9 +126,8 @@ TEST_F(VrmlFormat, WriterRefusesUvListsThatDoNotMatchTheFaces) {
         });
         EXPECT_FALSE(doesFileExist(path("bad.wrl")));
     }
-    checkFailureOf([&] {
-        saveModelToVRML(path("bad.wrl"), &m.vertices, nullptr, &m.uvMapping, "", nullptr, nullptr, 1, false);
-    });
+    checkFailureOf(
+        [&] { saveModelToVRML(path("bad.wrl"), &m.vertices, nullptr, &m.uvMapping, "", nullptr, nullptr, 1, false); });
     EXPECT_FALSE(doesFileExist(path("bad.wrl")));
 }
 

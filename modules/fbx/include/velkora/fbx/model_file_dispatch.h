@@ -16,10 +16,9 @@ namespace velkora {
 
 // Reads .ply/.PLY, .obj/.OBJ, .vrml/.wrl/.VRML/.WRL, .smd/.SMD and .stl/.STL;
 // null outputs are not wanted, and each format fills only what it carries.
-void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices,
-               std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
-               std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture, std::string* texturePath,
-               int* units);
+void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
+               std::vector<Face>* faces, std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
+               std::string* texturePath, int* units);
 
 // PLY only (name ending in .ply or .PLY), read from the stream's position;
 // textureName gets the first texture file the header names.
@@ -32,9 +31,8 @@ void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Po
 void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
                const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
-               const cv::Mat* texture, const std::vector<std::int32_t>* flags,
-               const std::vector<std::string>* comments, int units, bool encrypt,
-               const std::vector<cv::Vec4b>* verticesColors = nullptr,
+               const cv::Mat* texture, const std::vector<std::int32_t>* flags, const std::vector<std::string>* comments,
+               int units, bool encrypt, const std::vector<cv::Vec4b>* verticesColors = nullptr,
                const std::vector<float>* verticesWeights = nullptr,
                const std::vector<std::string>* textureFiles = nullptr,
                const std::vector<std::int32_t>* facesTextureIndices = nullptr);
