@@ -84,7 +84,7 @@ double channelMedianInMask(const cv::Mat& channel, const cv::Mat& mask) {
         cumulative += hist.at<float>(i);
         if (cumulative * share >= 0.5f) return i;
     }
-    return binNum - 1;  // only rounding keeps the last bin below half
+    return binNum - 1;  // not reached: the last bin completes the count
 }
 
 cv::Scalar estimateHairColor(const cv::Mat& image, const cv::Mat& hairMask, bool brighten) {
