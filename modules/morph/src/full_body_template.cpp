@@ -26,10 +26,17 @@ std::string sizeText(const cv::Size& s) { return "[" + std::to_string(s.width) +
 
 const std::vector<TemplateLandmarkRow>& fullBodyTemplateLandmarkTable() {
     // Rows 0, 8 and 67 are fixed by the landmark scheme's placement on the template; the other
-    // rows name distinct faces of the shipped template's face region, the landmark at their centre.
+    // rows name distinct faces of the shipped template's face region, from its first landmark
+    // face (29) to its last (22842), the landmark at their centre.
     static const std::vector<TemplateLandmarkRow> table = [] {
         std::vector<TemplateLandmarkRow> rows(68);
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] = {29 + i * 337, 1.f / 3, 1.f / 3, 1.f / 3};
+        const size_t first = 29, last = 22842, freeRows = rows.size() - 3;
+        size_t k = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i == 0 || i == 8 || i == 67) continue;
+            rows[i] = {first + k * (last - first) / (freeRows - 1), 1.f / 3, 1.f / 3, 1.f / 3};
+            ++k;
+        }
         rows[0] = {20377, 0.342342f, 0.0248027f, 0.632856f};
         rows[8] = {12665, 0.036984f, 0.946751f, 0.016265f};
         rows[67] = {265, 0.591499f, 0.171945f, 0.236556f};

@@ -1,5 +1,8 @@
 #include "velkora/morph/full_body_template.h"
 
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -91,6 +94,29 @@ TEST(FullBodyTemplate, LandmarksNeedTheTemplateTopology) {
     EXPECT_THROW(computeTemplateLandmarks(big.vertices, big.faces, landmarks), CheckFailure);
     computeTemplateLandmarks(m.vertices, m.faces, landmarks, {{3, 1.f, 0.f, 0.f}, {4, 0.f, 0.5f, 0.5f}});
     EXPECT_EQ(landmarks[0], m.vertices[m.faces[3][0]]);
+}
+
+TEST(FullBodyTemplate, LandmarkTableSpansTheTemplateFaces) {
+    const auto& table = fullBodyTemplateLandmarkTable();
+    ASSERT_EQ(table.size(), 68u);
+    std::set<size_t> faces;
+    for (const auto& row : table) {
+        faces.insert(row.face);
+        EXPECT_GE(std::min({row.w0, row.w1, row.w2}), 0.f) << row.face;
+        EXPECT_NEAR(row.w0 + row.w1 + row.w2, 1.f, 1e-5f) << row.face;
+    }
+    EXPECT_EQ(faces.size(), 68u);
+    EXPECT_EQ(*faces.begin(), 29u);
+    EXPECT_EQ(*faces.rbegin(), 22842u);
+
+    // One face short of the template is refused; the template's face count is enough.
+    Mesh m = testing::planeGrid(243, 47, 0.01f);  // 22842 faces
+    ASSERT_EQ(m.faces.size(), 22842u);
+    std::vector<cv::Point3f> landmarks;
+    EXPECT_THROW(computeTemplateLandmarks(m.vertices, m.faces, landmarks), CheckFailure);
+    m.faces.push_back(m.faces.back());
+    computeTemplateLandmarks(m.vertices, m.faces, landmarks);
+    EXPECT_EQ(landmarks.size(), 68u);
 }
 
 TEST(FullBodyTemplate, RelabelKeepsOnlyTheLargestRegion) {
