@@ -129,9 +129,10 @@ void TransformHairBody::fitOne(size_t t) const {
             Neighborhoods neighborhoods;
             computeNeighborhoods(vertices, faces, neighborhoods, 0.005f);
             std::vector<size_t> matchesIndices(vertices.size());
+            const size_t headVerticesCount = headVerticesCount_;  // named as the check reports it
             for (size_t vertexIndex = 0; vertexIndex < vertices.size(); ++vertexIndex) {
                 matchesIndices[vertexIndex] = templateFinder_.findNearestVertex(vertices[vertexIndex]);
-                VK_CHECK_LT(matchesIndices[vertexIndex], headVerticesCount_);
+                VK_CHECK_LT(matchesIndices[vertexIndex], headVerticesCount);
             }
             scaleAndTransformVertices(vertices, scale_, pose_);
             deformByMatches(transforms_, vertices, neighborhoods, matchesIndices, weights);
