@@ -95,6 +95,43 @@ TEST(TextureTransfer, MaskLevelsChooseWhatHappens) {
     EXPECT_NEAR(t.at<cv::Vec3b>(16, 36)[0], 200, 2);
 }
 
+TEST(TextureTransfer, FacesAcrossThePeriodicSeamAreUnwrapped) {
+    // The source's band is cut at x = 0.5: left of it u runs 0.5..1, right of it 0..0.5. Its
+    // texture is bright near both ends of the band and dark in the middle, so a target face
+    // over the cut that is not unwrapped samples the dark middle.
+    const cv::Size size(64, 32);
+    Mesh source = testing::planeGrid(8, 8, 1.f / 8);
+    for (const auto& f : source.faces) {
+        const float cx = (source.vertices[f[0]].x + source.vertices[f[1]].x + source.vertices[f[2]].x) / 3;
+        std::vector<cv::Point2d> uv;
+        for (size_t v : f) {
+            const double x = source.vertices[v].x;
+            uv.emplace_back((cx < 0.5f ? x + 0.5 : x - 0.5) * size.width, source.vertices[v].y * size.height);
+        }
+        source.parametrization.uvMapping.push_back(uv);
+    }
+    source.parametrization.texture = cv::Mat(size, CV_8UC3, cv::Scalar(20, 20, 20));
+    source.parametrization.texture.colRange(0, 16).setTo(cv::Scalar(200, 200, 200));
+    source.parametrization.texture.colRange(48, 64).setTo(cv::Scalar(200, 200, 200));
+    const cv::Rect band(0, 0, size.width, size.height);
+
+    struct Case {
+        const cv::Rect* wrap;
+        bool bright;
+    };
+    for (const Case& c : {Case{&band, true}, Case{nullptr, false}}) {
+        Mesh target = texturedSquare(size);
+        cv::Mat transferred;
+        transferTexture(source, cv::Mat(size, CV_8UC1, cv::Scalar(255)), target, transferred, c.wrap);
+        double darkest = 0;
+        cv::minMaxLoc(target.parametrization.texture(cv::Rect(26, 2, 12, 28)).reshape(1), &darkest);
+        if (c.bright)
+            EXPECT_GE(darkest, 190.0);
+        else
+            EXPECT_LT(darkest, 100.0);  // the fixture does straddle the cut
+    }
+}
+
 TEST(TextureTransfer, ThreadCountDoesNotChangeTheResult) {
     const cv::Size size(48, 48);
     Mesh source = texturedSquare(size);
