@@ -61,7 +61,7 @@ BodyShapePredictor::BodyShapePredictor(const std::string& folder) : boosters_(cr
     imputer_.load(joinPath(folder, "imputer"));
 }
 
-std::vector<float> BodyShapePredictor::predict(const BodyShapeParameters& p) const {
+std::vector<float> BodyShapePredictor::predict(const BodyMeasurements& p) const {
     std::vector<float> features = {p.height, p.weight / 1070.f, p.chest, p.waist, p.hips};
     imputer_.impute(features);
     std::vector<float> coefficients;

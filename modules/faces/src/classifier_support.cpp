@@ -43,6 +43,8 @@ cv::Mat templateInFrame(const cv::Mat& table, int frame) {
     const int width = int(std::lround(table.at<float>(0, 0)));
     const int height = int(std::lround(table.at<float>(0, 1)));
     VK_CHECK(width == height) << "Relolution of canonic landmarks is supposed to be square";
+    // A zero or negative frame would scale every point to infinity or flip it.
+    VK_CHECK_GT(width, 0) << "the frame of the canonic landmarks is empty";
     cv::Mat points = table.rowRange(1, 69).clone();
     if (width != frame) points.convertTo(points, CV_32F, double(frame) / double(width));
     return points;

@@ -1,6 +1,7 @@
 #include "velkora/faces/hair_segmentation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -34,6 +35,8 @@ HairSegmenter::HairSegmenter(const std::string& networkName_, const std::string&
     const int width = static_cast<int>(table.at<float>(0, 0));
     const int height = static_cast<int>(table.at<float>(0, 1));
     VK_CHECK(width == height);
+    // A zero or negative frame would scale every point to infinity or flip it.
+    VK_CHECK_GT(width, 0) << "the frame of the canonic landmarks is empty";
     canonicLandmarks = table.rowRange(1, 69).clone();
     if (width != resolution) canonicLandmarks *= float(resolution) / float(width);
 }
@@ -126,7 +129,9 @@ cv::Scalar estimateEyebrowColor(const cv::Mat& faceImg, const std::vector<cv::Po
     cv::Mat mask = cv::Mat::zeros(faceImg.size(), CV_8UC1);
     for (const std::vector<std::size_t>& group : eyebrow_index_groups) {
         std::vector<cv::Point> polygon;
-        for (std::size_t i : group) polygon.emplace_back(cvRound(landmarks[i].x), cvRound(landmarks[i].y));
+        for (std::size_t i : group)  // missing (NaN) points are skipped, never rounded
+            if (std::isfinite(landmarks[i].x) && std::isfinite(landmarks[i].y))
+                polygon.emplace_back(cvRound(landmarks[i].x), cvRound(landmarks[i].y));
         cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255), cv::LINE_8);
     }
     std::vector<uint8_t> gray;

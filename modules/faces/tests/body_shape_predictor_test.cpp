@@ -91,11 +91,11 @@ TEST(BodyShapePredictor, CoefficientsComeInModelOrderFromTheImputedFeatures) {
     store.pack();
     const BodyShapePredictor predictor(kFolder);
     struct Case {
-        BodyShapeParameters request;
+        BodyMeasurements request;
         std::vector<float> features;  // as the models must see them
     } cases[] = {
-        {{0, 1.7f, 64.2f, 0.9f, 0.8f, 1.f}, {1.7f, 64.2f / 1070.f, 0.9f, 0.8f, 1.f}},
-        {{0, 1.5f, 0.f, 0.f, 0.f, 0.f}, {1.5f, 0.0546875f, 0.875f, 0.6875f, 0.875f}},
+        {{1.7f, 64.2f, 0.9f, 0.8f, 1.f}, {1.7f, 64.2f / 1070.f, 0.9f, 0.8f, 1.f}},
+        {{1.5f, 0.f, 0.f, 0.f, 0.f}, {1.5f, 0.0546875f, 0.875f, 0.6875f, 0.875f}},
     };
     for (const Case& c : cases) {
         const std::vector<float> coefficients = predictor.predict(c.request);
@@ -113,7 +113,7 @@ TEST(BodyShapePredictor, ConstantModelsGiveTheirValues) {
         store.write(std::string(kFolder) + "/models/" + std::to_string(i) + ".model",
                     testing::constantXgbModel(0.1f * float(i), kBodyShapeFeatures));
     store.pack();
-    const std::vector<float> coefficients = BodyShapePredictor(kFolder).predict({0, 1.8f, 80.f, 1.f, 0.9f, 1.f});
+    const std::vector<float> coefficients = BodyShapePredictor(kFolder).predict({1.8f, 80.f, 1.f, 0.9f, 1.f});
     ASSERT_EQ(coefficients.size(), size_t(kBodyShapeCoefficients));
     for (int i = 0; i < kBodyShapeCoefficients; ++i) EXPECT_FLOAT_EQ(coefficients[i], 0.1f * float(i));
 }
@@ -148,7 +148,7 @@ TEST(BodyShapePredictor, NonFiniteFeatureFailsBeforePrediction) {
     store.pack();
     const BodyShapePredictor predictor(kFolder);
     for (float bad : {std::nanf(""), INFINITY}) {
-        const std::string message = checkMessage([&] { predictor.predict({0, 1.7f, 60.f, bad, 0.8f, 1.f}); });
+        const std::string message = checkMessage([&] { predictor.predict({1.7f, 60.f, bad, 0.8f, 1.f}); });
         EXPECT_NE(message.find("feature 2 is not finite"), std::string::npos) << message;
     }
 }

@@ -81,6 +81,10 @@ TEST(FaceClassifiers, TemplatesAreScaledIntoTheCropFrame) {
     store.pack();
     EXPECT_EQ(checkMessage([] { AgeClassifier classifier; }),
               "Check failed: width == height Relolution of canonic landmarks is supposed to be square");
+    store.write(kAgeTemplate, templateText(0, 0));
+    store.pack();
+    EXPECT_EQ(checkMessage([] { AgeClassifier classifier; }),
+              "Check failed: width > 0 (0 vs. 0) the frame of the canonic landmarks is empty");
     const RaceClassifier race;
     EXPECT_EQ(cv::norm(race.canonicLandmarks, getCanonicalLandmarks(cv::Size(256, 256)), cv::NORM_INF), 0);
 }

@@ -41,7 +41,8 @@ TEST(HairSegmenter, TemplateFrameIsTruncatedAndScaled) {
     struct Case {
         float width, height;
         std::string error;
-    } cases[] = {{256.9f, 256.2f, ""}, {512, 512, ""}, {128, 128, ""}, {256, 255.5f, "Check failed: width == height "}};
+    } cases[] = {{256.9f, 256.2f, ""}, {512, 512, ""}, {128, 128, ""}, {256, 255.5f, "Check failed: width == height "},
+                   {0.5f, 0.9f, "Check failed: width > 0 (0 vs. 0) the frame of the canonic landmarks is empty"}};
     for (const Case& c : cases) {
         FixtureStore store;
         store.write(kTemplate, templateText(c.width, c.height));
@@ -185,6 +186,10 @@ TEST(EyebrowColor, MeanOfTheDarkerThird) {
     for (int i = 0; i < 5; ++i) landmarks[17 + i] = brow[i];
     const cv::Scalar colour = estimateEyebrowColor(face, landmarks);
     EXPECT_EQ(colour, cv::Scalar(25, 30, 35, 0));
+    // A missing point leaves the polygon of the others.
+    std::vector<cv::Point2f> withNan = landmarks;
+    withNan[19].x = std::nanf("");
+    EXPECT_EQ(estimateEyebrowColor(face, withNan), colour);
 
     std::vector<cv::Point2f> outside(68, cv::Point2f(-30.f, -30.f));
     EXPECT_EQ(estimateEyebrowColor(face, outside), cv::Scalar(0, 0, 0, 0));

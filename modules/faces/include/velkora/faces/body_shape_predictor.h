@@ -10,10 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "velkora/faces/body_shape_parameters.h"
 #include "velkora/faces/booster_holder.h"
 
 namespace velkora {
+
+// The measurements of a request's body-shape parameters (which the pipeline owns):
+// height, chest, waist and hips in metres, weight as given; 0 when not given.
+struct BodyMeasurements {
+    float height = 0.f;
+    float weight = 0.f;
+    float chest = 0.f;
+    float waist = 0.f;
+    float hips = 0.f;
+};
 
 // Features: height, weight / 1070, chest, waist, hips. A value <= 0 is missing.
 constexpr int kBodyShapeFeatures = 5;
@@ -42,7 +51,7 @@ public:
     explicit BodyShapePredictor(const std::string& folder);
 
     // Coefficient i from model i.
-    std::vector<float> predict(const BodyShapeParameters& parameters) const;
+    std::vector<float> predict(const BodyMeasurements& measurements) const;
 
 private:
     std::vector<BoosterHolder> boosters_;
