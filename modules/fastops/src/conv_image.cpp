@@ -72,7 +72,7 @@ void sampleAxis(float x, size_t size, int64_t& i0, int64_t& i1, float& f) {
 }
 
 // One panel of 8 pixels in one output row, stride 1, plain input: every depth step
-// is a copy of 8 consecutive input values (or a part of them at the row ends).
+// is a copy of 8 consecutive input values (masked at the row ends).
 __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const float* input, float* o,
                                                  int64_t iyBase, int64_t ixBase, size_t k0, size_t kb) {
     const int64_t H = int64_t(g.H), W = int64_t(g.W);
@@ -92,10 +92,16 @@ __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const fl
                 _mm_prefetch(reinterpret_cast<const char*>(row + 32), _MM_HINT_T0);
                 for (size_t i = 0; i < n; ++i) _mm256_storeu_ps(o + 8 * i, _mm256_loadu_ps(row + i));
             } else {
+                // Lanes lo .. hi-1 lie inside the row; the others read nothing and are zero.
+                const __m256 lane = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f);
                 for (size_t i = 0; i < n; ++i) {
                     const int64_t ix0 = ixBase + int64_t(tap.kx + i);
-                    const int64_t lo = std::max<int64_t>(0, -ix0), hi = std::min<int64_t>(8, W - ix0);
-                    for (int64_t j = 0; j < 8; ++j) o[8 * i + j] = (j >= lo && j < hi) ? row[int64_t(i) + j] : 0.f;
+                    const int64_t lo = std::min<int64_t>(8, std::max<int64_t>(0, -ix0));
+                    const int64_t hi = std::max<int64_t>(0, std::min<int64_t>(8, W - ix0));
+                    const __m256 inside =
+                        _mm256_and_ps(_mm256_cmp_ps(lane, _mm256_set1_ps(float(lo)), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(lane, _mm256_set1_ps(float(hi)), _CMP_LT_OQ));
+                    _mm256_storeu_ps(o + 8 * i, _mm256_maskload_ps(row + i, _mm256_castps_si256(inside)));
                 }
             }
         }
