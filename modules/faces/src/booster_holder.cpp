@@ -29,6 +29,10 @@ BoosterHolder::BoosterHolder() {
     booster_ = booster;  // owned from here, so a failed seed frees it
     const char* seed = "42";
     VK_CHECK(XGBoosterSetParam(booster, "seed", seed) == 0) << xgboostLastError();
+    // Every prediction is one row: fanning it out over OpenMP threads costs far more
+    // than walking the trees, and the result is the same.
+    const char* threads = "1";
+    VK_CHECK(XGBoosterSetParam(booster, "nthread", threads) == 0) << xgboostLastError();
 }
 
 BoosterHolder::~BoosterHolder() { freeBooster(booster_); }

@@ -1,5 +1,6 @@
 #pragma once
-// One XGBoost booster, owned: created empty with the seed 42, freed on destruction.
+// One XGBoost booster, owned: created empty with the seed 42 and one thread, freed on
+// destruction.
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace velkora {
 
 class BoosterHolder {
 public:
-    // XGBoosterCreate without cached matrices, then "seed" = "42"; a failure throws
+    // XGBoosterCreate without cached matrices, "seed" = "42", "nthread" = "1"; a failure throws
     // CheckFailure with the library's last error and leaks nothing.
     BoosterHolder();
     // A failed free logs an ERROR; a destructor never throws.
