@@ -53,8 +53,10 @@ Taps makeTaps(cv::Size size, cv::Point2f p) {
     return t;
 }
 
-// A mask smaller than the image would be read out of bounds.
+// An empty image has no pixel to clamp to; a mask smaller than the image would be
+// read out of bounds.
 void checkMask(const cv::Mat& image, const cv::Mat* mask) {
+    VK_CHECK(!image.empty()) << "cannot sample an empty image";
     if (mask)
         VK_CHECK(mask->type() == CV_8UC1 && mask->rows >= image.rows && mask->cols >= image.cols)
             << "mask must be 8-bit, one channel, at least the image's size";

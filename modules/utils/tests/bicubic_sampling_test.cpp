@@ -112,6 +112,9 @@ TEST(Utils_InterpolateBicubic, NanPointsAndBadInput) {
     EXPECT_NE(checkMessage([] { interpolateBicubicColor(cv::Mat(3, 3, CV_8UC(5)), {1, 1}, nullptr); }),
               "no failure");
     EXPECT_NE(checkMessage([&] { interpolateBicubic(image, {1, 1}, &smallMask); }), "no failure");
+    // An empty image of the right type has no pixel to clamp to.
+    EXPECT_NE(checkMessage([] { interpolateBicubic(cv::Mat(0, 0, CV_32FC1), {0, 0}, nullptr); }), "no failure");
+    EXPECT_NE(checkMessage([] { interpolateBicubicColor(cv::Mat(), {0, 0}, nullptr); }), "no failure");
 }
 
 }  // namespace
