@@ -47,13 +47,23 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
             VK_CHECK(track.timeframeId >= 0 && static_cast<std::size_t>(track.timeframeId) < animation.timeframes.size())
                 << "track " << k << " of " << animation.name << " uses time base " << track.timeframeId << " of "
                 << animation.timeframes.size();
-            const std::size_t frames = animation.timeframes[static_cast<std::size_t>(track.timeframeId)].size();
-            VK_CHECK(!(c.quaternion && c.rotation));
-            if (c.quaternion) VK_CHECK_EQ(frames * 4, track.quaternions.size()) << "quaternions of track " << k;
-            if (c.rotation || c.translation) VK_CHECK_EQ(track.poses.size(), frames) << "poses of track " << k;
-            if (c.scale) VK_CHECK_EQ(track.scales.size(), frames) << "scales of track " << k;
+            // Named as the check messages read.
+            const std::size_t nodeIndex = k;
+            const std::size_t framesCount = animation.timeframes[static_cast<std::size_t>(track.timeframeId)].size();
+            constexpr std::size_t quaternionDim = 4;
+            const bool quaternionExists = c.quaternion, rotationExists = c.rotation;
+            VK_CHECK(!(quaternionExists && rotationExists));
+            if (quaternionExists)
+                VK_CHECK_EQ(framesCount * quaternionDim, animation.nodesAnimation[nodeIndex].quaternions.size());
+            if (rotationExists || c.translation)
+                VK_CHECK_EQ(animation.nodesAnimation[nodeIndex].poses.size(),
+                            animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size());
+            if (c.scale)
+                VK_CHECK_EQ(animation.nodesAnimation[nodeIndex].scales.size(),
+                            animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size());
             if (!track.blendshapesCoeffs.empty()) {
-                VK_CHECK_EQ(track.blendshapesCoeffs.size(), frames) << "coefficient rows of track " << k;
+                VK_CHECK_EQ(animation.nodesAnimation[nodeIndex].blendshapesCoeffs.size(),
+                            animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size());
                 const std::size_t width = track.blendshapesCoeffs.front().size();
                 VK_CHECK_GT(width, 0u) << "coefficient rows of track " << k << " are empty";
                 for (const auto& row : track.blendshapesCoeffs)

@@ -123,16 +123,24 @@ TEST(GltfAnimations, SizesAreCheckedBeforeAnyBlock) {
     } cases[] = {
         {"empty time base", [](Animation& a) { a.timeframes[0].clear(); }, "time base 0 of walk is empty"},
         {"time base out of range", [](Animation& a) { a.nodesAnimation[0].timeframeId = 3; }, "uses time base 3 of 1"},
-        {"poses of another count", [](Animation& a) { a.nodesAnimation[0].poses.pop_back(); }, "(1 vs. 2)"},
+        {"poses of another count", [](Animation& a) { a.nodesAnimation[0].poses.pop_back(); },
+         "Check failed: animation.nodesAnimation[nodeIndex].poses.size() == "
+         "animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size() (1 vs. 2) "},
         {"quaternions and rotating poses",
          [](Animation& a) {
              a.nodesAnimation[0].poses = {pose(0.5, 0), pose(0, 0)};
              a.nodesAnimation[0].quaternions = {0, 0, 1, 0, 0, 0, 0, 1};
          },
-         "!(c.quaternion && c.rotation)"},
-        {"quaternion count", [](Animation& a) { a.nodesAnimation[0].quaternions = {0, 0, 1, 0}; }, "(8 vs. 4)"},
-        {"scales of another count", [](Animation& a) { a.nodesAnimation[0].scales = {{2, 2, 2}}; }, "(1 vs. 2)"},
-        {"coefficient rows", [](Animation& a) { a.nodesAnimation[0].blendshapesCoeffs = {{1.f}}; }, "(1 vs. 2)"},
+         "Check failed: !(quaternionExists && rotationExists) "},
+        {"quaternion count", [](Animation& a) { a.nodesAnimation[0].quaternions = {0, 0, 1, 0}; },
+         "Check failed: framesCount * quaternionDim == animation.nodesAnimation[nodeIndex].quaternions.size() "
+         "(8 vs. 4) "},
+        {"scales of another count", [](Animation& a) { a.nodesAnimation[0].scales = {{2, 2, 2}}; },
+         "Check failed: animation.nodesAnimation[nodeIndex].scales.size() == "
+         "animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size() (1 vs. 2) "},
+        {"coefficient rows", [](Animation& a) { a.nodesAnimation[0].blendshapesCoeffs = {{1.f}}; },
+         "Check failed: animation.nodesAnimation[nodeIndex].blendshapesCoeffs.size() == "
+         "animation.timeframes[animation.nodesAnimation[nodeIndex].timeframeId].size() (1 vs. 2) "},
         {"ragged coefficients", [](Animation& a) { a.nodesAnimation[0].blendshapesCoeffs = {{1.f, 2.f}, {1.f}}; },
          "differ in length"},
         {"more tracks than nodes", [](Animation& a) { a.nodesAnimation.resize(3); }, "more tracks than nodes"},
