@@ -40,6 +40,8 @@ void load(const std::string& networkName, const std::string* templateName, bool 
 }
 
 cv::Mat templateInFrame(const cv::Mat& table, int frame) {
+    for (int i = 0; i < 2; ++i)  // a file's number, converted to int below
+        VK_CHECK(std::fabs(table.at<float>(0, i)) < 1e9f) << "the frame of the canonic landmarks is out of range";
     const int width = int(std::lround(table.at<float>(0, 0)));
     const int height = int(std::lround(table.at<float>(0, 1)));
     VK_CHECK(width == height) << "Relolution of canonic landmarks is supposed to be square";

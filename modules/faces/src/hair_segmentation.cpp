@@ -32,6 +32,8 @@ HairSegmenter::HairSegmenter(const std::string& networkName_, const std::string&
     : networkName(networkName_) {
     const cv::Mat table =
         readFloatMatrix(ResourceManager::getInstance()->getResource(templateName)->stream(), 69, 2);
+    for (int i = 0; i < 2; ++i)  // a file's number, converted to int below
+        VK_CHECK(std::fabs(table.at<float>(0, i)) < 1e9f) << "the frame of the canonic landmarks is out of range";
     const int width = static_cast<int>(table.at<float>(0, 0));
     const int height = static_cast<int>(table.at<float>(0, 1));
     VK_CHECK(width == height);

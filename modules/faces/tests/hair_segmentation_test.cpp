@@ -42,7 +42,10 @@ TEST(HairSegmenter, TemplateFrameIsTruncatedAndScaled) {
         float width, height;
         std::string error;
     } cases[] = {{256.9f, 256.2f, ""}, {512, 512, ""}, {128, 128, ""}, {256, 255.5f, "Check failed: width == height "},
-                   {0.5f, 0.9f, "Check failed: width > 0 (0 vs. 0) the frame of the canonic landmarks is empty"}};
+                   {0.5f, 0.9f, "Check failed: width > 0 (0 vs. 0) the frame of the canonic landmarks is empty"},
+                   {3e38f, 3e38f,
+                    "Check failed: std::fabs(table.at<float>(0, i)) < 1e9f the frame of the canonic landmarks is out "
+                    "of range"}};
     for (const Case& c : cases) {
         FixtureStore store;
         store.write(kTemplate, templateText(c.width, c.height));
