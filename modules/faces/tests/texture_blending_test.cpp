@@ -56,6 +56,22 @@ TEST(TextureBlending, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
 }
 
+TEST(TextureBlending, OutOfRangeResultsSaturate) {
+    // Without weights every texel becomes template + smoothed difference. Next to a band whose
+    // difference is +255 (or -255), a template at 255 (or 0) is pushed past the 8-bit range.
+    struct Case {
+        double bandTexture, bandTemplate, rest, expected;
+    };
+    for (const Case& c : {Case{255, 0, 255, 255}, Case{0, 255, 0, 0}}) {
+        cv::Mat tex(8, 16, CV_8UC3, cv::Scalar::all(c.rest));
+        cv::Mat templ(8, 16, CV_8UC3, cv::Scalar::all(c.rest));
+        tex.colRange(0, 8).setTo(cv::Scalar::all(c.bandTexture));
+        templ.colRange(0, 8).setTo(cv::Scalar::all(c.bandTemplate));
+        blendTextureWithTemplate(tex, templ, cv::Mat(), {16, 8}, 1.f, 0.f, false, false);
+        for (int x = 8; x < 11; ++x) EXPECT_EQ(tex.at<cv::Vec3b>(4, x)[0], c.expected) << x;
+    }
+}
+
 TEST(TextureBlending, WrapCouplesTheOuterColumns) {
     // Differences fixed (weight 1) in column 0 only; with wrapX the last column hears them.
     const cv::Mat templ(8, 16, CV_8UC3, cv::Scalar::all(100));
