@@ -124,6 +124,17 @@ TEST(FaceClassifiers, ModelInformationAndGenderCode) {
         EXPECT_EQ(info.size(), 7u);
         classifyGender(p.image, p.landmarks, nullptr, nullptr);  // runs, writes nothing
     }
+    // A failing classification writes nothing.
+    FixtureStore store;
+    writeClassifiers(store, {0.f, 1.f, 0.f}, {0.f, 1.f}, {0.f, 1.f, 0.f});
+    store.pack();
+    Json::Value info(Json::objectValue);
+    int code = 7;
+    EXPECT_THROW(classifyGender(p.image, p.landmarks, &info, &code), CheckFailure);
+    EXPECT_THROW(classifyRace(p.image, p.landmarks, info), CheckFailure);
+    EXPECT_THROW(classifyAge(p.image, p.landmarks, info), CheckFailure);
+    EXPECT_EQ(info.size(), 0u);
+    EXPECT_EQ(code, 7);
 }
 
 TEST(FaceClassifiers, CropsAreAlignedByTheLandmarks) {
