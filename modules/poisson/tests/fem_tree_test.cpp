@@ -138,7 +138,9 @@ TEST_F(FinalizedTree, SortedByDepthThenSliceAndIndexedBySortedPosition) {
             }
     // Inactive nodes carry no index.
     for (RegularTreeNode* n = tree_.treeRoot(); n; n = nextNode(tree_.treeRoot(), n))
-        if (!FEMTree::isActive(n)) EXPECT_EQ(n->nodeData.nodeIndex, -1);
+        if (!FEMTree::isActive(n)) {
+            EXPECT_EQ(n->nodeData.nodeIndex, -1);
+        }
 }
 
 TEST_F(FinalizedTree, SubtreesWithoutDataBelowFullDepthAreGhosts) {
