@@ -11,6 +11,7 @@
 
 #include "parallel_chunks.h"
 #include "velkora/core/parallel.h"
+#include "velkora/poisson/bspline.h"
 #include "velkora/poisson/fem_integrator.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/solution_evaluator.h"
@@ -258,14 +259,41 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
         return FEMTree::isValid(node, kSolutionFlag) ? long(node->nodeData.nodeIndex - gBegin) : -1;
     };
 
+    // The value at a grid point inside a coarser leaf: the coarser depths
+    // through the totals at the corners of the deepest cell around it whose
+    // corners all carry functions (trilinear there), the finer ones directly.
+    CornerLookup farLookup(tree);
+    auto farValue = [&](int x, int y, int z) -> double {
+        const double p[3] = {double(x) / n, double(y) / n, double(z) / n};
+        int d = G;
+        std::array<RegularTreeNode*, 8> c{};
+        int q[3];
+        for (; d >= 0; --d) {
+            const int res = 1 << d, Rd = d + tree.depthOffset(), ins = tree.localInset(Rd);
+            for (int a = 0; a < 3; ++a) q[a] = std::clamp(static_cast<int>(std::floor(p[a] * res)), 0, res - 1);
+            c = farLookup.corners(Rd, q[0] + ins, q[1] + ins, q[2] + ins);
+            bool all = true;
+            for (const RegularTreeNode* m : c) all = all && FEMTree::isValid(m, kSolutionFlag);
+            if (all) break;
+        }
+        if (d < 0) return evaluator.value(cv::Point3d(p[0], p[1], p[2]));
+        double v = 0.0;
+        for (int k = 0; k < 8; ++k) {
+            double w = total[static_cast<size_t>(c[static_cast<size_t>(k)]->nodeData.nodeIndex)];
+            for (int a = 0; a < 3; ++a) w *= hatValue(d, q[a] + ((k >> a) & 1), p[a]);
+            v += w;
+        }
+        for (int L = d + 1; L <= G; ++L) v += evaluator.valueAtDepth(L, cv::Point3d(p[0], p[1], p[2]), solution.data());
+        return v;
+    };
     // Grid points without a node of depth G lie inside coarser leaves; their
-    // values come from the evaluator and are cached.
+    // values are cached.
     std::unordered_map<uint64_t, float> farValues;
     auto slowValue = [&](int x, int y, int z) -> float {
         const uint64_t key = pointKey(x, y, z);
         auto it = farValues.find(key);
         if (it != farValues.end()) return it->second;
-        const float v = static_cast<float>(evaluator.value(cv::Point3d(double(x) / n, double(y) / n, double(z) / n)));
+        const float v = static_cast<float>(farValue(x, y, z));
         if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
         farValues.emplace(key, v);
         return v;
@@ -276,7 +304,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     };
     // Corner values of a cell and the grid nodes at its corners (-1 for none).
     auto cellCorners = [&](const std::array<int, 3>& cell, float v[8], long g[8]) {
-        const auto& c = lookup.corners(R, cell[0] + inset, cell[1] + inset, cell[2] + inset);
+        const auto c = lookup.corners(R, cell[0] + inset, cell[1] + inset, cell[2] + inset);  // a copy: slowValue looks up too
         for (int k = 0; k < 8; ++k) {
             g[k] = gridNode(c[static_cast<size_t>(k)]);
             v[k] = g[k] >= 0 ? total[static_cast<size_t>(gBegin + g[k])]
