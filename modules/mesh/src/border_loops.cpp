@@ -72,6 +72,7 @@ void extractBorderLoops(std::vector<std::vector<size_t>>& adjacency, std::vector
 
             --active[cur];
             const size_t next = adjacency[cur][active[cur]];
+            VK_CHECK_LT(next, adjacency.size()) << "border graph lists a missing vertex at " << cur;
             walk.push_back(next);
             auto& list = adjacency[next];
             size_t k = 0;

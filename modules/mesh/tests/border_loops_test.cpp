@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "velkora/core/check.h"
+
 #include "velkora/mesh/border_loops.h"
 
 namespace velkora {
@@ -73,6 +75,15 @@ TEST(Mesh_ExtractBorderLoops, ThreeLoopsThroughThreeJunctionsUseEveryEdgeOnce) {
     size_t total = 0;
     for (const auto& l : loops) total += l.size();
     EXPECT_EQ(total, 11u);  // every edge belongs to exactly one returned loop
+}
+
+TEST(Mesh_ExtractBorderLoops, BrokenGraphsAreRefused) {
+    // An edge listed at one end only, and a neighbour that is no vertex of the graph.
+    const std::vector<Graph> cases = {{{1, 2}, {0, 2}, {0}}, {{1}, {0, 5}}, {{1}, {0, size_t(1) << 40}}};
+    for (Graph g : cases) {
+        std::vector<Ids> loops;
+        EXPECT_THROW(extractBorderLoops(g, loops, 1), CheckFailure);
+    }
 }
 
 }  // namespace
