@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include <Eigen/Sparse>
@@ -156,7 +157,19 @@ void linkTexelsAcrossSeams(NeighborLists& neighborLists, const std::vector<uint6
         return p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height && freeTexelMask.at<uchar>(p) != 0;
     };
     auto number = [&](const cv::Point& p) { return reindexation[static_cast<size_t>(p.y) * size.width + p.x]; };
-    for (const UvSeam& seam : seams) {
+    // A segment is placed when its scaled ends are finite and small enough to round to an
+    // int; others (missing or broken UVs) would overflow the step count and couple nothing.
+    const float kMaxTexel = 16777216.f;
+    auto placed = [&](const UvSegment& s) {
+        for (float v : {gx * s.xA, gy * s.yA, gx * s.xB, gy * s.yB})
+            if (!(std::fabs(v) <= kMaxTexel)) return false;
+        return true;
+    };
+    UvSeam kept;
+    for (const UvSeam& all : seams) {
+        kept.clear();
+        std::copy_if(all.begin(), all.end(), std::back_inserter(kept), placed);
+        const UvSeam& seam = kept;
         if (seam.size() < 2) continue;
         int longest = 0;
         for (const UvSegment& s : seam)

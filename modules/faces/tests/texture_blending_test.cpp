@@ -1,5 +1,8 @@
 #include "velkora/faces/texture_blending.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
@@ -138,6 +141,12 @@ TEST(UvSeams, SeamCouplingReducesTheJump) {
     // A seam whose two segments land on one texel couples nothing and does no harm.
     const UvSeams coincident = {{{14, 0, 14, 15}, {14.2f, 0, 14.2f, 15}}};
     EXPECT_EQ(jump(&coincident), jump(nullptr));
+
+    // Segments without a place in the texture (missing or unbounded UVs) couple nothing.
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    const UvSeams unplaced = {{{14, 0, 14, 15}, {nan, 0, 17, 15}}, {{14, 0, 14, 15}, {17, inf, 17, 15}},
+                              {{14, 0, 14, 15}, {17, 0, 3e9f, 15}}};
+    EXPECT_EQ(jump(&unplaced), jump(nullptr));
 }
 
 TEST(TextureBlending, ChecksItsInputs) {
