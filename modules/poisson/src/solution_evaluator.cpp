@@ -62,6 +62,35 @@ double SolutionEvaluator::valueAtDepth(int L, const cv::Point3d& p, const float*
     return v;
 }
 
+cv::Point3d SolutionEvaluator::gradient(const cv::Point3d& p) {
+    cv::Point3d g(0, 0, 0);
+    const double pp[3] = {std::clamp(p.x, 0.0, 1.0), std::clamp(p.y, 0.0, 1.0), std::clamp(p.z, 0.0, 1.0)};
+    for (int L = 0; L <= tree_.maxDepth(); ++L) {
+        const int res = 1 << L;
+        int q[3];
+        for (int d = 0; d < 3; ++d) q[d] = std::clamp(static_cast<int>(std::floor(pp[d] * res)), 0, res - 1);
+        const int R = L + tree_.depthOffset();
+        const int inset = tree_.localInset(R);
+        const auto& c = lookup_.corners(R, q[0] + inset, q[1] + inset, q[2] + inset);
+        for (int k = 0; k < 8; ++k) {
+            const RegularTreeNode* n = c[static_cast<size_t>(k)];
+            if (!FEMTree::isValid(n, kSolutionFlag)) continue;
+            const double coef = solution_[static_cast<size_t>(n->nodeData.nodeIndex)];
+            double v[3], s[3];
+            for (int d = 0; d < 3; ++d) {
+                const int o = q[d] + ((k >> d) & 1);
+                v[d] = hatValue(L, o, pp[d]);
+                // Within the cell the hat of its lower corner falls, the upper one rises.
+                s[d] = ((k >> d) & 1) ? res : -res;
+            }
+            g.x += coef * s[0] * v[1] * v[2];
+            g.y += coef * v[0] * s[1] * v[2];
+            g.z += coef * v[0] * v[1] * s[2];
+        }
+    }
+    return g;
+}
+
 double SolutionEvaluator::value(const cv::Point3d& p) {
     double v = 0.0;
     for (int L = 0; L <= tree_.maxDepth(); ++L) v += valueAtDepth(L, p, solution_.data());

@@ -125,6 +125,38 @@ TEST_F(SampledSphere, ProlongedCoefficientsMatchTheEvaluator) {
     EXPECT_GT(checked, 100);
 }
 
+TEST_F(SampledSphere, GradientsMatchTheOneDimensionalBasis) {
+    std::vector<float> solution(static_cast<size_t>(tree().sortedCount()), 0.f);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (size_t i = 0; i < solution.size(); ++i)
+        if (FEMTree::isValid(tree().sortedNodes()[i], kSolutionFlag)) solution[i] = u(rng);
+    SolutionEvaluator eval(tree(), solution);
+    std::uniform_real_distribution<double> at(0.0, 1.0);
+    for (int t = 0; t < 200; ++t) {
+        const cv::Point3d p(at(rng), at(rng), at(rng));
+        // The same sum through the exact 1-D basis values and slopes.
+        cv::Point3d ref(0, 0, 0);
+        for (size_t i = 0; i < solution.size(); ++i) {
+            const RegularTreeNode* n = tree().sortedNodes()[i];
+            if (solution[i] == 0.f) continue;
+            const int L = tree().localDepth(n);
+            int o[3];
+            tree().localOffset(n, o);
+            const double vx = basisValue(L, o[0], p.x, 0), vy = basisValue(L, o[1], p.y, 0), vz = basisValue(L, o[2], p.z, 0);
+            if (vx == 0 || vy == 0 || vz == 0) continue;
+            ref.x += solution[i] * basisValue(L, o[0], p.x, 1) * vy * vz;
+            ref.y += solution[i] * vx * basisValue(L, o[1], p.y, 1) * vz;
+            ref.z += solution[i] * vx * vy * basisValue(L, o[2], p.z, 1);
+        }
+        const cv::Point3d g = eval.gradient(p);
+        const double scale = 1.0 + std::sqrt(ref.dot(ref));
+        EXPECT_NEAR(g.x, ref.x, 1e-4 * scale);
+        EXPECT_NEAR(g.y, ref.y, 1e-4 * scale);
+        EXPECT_NEAR(g.z, ref.z, 1e-4 * scale);
+    }
+}
+
 TEST_F(SampledSphere, DualPointsCarryWeightedMeansAndDepthWeights) {
     const float w = 0.25f;
     const auto info = buildPointInterpolationInfo(tree(), sampled_->samples, 0.5f, w);

@@ -36,6 +36,8 @@ public:
     SolutionEvaluator(const FEMTree& tree, const std::vector<float>& solution);
     // Value at p in the unit cube (clamped into it).
     double value(const cv::Point3d& p);
+    // Gradient at p (one-sided at grid planes, from the cell that holds p).
+    cv::Point3d gradient(const cv::Point3d& p);
     // Value of the depth-L functions alone, with `coefficients`.
     double valueAtDepth(int L, const cv::Point3d& p, const float* coefficients);
 
