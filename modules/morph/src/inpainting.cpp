@@ -41,6 +41,7 @@ void inpainting2D(cv::Mat& image, const cv::Mat& mask, cv::Size workingSize, con
                   const cv::Scalar& fillValue, bool wrapX, bool wrapY) {
     const int channelsCount = image.channels();
     VK_CHECK_EQ(image.type(), CV_8UC(channelsCount));
+    VK_CHECK_LE(channelsCount, 4) << "the fill colour has four channels";
     VK_CHECK(mask.type() == CV_8UC1 && mask.size() == image.size()) << "mask must be CV_8UC1 of the image's size";
     VK_CHECK(!validMask || (validMask->type() == CV_8UC1 && validMask->size() == image.size()))
         << "valid mask must be CV_8UC1 of the image's size";

@@ -1,5 +1,7 @@
 #include "velkora/morph/inpainting.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -83,11 +85,16 @@ TEST(Inpainting, WrapCouplesOppositeEdges) {
     EXPECT_EQ(plain.at<uchar>(2, 0), 0);
 }
 
-TEST(Inpainting, RefusesNon8BitImages) {
-    cv::Mat img(4, 4, CV_16UC1, cv::Scalar(1));
-    EXPECT_THROW(inpainting2D(img, cv::Mat::ones(4, 4, CV_8UC1), img.size(), nullptr, 1e-7f, cv::Scalar::all(0), false,
-                              false),
-                 CheckFailure);
+TEST(Inpainting, RefusesImagesOtherThanOneToFour8BitChannels) {
+    // Five channels would read past the four-element fill colour.
+    for (const int type : {CV_16UC1, CV_8UC(5)}) {
+        cv::Mat img(4, 4, type);
+        std::memset(img.data, 1, img.total() * img.elemSize());  // no Scalar fill for five channels
+        EXPECT_THROW(inpainting2D(img, cv::Mat::ones(4, 4, CV_8UC1), img.size(), nullptr, 1e-7f, cv::Scalar::all(0),
+                                  false, false),
+                     CheckFailure)
+            << type;
+    }
 }
 
 }  // namespace
