@@ -28,18 +28,20 @@ void forEachEntry(const std::vector<std::vector<size_t>>& faces, Visit&& visit) 
 // Entries sorted by edge, then face: bucketed by the smaller vertex and sorted within
 // each small bucket; a plain sort when the indices are too sparse for buckets.
 std::vector<Entry> sortedEntries(const std::vector<std::vector<size_t>>& faces) {
-    size_t vertexCount = 0, entryCount = 0;
+    size_t largestIndex = 0, entryCount = 0;
     for (const auto& face : faces) {
-        for (size_t index : face) vertexCount = std::max(vertexCount, index + 1);
+        for (size_t index : face) largestIndex = std::max(largestIndex, index);
         if (face.size() > 1) entryCount += face.size() * (face.size() - 1) / 2;
     }
     std::vector<Entry> entries(entryCount);
-    if (vertexCount > 4 * entryCount + 16) {
+    // Compared before adding one, so the largest size_t cannot wrap the bucket count.
+    if (largestIndex >= 4 * entryCount + 16) {
         size_t n = 0;
         forEachEntry(faces, [&](size_t a, size_t b, size_t face) { entries[n++] = {a, b, face}; });
         std::sort(entries.begin(), entries.end());
         return entries;
     }
+    const size_t vertexCount = largestIndex + 1;
     std::vector<size_t> start(vertexCount + 1, 0);
     forEachEntry(faces, [&](size_t a, size_t, size_t) { ++start[a + 1]; });
     for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "velkora/core/check.h"
@@ -109,6 +111,13 @@ TEST(Core_EdgeFacesMap, QuadsAndRepeatedIndices) {
         {{0, big}, {0}}, {{0, big + 2}, {0}}, {{5, big}, {1}}, {{5, big + 2}, {1}}, {{big, big + 2}, {0, 1}},
     };
     EXPECT_EQ(sparse, sparseExpected);
+
+    // The largest index ("no vertex" elsewhere) must not wrap the bucket count.
+    const size_t last = std::numeric_limits<size_t>::max();
+    EdgeFacesMap extreme;
+    buildEdgeFacesMap({{last, 0, last}}, extreme);
+    const EdgeFacesMap extremeExpected = {{{0, last}, {0, 0}}, {{last, last}, {0}}};
+    EXPECT_EQ(extreme, extremeExpected);
 }
 
 TEST(Core_UvCoordinates, ScaleAndNormalize) {
