@@ -1,10 +1,12 @@
 #include "velkora/morph/blendshape_transfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
 
 #include <Eigen/Sparse>
+#include <glog/logging.h>
 #include <Eigen/SparseCholesky>
 #include <opencv2/core/persistence.hpp>
 
@@ -148,7 +150,10 @@ void solveDeformationTransfer(const std::vector<cv::Point3f>& vertices, const Fa
     const Eigen::SparseMatrix<double> At = A.transpose();
     const Eigen::SparseMatrix<double> AtA = At * A;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
-    if (unknowns > 0) solver.compute(AtA);
+    if (unknowns > 0) {
+        solver.compute(AtA);
+        VK_CHECK(solver.info() == Eigen::Success);
+    }
 
     for (size_t j = 0; j < targetVertices.size(); ++j) {
         if (!targetVertices[j].empty()) {
@@ -214,7 +219,7 @@ void transferBlendshapes(const std::vector<cv::Point3f>& vertices, const Faces& 
             continue;
         }
         auto blendshapeMeshResource = manager.getResource(blendshapesPaths[blendshapeIndex] + ".ply");
-        VK_CHECK(blendshapeMeshResource->good());
+        VK_CHECK(blendshapeMeshResource->good()) << blendshapesPaths[blendshapeIndex] << ".ply";
         auto& target = deltaVertices[blendshapeIndex];
         target = readPlyVertices(blendshapeMeshResource->stream());
         VK_CHECK_EQ(target.size(), templateVertices.size())
@@ -232,12 +237,15 @@ void transferBlendshapes(const std::vector<cv::Point3f>& vertices, const Faces& 
             target[v] += cv::Point3f(d[0], d[1], d[2]);
         }
     }
+    const bool anyRightSide = std::any_of(rightSides.begin(), rightSides.end(),
+                                          [](const Eigen::MatrixXd& m) { return m.size() > 0; });
+    // A right side means nothing without the storage that names its faces and pins.
+    VK_CHECK(storageRead || !anyRightSide) << "right sides in " << folder << " without \"data.yml\"";
     if (storageRead) solveDeformationTransfer(A, storageFaces, pinned, rightSides, deltaVertices);
 
     const PoseRT inverse = P.inv();
     const float inverseScale = 1.f / static_cast<float>(s);
     for (auto& list : deltaVertices) {
-        if (list.empty()) continue;  // a right side without storage has no solve
         std::vector<cv::Point3f> back;
         project3dPoints(list, inverse, back);
         for (size_t v = 0; v < back.size(); ++v) back[v] = back[v] * inverseScale - vertices[v];
@@ -286,6 +294,7 @@ void applyShapeModifications(std::vector<cv::Point3f>& vertices, const Faces& fa
             }
         } catch (const std::exception&) {
             // One broken modification never stops the others.
+            LOG(WARNING) << "Shape modification " << name << " not applied";
         }
     }
 }

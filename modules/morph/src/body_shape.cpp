@@ -44,8 +44,9 @@ void buildBodyShape(Mesh& mesh, std::vector<NodeData>& nodes, const BonesData& b
 
     std::vector<cv::Point3f> V;
     {
-        auto verticesResource = manager.getResource(joinPath(folder, "vertices.ply"));
-        VK_CHECK(verticesResource->good());
+        const std::string name = joinPath(folder, "vertices.ply");
+        auto verticesResource = manager.getResource(name);
+        VK_CHECK(verticesResource->good()) << name;
         plintor::loadModelFromBinPLY(verticesResource->stream(), &V, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr);
     }
@@ -53,9 +54,9 @@ void buildBodyShape(Mesh& mesh, std::vector<NodeData>& nodes, const BonesData& b
     VK_CHECK_EQ(vertices.size(), mesh.vertices.size());
 
     for (size_t i = 0; i < coefficients.size(); ++i) {
-        auto blendshapeResource =
-            manager.getResource(joinPath(folder, "blendshapes", "shape_" + std::to_string(i) + ".bin"));
-        VK_CHECK(blendshapeResource->good());
+        const std::string name = joinPath(folder, "blendshapes", "shape_" + std::to_string(i) + ".bin");
+        auto blendshapeResource = manager.getResource(name);
+        VK_CHECK(blendshapeResource->good()) << name;
         std::vector<cv::Point3f> d;
         readVertexArray(blendshapeResource->stream(), N, d);  // a short file fails its check
         const float c = coefficients[i];
@@ -79,8 +80,9 @@ void buildBodyShape(Mesh& mesh, std::vector<NodeData>& nodes, const BonesData& b
     if (fitTemplate) {
         const std::vector<cv::Mat> matrices = computeSkinningMatrices(nodes);
         std::vector<cv::Matx44f> skinning(matrices.begin(), matrices.end());
-        auto templateResource = manager.getResource(joinPath(folder, "template.ply"));
-        VK_CHECK(templateResource->good());
+        const std::string name = joinPath(folder, "template.ply");
+        auto templateResource = manager.getResource(name);
+        VK_CHECK(templateResource->good()) << name;
         std::vector<cv::Point3f> templateVertices;
         std::vector<float> W;
         plintor::loadModelFromBinPLY(templateResource->stream(), &templateVertices, nullptr, nullptr, nullptr, nullptr,

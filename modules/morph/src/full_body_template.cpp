@@ -85,7 +85,7 @@ void loadFullBodyTemplate(const std::string& templateFolder, Mesh& mesh, BonesDa
                           const BodyGender& gender) {
     ResourceManager& manager = resources();
     {
-        auto ply = manager.getResource(joinPath(templateFolder, "template_full.ply"));
+        auto ply = requireResource(joinPath(templateFolder, "template_full.ply"));
         plintor::loadModelFromBinPLY(ply->stream(), &mesh.vertices, nullptr, &mesh.faces,
                                      &mesh.parametrization.uvMapping, nullptr, nullptr, nullptr, &mesh.verticesWeights,
                                      nullptr, nullptr);
@@ -121,8 +121,8 @@ void loadFullBodyTemplate(const std::string& templateFolder, Mesh& mesh, BonesDa
         mesh.additionalTextures[name] = texture;
     }
 
-    auto gltf = manager.getResource(joinPath(templateFolder, "skeleton.gltf"));
-    auto bin = manager.getResource(joinPath(templateFolder, "skeleton.bin"));
+    auto gltf = requireResource(joinPath(templateFolder, "skeleton.gltf"));
+    auto bin = requireResource(joinPath(templateFolder, "skeleton.bin"));
     auto animations = manager.getResource(joinPath(templateFolder, "animations.bin"));
     std::map<std::string, std::istream*> streams = {{"skeleton.gltf", &gltf->stream()}, {"skeleton.bin", &bin->stream()}};
     if (animations->good()) streams["animations.bin"] = &animations->stream();

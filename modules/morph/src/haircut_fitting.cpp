@@ -80,7 +80,8 @@ void TransformHairBody::fitOne(size_t t) const {
             return;
         }
     }
-    if (!present(meshPly_[t]) && !present(meshGltf_[t])) {
+    // A glTF mesh without its buffer is as unusable as no mesh at all.
+    if (!present(meshPly_[t]) && !(present(meshGltf_[t]) && present(bufferBin_[t]))) {
         LOG(ERROR) << "Wrong resource: " << fullName;
         return;
     }
@@ -94,7 +95,6 @@ void TransformHairBody::fitOne(size_t t) const {
         plintor::loadModelFromBinPLY(meshPly_[t]->stream(), &vertices, nullptr, &faces, &uv, nullptr, nullptr, nullptr,
                                      &weights, nullptr, nullptr);
     } else {
-        VK_CHECK(present(bufferBin_[t])) << "\"buffer.bin\" of " << fullName;
         const std::map<std::string, std::istream*> streams = {{"mesh.gltf", &meshGltf_[t]->stream()},
                                                               {"buffer.bin", &bufferBin_[t]->stream()}};
         const GltfReader reader("mesh.gltf", streams);
@@ -147,22 +147,21 @@ void TransformHairBody::fitOne(size_t t) const {
                 maps[shortName + "_" + map + ext] = decodeImageResource(*r);
                 break;
             }
-        {
-            std::lock_guard<std::mutex> lock(mapMutex_);
-            ModelData& model = haircuts_[shortName];
-            for (auto& m : maps) model.additionalTextures[m.first] = m.second;
-            model.vertices = vertices;
-            model.faces = faces;
-            model.uvMapping = uv;
-            model.links = links;
-            model.textureName = shortName.find("outfit") != std::string::npos ? shortName + ".png"
-                                                                              : joinPath("haircuts", shortName + ".png");
-        }
-        auto textureRes = resources().getResource(joinPath(folder, "texture.png"));
-        VK_CHECK(textureRes->good());
-        const cv::Mat texture = decodeImageResource(*textureRes);
+        // Built locally and inserted only when complete: a failed haircut leaves no entry.
+        ModelData model;
+        model.additionalTextures = std::move(maps);
+        model.vertices = std::move(vertices);
+        model.faces = std::move(faces);
+        model.uvMapping = std::move(uv);
+        model.links = std::move(links);
+        model.textureName = shortName.find("outfit") != std::string::npos ? shortName + ".png"
+                                                                          : joinPath("haircuts", shortName + ".png");
+        const std::string textureName = joinPath(folder, "texture.png");
+        auto textureRes = resources().getResource(textureName);
+        VK_CHECK(textureRes->good()) << textureName;
+        model.texture = decodeImageResource(*textureRes);
         std::lock_guard<std::mutex> lock(mapMutex_);
-        haircuts_[shortName].texture = texture;
+        haircuts_.emplace(shortName, std::move(model));
     } catch (const std::exception&) {
         LOG(ERROR) << "Unsuspected error! Haircut: " << fullName << ", ";
     }

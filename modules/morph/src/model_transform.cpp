@@ -87,7 +87,7 @@ void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLa
     LOG(INFO) << "Loading resourses...";
     ResourceManager* manager = ResourceManager::getInstance();
     VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    std::unique_ptr<Resource> resource = manager->getResource(joinPath(templateFolder, "template_nicp.ply"));
+    std::unique_ptr<Resource> resource = requireResource(joinPath(templateFolder, "template_nicp.ply"));
     std::vector<cv::Point3f> templateNicpVertices;
     Faces templateFaces;
     std::vector<float> templateNicpVerticesWeights;

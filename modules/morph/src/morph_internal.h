@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -27,6 +29,13 @@ inline ResourceManager& resources() {
     ResourceManager* manager = ResourceManager::getInstance();
     VK_CHECK(manager != nullptr) << "no resource manager is registered";
     return *manager;
+}
+
+// Fetches a resource that must exist; a missing one fails a check naming it.
+inline std::unique_ptr<Resource> requireResource(const std::string& name) {
+    auto resource = resources().getResource(name);
+    VK_CHECK(resource->good()) << "missing resource " << name;
+    return resource;
 }
 
 }  // namespace velkora::morph_internal

@@ -20,13 +20,14 @@ using namespace morph_internal;
 namespace {
 
 using SparseMatrixF = Eigen::SparseMatrix<float>;
-using Solver = Eigen::SimplicialLDLT<SparseMatrixF>;
 
-Eigen::MatrixXf solveAll(const SparseMatrixF& A, const Eigen::MatrixXf& rhs) {
-    Solver solver;
+template <typename Scalar>
+Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> solveAll(
+    const Eigen::SparseMatrix<Scalar>& A, const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& rhs) {
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<Scalar>> solver;
     solver.compute(A);
     VK_CHECK(solver.info() == Eigen::Success);
-    Eigen::MatrixXf x(rhs.rows(), rhs.cols());
+    Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> x(rhs.rows(), rhs.cols());
     for (Eigen::Index c = 0; c < rhs.cols(); ++c) {
         x.col(c) = solver.solve(rhs.col(c));
         VK_CHECK(solver.info() == Eigen::Success);
@@ -44,9 +45,11 @@ void computeVertexAffineTransforms(const std::vector<cv::Point3f>& initialVertic
     Neighborhoods N;
     computeNeighborhoods(initialVertices, faces, N, radius);
 
+    // Solved in double: the 1e6 data weight against smoothness near 1 leaves the smoothness
+    // below single precision, and the fitted transforms would be wrong by percents.
     const Eigen::Index rows = static_cast<Eigen::Index>(4 * n);
-    std::vector<Eigen::Triplet<float>> triplets;
-    Eigen::MatrixXf rhs = Eigen::MatrixXf::Zero(rows, 3);
+    std::vector<Eigen::Triplet<double>> triplets;
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 3);
     for (size_t s = 0; s < n; ++s) {
         const cv::Point3f& P = initialVertices[s];
         const float p[4] = {P.x, P.y, P.z, 1.f};
@@ -74,13 +77,13 @@ void computeVertexAffineTransforms(const std::vector<cv::Point3f>& initialVertic
             for (int k = 0; k < 3; ++k) rhs(row, k) += omega * p[l] * d[k];
         }
     }
-    SparseMatrixF A(rows, rows);
+    Eigen::SparseMatrix<double> A(rows, rows);
     A.setFromTriplets(triplets.begin(), triplets.end());
-    const Eigen::MatrixXf x = n ? solveAll(A, rhs) : Eigen::MatrixXf(0, 3);
+    const Eigen::MatrixXd x = n ? solveAll(A, rhs) : Eigen::MatrixXd(0, 3);
 
     transforms.create(static_cast<int>(4 * n), 1, CV_32FC3);
     for (Eigen::Index r = 0; r < rows; ++r)
-        transforms.at<cv::Vec3f>(static_cast<int>(r)) = cv::Vec3f(x(r, 0), x(r, 1), x(r, 2));
+        transforms.at<cv::Vec3f>(static_cast<int>(r)) = cv::Vec3f(float(x(r, 0)), float(x(r, 1)), float(x(r, 2)));
 }
 
 void regularizeVertices(const std::vector<cv::Point3f>& templateVertices, std::vector<cv::Point3f>& vertices,
@@ -233,7 +236,7 @@ void regularizeVerticesWithLinks(const std::vector<cv::Point3f>& templateVertice
     const Eigen::Index m = static_cast<Eigen::Index>(3 * count);
     SparseMatrixF A(m, m);
     A.setFromTriplets(triplets.begin(), triplets.end());
-    const Eigen::MatrixXf x = solveAll(A, rhs);
+    const Eigen::MatrixXf x = solveAll(A, Eigen::MatrixXf(rhs));
     for (size_t i = 0; i < n; ++i) {
         if (variableOf[i] == kFixed) continue;
         const Eigen::Index r = static_cast<Eigen::Index>(3 * variableOf[i]);

@@ -25,8 +25,11 @@ void stampWatermark(cv::Mat& texture, const std::string& folder, std::optional<s
     VK_CHECK_EQ(texture.type(), CV_8UC3);
     ResourceManager* manager = ResourceManager::getInstance();
     VK_CHECK(manager != nullptr) << "no resource manager is registered";
-    auto logoResource = manager->getResource(joinPath(folder, "logo.png"));
-    auto maskResource = manager->getResource(joinPath(folder, "mask.png"));
+    const std::string logoName = joinPath(folder, "logo.png"), maskName = joinPath(folder, "mask.png");
+    auto logoResource = manager->getResource(logoName);
+    auto maskResource = manager->getResource(maskName);
+    VK_CHECK(logoResource->good()) << "missing resource " << logoName;
+    VK_CHECK(maskResource->good()) << "missing resource " << maskName;
     const cv::Mat logo = decodeImageResource(*logoResource);
     cv::Mat watermarkMask = decodeImageResource(*maskResource);
     if (watermarkMask.channels() == 3) cv::cvtColor(watermarkMask, watermarkMask, cv::COLOR_BGR2GRAY);

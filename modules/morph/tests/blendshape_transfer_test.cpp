@@ -8,6 +8,7 @@
 #include "fixture_store.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/io/ply_format.h"
 
 namespace velkora {
@@ -115,6 +116,8 @@ protected:
         const std::string rs = rightSideBytes(gradients(templ_.vertices, templ_.faces, templ_.vertices));
         store_.writeBytes("sets/pre/blendshapes/rest", rs.data(), rs.size());
         store_.writeBytes("sets/pre/list.txt", "rest", 4);
+        store_.writeBytes("sets/nostorage/blendshapes/rest", rs.data(), rs.size());
+        store_.writeBytes("sets/nostorage/list.txt", "rest", 4);
         writeStorage("sets/wrongcount/data.yml", templ_.vertices.size() + 1, {0}, templ_.faces);
         writeStorage("sets/badindex/data.yml", templ_.vertices.size(), {int(templ_.vertices.size())}, templ_.faces);
         const std::string two = "x y";
@@ -178,6 +181,9 @@ TEST_F(BlendshapeSetTest, PrecomputedTargetsAreSolvedFromTheStorage) {
     ASSERT_EQ(deltas.size(), 1u);
     EXPECT_LT(maxNorm(deltas[0]), 1e-4f);  // the rest gradients give the rest shape
 
+    EXPECT_THROW(transferBlendshapes(avatar, templ_.faces, templ_.vertices, "sets\\nostorage", names, deltas),
+                 CheckFailure);  // a right side without its storage
+
     Faces faces;
     std::vector<int> pinned;
     EXPECT_FALSE(loadTransferStorage("sets\\none\\data.yml", templ_.vertices.size(), faces, pinned));
@@ -190,12 +196,16 @@ TEST_F(BlendshapeSetTest, PrecomputedTargetsAreSolvedFromTheStorage) {
 TEST_F(BlendshapeSetTest, ShapeModificationsAddUpAndSkipFailures) {
     std::vector<cv::Point3f> one = templ_.vertices, both = templ_.vertices;
     applyShapeModifications(one, templ_.faces, templ_.vertices, "mods", {{"a", 0.5f}});
+    testing::LogCapture log;
     applyShapeModifications(both, templ_.faces, templ_.vertices, "mods",
                             {{"a", 0.5f}, {"b", 0.5f}, {"two", 1.f}, {"missing", 1.f}, {"../x", 1.f}, {"zero", 0.f}});
     for (size_t i = 0; i < one.size(); ++i) {
         const cv::Point3f d1 = one[i] - templ_.vertices[i], d2 = both[i] - templ_.vertices[i];
         EXPECT_LT(cv::norm(d2 - d1 * 2.f), 1e-5) << i;  // both from the vertices on entry
     }
+    for (const char* failed : {"two", "missing", "../x"})
+        EXPECT_EQ(log.count(google::GLOG_WARNING, std::string("Shape modification ") + failed + " not applied"), 1) << failed;
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Shape modification zero not applied"), 0);
     std::vector<cv::Point3f> full = templ_.vertices, half = templ_.vertices;
     applyShapeModifications(full, templ_.faces, templ_.vertices, "mods", {{"wide", 1.f}});
     applyShapeModifications(half, templ_.faces, templ_.vertices, "mods", {{"wide", 0.5f}});

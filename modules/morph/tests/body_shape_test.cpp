@@ -48,6 +48,7 @@ void writeModel(testing::FixtureStore& store, const std::string& gender, const B
     for (const auto& p : mean) d1.emplace_back(0.f, 0.01f * (p.y - 0.5f), 0.f);
     store.writeBytes(folder + "/blendshapes/shape_0.bin", d0.data(), d0.size() * 12);
     store.writeBytes(folder + "/blendshapes/shape_1.bin", d1.data(), d1.size() * 12);
+    store.writeBytes(folder + "/blendshapes/shape_2.bin", d1.data(), d1.size() * 12 - 12);  // one vertex short
     const std::vector<float> w(mean.size(), 1.f);
     ASSERT_TRUE(plintor::saveModelToBinPLY(store.sourcePath(folder + "/template.ply"), &mean, nullptr, nullptr,
                                            nullptr, "", nullptr, nullptr, nullptr, 0, false, nullptr, &w));
@@ -100,11 +101,24 @@ TEST(BodyShape, GenderChoosesTheModelFolderAndNoHeightKeepsTheScale) {
         buildBodyShape(b.mesh, b.nodes, b.bones, {}, g, 0.f, false, scale);
         EXPECT_EQ(scale, 1.f);
     }
+    // No coefficients: the mean shape standing on y = 0.
+    {
+        Body b = makeBody();
+        BodyGender g = BODY_GENDER_FEMALE;
+        buildBodyShape(b.mesh, b.nodes, b.bones, {}, g, 0.f, false, scale);
+        const Body fresh = makeBody();
+        for (size_t i = 0; i < b.mesh.vertices.size(); ++i) {
+            const cv::Point3f& p = fresh.mesh.vertices[i];
+            EXPECT_LT(cv::norm(b.mesh.vertices[i] - cv::Point3f(p.x * 1.1f, p.y - 0.5f, p.z * 1.1f)), 1e-5) << i;
+        }
+    }
     BodyGender male = BODY_GENDER_MALE;
     EXPECT_THROW(buildBodyShape(body.mesh, body.nodes, body.bones, {}, male, 0.f, false, scale), CheckFailure);
     // A coefficient without its blendshape file.
     BodyGender female = BODY_GENDER_FEMALE;
     EXPECT_THROW(buildBodyShape(body.mesh, body.nodes, body.bones, {1, 1, 1}, female, 0.f, false, scale), CheckFailure);
+    EXPECT_THROW(buildBodyShape(body.mesh, body.nodes, body.bones, {1, 1, 1, 1}, female, 0.f, false, scale),
+                 CheckFailure);  // shape_2 is one vertex short
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fixture_store.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_save.h"
 #include "velkora/io/ply_format.h"
 
@@ -63,7 +64,11 @@ TEST_F(FullBodyTemplateTest, LoadsMeshTexturesAndSkeleton) {
     BonesData bones;
     std::vector<NodeData> nodes;
     BodyGender gender = BODY_GENDER_AUTO;  // "male" folder
-    loadFullBodyTemplate("templates\\test", mesh, bones, nodes, {"normal_map"}, gender);
+    {
+        testing::LogCapture log;
+        loadFullBodyTemplate("templates\\test", mesh, bones, nodes, {"normal_map"}, gender);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "vertices weights set to 1.0!"), 1);
+    }
     EXPECT_EQ(mesh.vertices.size(), body_.vertices.size());
     EXPECT_EQ(mesh.verticesWeights, std::vector<float>(mesh.vertices.size(), 1.f));
     ASSERT_EQ(mesh.parametrization.texture.size(), cv::Size(64, 32));
@@ -84,6 +89,10 @@ TEST_F(FullBodyTemplateTest, LoadsMeshTexturesAndSkeleton) {
     BodyGender f = BODY_GENDER_FEMALE;
     loadFullBodyTemplate("templates\\test", female, bones, nodes, {}, f);
     EXPECT_TRUE(female.parametrization.texture.empty());
+    Mesh missing;
+    const std::string message = testing::checkMessageOf(
+        [&] { loadFullBodyTemplate("templates\\none", missing, bones, nodes, {}, gender); });
+    EXPECT_NE(message.find("template_full.ply"), std::string::npos) << message;
 }
 
 TEST(FullBodyTemplate, LandmarksNeedTheTemplateTopology) {

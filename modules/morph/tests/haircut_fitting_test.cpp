@@ -64,6 +64,10 @@ protected:
         saveAvatarGltf(store_.sourcePath("haircuts/outfit_gl/mesh.gltf"), store_.sourcePath("haircuts/outfit_gl/buffer.bin"),
                        store_.sourcePath("haircuts/outfit_gl/unused.bin"), {gl}, {NodeData()}, BonesData(), {});
         writeImage("haircuts/outfit_gl/texture.png");
+        // A glTF haircut without its buffer: "Wrong resource".
+        saveAvatarGltf(store_.sourcePath("haircuts/nobuffer/mesh.gltf"), store_.sourcePath("haircuts/nobuffer/other.bin"),
+                       store_.sourcePath("haircuts/nobuffer/unused.bin"), {gl}, {NodeData()}, BonesData(), {});
+        writeImage("haircuts/nobuffer/texture.png");
         store_.pack();
     }
     void savePly(const std::string& name) {
@@ -90,9 +94,9 @@ protected:
 TEST_F(HaircutFittingTest, FitsEveryKindAndSkipsTheRest) {
     HaircutsMap map;
     const std::vector<std::string> names = {"short", "generated", "lib\\generated", "missing", "../escape",
-                                            "notex", "ref", "outfit_gl", "short"};
+                                            "notex", "ref", "outfit_gl", "nobuffer", "short"};
     transformHaircuts(templ_.vertices, head_, templ_.faces, names, map);
-    ASSERT_EQ(map.size(), 4u);  // short, notex, ref, outfit_gl
+    ASSERT_EQ(map.size(), 3u);  // short, ref, outfit_gl; notex failed and left no entry
 
     const ModelData& s = map.at("short");
     EXPECT_LT(fitError(s.vertices), 2e-3f);  // template matches plus the affine field
@@ -101,8 +105,7 @@ TEST_F(HaircutFittingTest, FitsEveryKindAndSkipsTheRest) {
     EXPECT_EQ(s.additionalTextures.count("short_normal_map.png"), 1u);
 
     EXPECT_LT(fitError(map.at("ref").vertices), 5e-3f);  // local frames through its reference body
-    EXPECT_TRUE(map.at("notex").texture.empty());        // geometry kept, texture missing
-    EXPECT_FALSE(map.at("notex").vertices.empty());
+    EXPECT_EQ(map.count("notex"), 0u);
     EXPECT_EQ(map.at("outfit_gl").textureName, "outfit_gl.png");
     EXPECT_LT(fitError(map.at("outfit_gl").vertices), 2e-3f);
 }

@@ -113,7 +113,9 @@ TEST_F(ModelTransformTest, ModelTakesTheHeadShapeInTheHeadFrame) {
 TEST_F(ModelTransformTest, MissingTemplateFails) {
     Mesh head = testing::icosphere(2, 0.1f), model = testing::icosphere(1, 0.1f);
     const float params[2] = {0.001f, 1e-4f};
-    EXPECT_ANY_THROW(transformModel(head, std::vector<cv::Point3f>(68), "templates\\none", model.vertices, model, params));
+    const std::string message = testing::checkMessageOf(
+        [&] { transformModel(head, std::vector<cv::Point3f>(68), "templates\\none", model.vertices, model, params); });
+    EXPECT_NE(message.find("template_nicp.ply"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -63,6 +63,36 @@ TEST(Nicp, FitsASphereOntoAnEllipsoid) {
     EXPECT_LT(worst, 3e-3);
 }
 
+TEST(Nicp, EndsCloseToTheTargetWithPresetsReached) {
+    const Mesh t = testing::icosphere(3, 0.1f);
+    const Mesh target = testing::ellipsoid(4, 0.105f, 0.097f, 0.102f);
+    // One preset: the top of the template to the top of the ellipsoid.
+    size_t top = 0;
+    for (size_t i = 0; i < t.vertices.size(); ++i)
+        if (t.vertices[i].y > t.vertices[top].y) top = i;
+    const std::vector<PresetMatch> presets = {{t.vertices[top], cv::Point3f(0, 0.097f, 0)}};
+    std::vector<cv::Point3f> result;
+    computeNicp(t.vertices, std::vector<float>(t.vertices.size(), 1.f), t.faces, presets, target.vertices, target.faces,
+                result, 30, 0.1f, false);
+    ClosestPointFinder finder;
+    finder.vertices = &target.vertices;
+    finder.faces = &target.faces;
+    finder.buildClosestPointFinder();
+    double sum = 0;
+    for (const auto& p : result) sum += cv::norm(finder.findClosestPoint(p) - p);
+    EXPECT_LT(sum / result.size(), 0.005);
+    EXPECT_LT(cv::norm(result[top] - cv::Point3f(0, 0.097f, 0)), 1e-3);
+}
+
+TEST(Nicp, MatchingFailureReachesTheCaller) {
+    // A NaN weight takes part in matching and fails its check on a worker; the caller sees it.
+    const Mesh t = testing::icosphere(2);
+    std::vector<float> w(t.vertices.size(), 1.f);
+    w[5] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<cv::Point3f> result;
+    EXPECT_THROW(computeNicp(t.vertices, w, t.faces, {}, t.vertices, t.faces, result, 2, 0.1f, false), CheckFailure);
+}
+
 TEST(Nicp, MatchingBodySkipsFarAndBackFacingMatches) {
     // Target: one triangle in the z = 0 plane facing +z.
     const std::vector<cv::Point3f> target = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};

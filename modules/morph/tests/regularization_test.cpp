@@ -49,6 +49,45 @@ TEST(VertexAffineTransforms, ExplainATranslationAndFillMissingTargets) {
     for (size_t i = 0; i < v.size(); ++i) EXPECT_LT(cv::norm(v[i] - (m.vertices[i] + t)), 2e-4) << i;
 }
 
+TEST(VertexAffineTransforms, GlobalAffineMapIsRecoveredAtEveryVertex) {
+    // v -> A v + b on a head-sized sphere.
+    const Mesh m = testing::icosphere(3, 0.1f);
+    const cv::Matx33f A(1.05f, 0.02f, 0.f, -0.01f, 0.97f, 0.03f, 0.f, 0.01f, 1.02f);
+    const cv::Vec3f b(0.01f, -0.005f, 0.02f);
+    std::vector<cv::Point3f> moved;
+    for (const auto& p : m.vertices) {
+        const cv::Vec3f q = A * cv::Vec3f(p.x, p.y, p.z) + b;
+        moved.emplace_back(q[0], q[1], q[2]);
+    }
+    cv::Mat T;
+    computeVertexAffineTransforms(m.vertices, m.faces, moved, T, 0.001f, 1e-4f, -2);
+    // Each vertex's transform acts like the map on the vertex and on points up to 1 cm around it
+    // (where deformByMatches applies it).
+    float worst = 0;
+    const cv::Point3f around[] = {{0, 0, 0}, {0.01f, 0, 0}, {0, -0.01f, 0}, {0, 0, 0.01f}};
+    for (size_t s = 0; s < m.vertices.size(); ++s)
+        for (const cv::Point3f& u : around) {
+            const cv::Point3f q = m.vertices[s] + u;
+            const float h[4] = {q.x, q.y, q.z, 1.f};
+            cv::Vec3f d(0, 0, 0);
+            for (int l = 0; l < 4; ++l) d += T.at<cv::Vec3f>(static_cast<int>(4 * s + l)) * h[l];
+            const cv::Vec3f expect = A * cv::Vec3f(q.x, q.y, q.z) + b - cv::Vec3f(q.x, q.y, q.z);
+            worst = std::max(worst, static_cast<float>(cv::norm(d - expect)));
+        }
+    EXPECT_LT(worst, 1e-3f);
+}
+
+TEST(RegularizeVertices, ConstantOffsetStaysConstant) {
+    const Mesh m = testing::icosphere(2, 0.1f);
+    std::vector<cv::Point3f> v = m.vertices;
+    for (auto& p : v) p += cv::Point3f(0.01f, 0.02f, -0.01f);
+    std::vector<float> w(v.size(), 1e-3f);
+    w[0] = 1.f;
+    regularizeVertices(m.vertices, v, w, m.faces, 2, 1e-6f, 0.001f, 1e-4f);
+    for (size_t i = 0; i < v.size(); ++i)
+        EXPECT_LT(cv::norm(v[i] - m.vertices[i] - cv::Point3f(0.01f, 0.02f, -0.01f)), 1e-5) << i;
+}
+
 TEST(RegularizeVertices, WeightRules) {
     const Mesh m = testing::icosphere(1);
     std::vector<cv::Point3f> noisy = m.vertices;
@@ -97,6 +136,17 @@ TEST(RegularizeVertices, SizeAndNeighbourChecks) {
     std::vector<cv::Point3f> shorter(3);
     EXPECT_THROW(regularizeVertices(m.vertices, shorter, std::vector<float>(3, 1.f), m.faces, 2, 1e-6f, 0.f, 1e-4f),
                  CheckFailure);
+}
+
+TEST(RemoveMeshIntersections, LeavesTheClearanceForASphereInsideASphere) {
+    // An outer sphere only 0.2 mm outside the inner one: pushed out to the 1 mm clearance.
+    const Mesh inner = testing::icosphere(4, 0.1f);
+    const Mesh outer = testing::icosphere(3, 0.1002f);
+    std::vector<cv::Point3f> v = outer.vertices;
+    removeMeshIntersections(inner.vertices, inner.faces, v, outer.faces, 0.001f, 0.01f);
+    double least = 1e9;
+    for (const auto& p : v) least = std::min(least, cv::norm(p) - 0.1);
+    EXPECT_GT(least, 0.001 * 0.9);  // the inner faces' chords sit slightly inside radius 0.1
 }
 
 TEST(RemoveMeshIntersections, PushesTheOuterMeshOutAndLeavesClearMeshes) {
