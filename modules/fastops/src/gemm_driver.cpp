@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kMaxDepthBlock = 256;
 constexpr size_t kMaxColumnChunk = 128;
 constexpr size_t kParallelThreshold = 1000000;  // multiply-adds
+// Packets per worker: the pool hands them out as workers free up, so a worker that
+// loses its core for a while holds back only a small part of the product.
+constexpr size_t kPacketsPerWorker = 4;
+constexpr size_t kMaxPackets = 256;
 
 size_t roundUp8(size_t x) { return (x + 7) / 8 * 8; }
 
@@ -21,13 +25,9 @@ struct GemmJob {
     size_t M, N, K;
     size_t ldc;
     uint32_t options;
-    size_t NB, KB, KBx;
-    float* aArea;
-    float* bArea;
-    float* edgeArea;
-    const size_t* split;  // end of each worker's range
-    size_t aStride, bStride;
-    size_t workers;
+    size_t NB, KB, KBx, M8;
+    const size_t* split;  // end of each packet's range
+    size_t packets;
     bool rowSplit;
     const ResultProcessorBase* processor;
     GemmMicroKernel kernel;
@@ -72,16 +72,19 @@ void panelLoop(const GemmJob& job, const float* a, const float* b, float* edge, 
 void gemmWorker(void* argument) {
     const GemmJob& job = *static_cast<const GemmJob*>(argument);
     const int32_t index = currentJobIndex();
-    const size_t i = (job.workers == 1 || index < 0) ? 0 : size_t(index);
-    if (i >= job.workers) return;
+    const size_t i = (job.packets == 1 || index < 0) ? 0 : size_t(index);
+    if (i >= job.packets) return;
     const size_t begin = i == 0 ? 0 : job.split[i - 1], end = job.split[i];
     const size_t m0 = job.rowSplit ? begin : 0, m1 = job.rowSplit ? end : job.M;
     const size_t n0 = job.rowSplit ? 0 : begin, n1 = job.rowSplit ? job.N : end;
     if (m0 >= m1 || n0 >= n1) return;
 
-    float* aOwn = job.aArea + (job.rowSplit ? m0 * job.KBx : i * job.aStride);
-    float* bOwn = job.bArea + i * job.bStride;
-    float* edge = job.edgeArea + i * job.NB * 8;
+    // Each packet packs into its own thread's scratch.
+    const size_t aFloats = job.KBx * (job.rowSplit ? roundUp8(m1 - m0) : job.M8);
+    const size_t bFloats = job.KBx * roundUp8(job.NB);
+    float* aOwn = static_cast<float*>(getThreadScratch((aFloats + bFloats + job.NB * 8) / 2 + 1));
+    float* bOwn = aOwn + aFloats;
+    float* edge = bOwn + bFloats;
     for (size_t k0 = 0; k0 < job.K; k0 += job.KB) {
         const size_t kb = std::min(job.KB, job.K - k0);
         float* a = aOwn;
@@ -126,21 +129,16 @@ void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, si
     size_t workers = (work > double(kParallelThreshold) && !nested) ? fastOpsWorkerCount() : 1;
     if (workers == 0) workers = 1;  // stopped pool: the caller computes alone
     const bool rowSplit = M >= N / 2;
-    if (workers > 1) workers = std::max<size_t>(1, std::min(workers, (rowSplit ? M : N) / 8));
-    if (workers > 1 && !rowSplit && workers * NB >= N)
-        NB = std::min(NB, (N / workers) / 8 * 8 + 8);
-
-    size_t split[64];
-    workers = std::min<size_t>(workers, 64);
     const size_t X = rowSplit ? M : N;
-    for (size_t i = 0; i < workers; ++i)
-        split[i] = std::min(X, roundUp8(X * (i + 1) / workers));
-    split[workers - 1] = X;
+    size_t packets = workers > 1 ? std::min({workers * kPacketsPerWorker, X / 8, kMaxPackets}) : 1;
+    if (packets == 0) packets = 1;
+    if (packets > 1 && !rowSplit && packets * NB >= N)
+        NB = std::min(NB, (N / packets) / 8 * 8 + 8);
 
-    const size_t NB8 = roundUp8(NB);
-    const size_t t = (!rowSplit && workers > 1) ? M8 * workers : M8;
-    const size_t u = NB8 * workers;
-    float* scratch = static_cast<float*>(getThreadScratch((KBx * (t + u) + workers * NB * 8) / 2 + 1));
+    size_t split[kMaxPackets];
+    for (size_t i = 0; i < packets; ++i)
+        split[i] = std::min(X, roundUp8(X * (i + 1) / packets));
+    split[packets - 1] = X;
 
     GemmJob job;
     job.C = C;
@@ -154,17 +152,13 @@ void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, si
     job.NB = NB;
     job.KB = KB;
     job.KBx = KBx;
-    job.aArea = scratch;
-    job.bArea = scratch + KBx * t;
-    job.edgeArea = job.bArea + KBx * u;
+    job.M8 = M8;
     job.split = split;
-    job.aStride = (!rowSplit && workers > 1) ? KBx * M8 : 0;
-    job.bStride = KBx * NB8;
-    job.workers = workers;
+    job.packets = packets;
     job.rowSplit = rowSplit;
     job.processor = processor;
     job.kernel = kernel;
-    runParallel(gemmWorker, &job, int64_t(workers));
+    runParallel(gemmWorker, &job, int64_t(packets));
 }
 
 }  // namespace velkora
