@@ -21,9 +21,14 @@ void readAnimations(const GltfReader& reader, const std::vector<std::vector<floa
         std::map<int, int> timeBases;
         // Each node takes one time base: mixing them inside a node would misalign keys.
         std::map<int, int> nodeInput;
+        const std::vector<GltfNode>& nodes = reader.nodes;
         for (const GltfAnimationChannel& ch : source.channels) {
             const GltfAnimationChannel& animationTarget = ch;
-            VK_CHECK_LT(static_cast<std::size_t>(animationTarget.node), reader.nodes.size());
+            // Compared as unsigned, so a negative node already fails the first check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+            VK_CHECK_LT(animationTarget.node, nodes.size());
+#pragma GCC diagnostic pop
             VK_CHECK_GE(animationTarget.node, 0);
             auto base = timeBases.find(ch.input);
             if (base == timeBases.end()) {
@@ -44,9 +49,13 @@ void readAnimations(const GltfReader& reader, const std::vector<std::vector<floa
             const std::vector<float> data = reader.readFloats(ch.output, type);
             const GltfAccessor& dataAccessor = reader.accessors[static_cast<std::size_t>(ch.output)];
             const std::size_t blendshapesCount = static_cast<std::size_t>(dataAccessor.count) / frames;
-            VK_CHECK_EQ(static_cast<std::size_t>(dataAccessor.count),
+            // The count is not negative: readFloats has checked it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+            VK_CHECK_EQ(dataAccessor.count,
                         animation.timeframes[animation.nodesAnimation[animationTarget.node].timeframeId].size() *
                             blendshapesCount);
+#pragma GCC diagnostic pop
             if (ch.path == gltf::kPathWeights) {
                 if (blendshapes) VK_CHECK_EQ(blendshapes->size(), blendshapesCount);
                 track.blendshapesCoeffs.resize(frames, std::vector<float>(blendshapesCount, 0.f));

@@ -353,12 +353,16 @@ TEST_F(GltfReaderTest, RefusesMalformedDocuments) {
          [](Json::Value& d) { d["meshes"][0]["primitives"][0]["attributes"].removeMember("WEIGHTS_0"); },
          "without JOINTS_0 or WEIGHTS_0"},
         {"channel node outside the nodes", [](Json::Value& d) { d["animations"][0]["channels"][0]["target"]["node"] = 2; },
-         "animationTarget.node"},
+         "Check failed: animationTarget.node < nodes.size() (2 vs. 2) "},
+        {"negative channel node", [](Json::Value& d) { d["animations"][0]["channels"][0]["target"]["node"] = -1; },
+         "Check failed: animationTarget.node < nodes.size() (-1 vs. 2) "},
         {"sampler outside the samplers", [](Json::Value& d) { d["animations"][0]["channels"][0]["sampler"] = 1; },
          "names sampler 1"},
         {"input without keys", [](Json::Value& d) { d["accessors"][4]["count"] = 0; }, "has no keys"},
         {"output count not a multiple of the keys", [](Json::Value& d) { d["accessors"][5]["count"] = 3; },
-         "(3 vs. 2)"},
+         "Check failed: dataAccessor.count == "
+         "animation.timeframes[animation.nodesAnimation[animationTarget.node].timeframeId].size() * blendshapesCount "
+         "(3 vs. 2) "},
         {"two time bases on one node",
          [](Json::Value& d) {
              Json::Value sampler = d["animations"][0]["samplers"][0];
