@@ -36,7 +36,10 @@ void detectMeshLandmarks(const Mesh& mesh, const PoseRT& pose, const PinholeCame
     std::vector<float> z;
     for (int i = 0; i < flat.rows; ++i) {
         const cv::Point2f p = flat.at<cv::Point2f>(i);
-        const int u = static_cast<int>(std::nearbyint(p.x)), v = static_cast<int>(std::nearbyint(p.y));
+        // A missing or far-off landmark is no pixel: rounding it to int would be undefined.
+        const bool finite = std::abs(p.x) < 1e9f && std::abs(p.y) < 1e9f;
+        const int u = finite ? static_cast<int>(std::nearbyint(p.x)) : -1;
+        const int v = finite ? static_cast<int>(std::nearbyint(p.y)) : -1;
         const bool inside = u >= 0 && v >= 0 && u < rect.width && v < rect.height;
         z.push_back(inside ? depth.at<float>(v, u) : nan);
         // Ray through the pixel itself, no half-pixel offset.

@@ -60,6 +60,15 @@ void computeNicp(const std::vector<cv::Point3f>& templateVertices,
                  const std::vector<PresetMatch>& presetMatches, const std::vector<cv::Point3f>& targetVertices,
                  const Faces& targetFaces, std::vector<cv::Point3f>& result, size_t iterations, float maxDist,
                  bool verbose) {
+    detail::computeNicp(templateVertices, templateVerticesPresetMatchesWeights, templateFaces, presetMatches,
+                        targetVertices, targetFaces, result, iterations, maxDist, verbose, true);
+}
+
+void detail::computeNicp(const std::vector<cv::Point3f>& templateVertices,
+                         const std::vector<float>& templateVerticesPresetMatchesWeights, const Faces& templateFaces,
+                         const std::vector<PresetMatch>& presetMatches, const std::vector<cv::Point3f>& targetVertices,
+                         const Faces& targetFaces, std::vector<cv::Point3f>& result, size_t iterations, float maxDist,
+                         bool verbose, bool analyseOnce) {
     const size_t verticesCount = templateVertices.size();
     const auto& weights = templateVerticesPresetMatchesWeights;
     VK_CHECK(templateVerticesPresetMatchesWeights.size() == verticesCount);
@@ -144,7 +153,7 @@ void computeNicp(const std::vector<cv::Point3f>& templateVertices,
         Eigen::SparseMatrix<float> A(n, n);
         A.setFromTriplets(triplets.begin(), triplets.end());
         if (verbose) LOG(INFO) << "Solving...";
-        if (!analysed) {
+        if (!analysed || !analyseOnce) {
             solver.analyzePattern(A);
             analysed = true;
         }

@@ -142,6 +142,9 @@ void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& tar
     transferredMask = cv::Mat::zeros(textureSize, CV_8UC1);
     const cv::Mat firstFill = inputMask == 0;
 
+    // The sampler gives four channels at most.
+    VK_CHECK(targetTexture.channels() <= 4 && sourceMesh.parametrization.texture.channels() <= 4)
+        << "textures of one to four channels";
     std::vector<cv::Mat> sources{sourceMesh.parametrization.texture}, targets{targetTexture};
     for (const auto& entry : sourceMesh.additionalTextures) {
         const auto it = targetMesh.additionalTextures.find(entry.first);
@@ -151,6 +154,7 @@ void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& tar
             continue;
         }
         VK_CHECK(it->second.size() == textureSize) << "additional texture \"" << entry.first << "\" size";
+        VK_CHECK(it->second.channels() <= 4) << "additional texture \"" << entry.first << "\" channels";
         sources.push_back(entry.second);
         targets.push_back(it->second);  // shares the target's pixels
     }

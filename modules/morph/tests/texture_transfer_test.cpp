@@ -163,6 +163,9 @@ TEST(TextureTransfer, ChecksTheInputMask) {
     cv::Mat transferred;
     EXPECT_THROW(transferTexture(source, cv::Mat(16, 16, CV_8UC3), target, transferred), CheckFailure);
     EXPECT_THROW(transferTexture(source, cv::Mat(8, 16, CV_8UC1), target, transferred), CheckFailure);
+    Mesh wide = texturedSquare({16, 16});
+    wide.parametrization.texture = cv::Mat::zeros(16, 16, CV_8UC(5));  // more channels than the sampler gives
+    EXPECT_THROW(transferTexture(source, cv::Mat(16, 16, CV_8UC1, cv::Scalar(255)), wide, transferred), CheckFailure);
 }
 
 }  // namespace

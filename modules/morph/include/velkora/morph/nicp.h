@@ -22,6 +22,14 @@ void computeNicp(const std::vector<cv::Point3f>& templateVertices,
                  const Faces& targetFaces, std::vector<cv::Point3f>& result, size_t iterations, float maxDist,
                  bool verbose);
 
+namespace detail {
+// analyseOnce false re-analyses the fill pattern every pass (for measuring what reuse saves).
+void computeNicp(const std::vector<cv::Point3f>& templateVertices, const std::vector<float>& weights,
+                 const Faces& templateFaces, const std::vector<PresetMatch>& presetMatches,
+                 const std::vector<cv::Point3f>& targetVertices, const Faces& targetFaces,
+                 std::vector<cv::Point3f>& result, size_t iterations, float maxDist, bool verbose, bool analyseOnce);
+}  // namespace detail
+
 // One matching pass: every participating template vertex takes the closest target point
 // whose face looks the same way as the vertex normal, weighted by distance and agreement.
 class NicpMatchingBody : public cv::ParallelLoopBody {
