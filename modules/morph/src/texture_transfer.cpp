@@ -128,6 +128,9 @@ void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& tar
                           static_cast<int>(std::nearbyint(textureSize.height * s)));
     VK_CHECK_EQ(inputMask.type(), CV_8UC1);
     VK_CHECK(inputMask.size() == textureSize);
+    // The sampler gives four channels at most.
+    VK_CHECK(targetTexture.channels() <= 4 && sourceMesh.parametrization.texture.channels() <= 4)
+        << "textures of one to four channels";
     VK_CHECK_EQ(targetMesh.parametrization.uvMapping.size(), targetMesh.faces.size());
 
     std::vector<size_t> faceIndexMap;
@@ -142,9 +145,6 @@ void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& tar
     transferredMask = cv::Mat::zeros(textureSize, CV_8UC1);
     const cv::Mat firstFill = inputMask == 0;
 
-    // The sampler gives four channels at most.
-    VK_CHECK(targetTexture.channels() <= 4 && sourceMesh.parametrization.texture.channels() <= 4)
-        << "textures of one to four channels";
     std::vector<cv::Mat> sources{sourceMesh.parametrization.texture}, targets{targetTexture};
     for (const auto& entry : sourceMesh.additionalTextures) {
         const auto it = targetMesh.additionalTextures.find(entry.first);
