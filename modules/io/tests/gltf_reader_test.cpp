@@ -10,6 +10,7 @@
 #include "gltf_fixtures.h"
 #include "gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/io/gltf_document.h"
 #include "velkora/io/gltf_save.h"
 #include "velkora/io/gltf_to_models.h"
 
@@ -185,6 +186,32 @@ TEST_F(GltfReaderTest, IndicesOfEveryIntegerTypeWithAnOffset) {
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Invalid data type: VEC2. Expected: VEC3"), 1);
     EXPECT_EQ(reader.accessorData(3, 5123, "VEC2"), nullptr);
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Invalid component type: 5126. Expected: 5123"), 1);
+}
+
+TEST_F(GltfReaderTest, MeshesShareOneVertexListAndEveryCornerTakesItsVertexUv) {
+    const std::vector<cv::Point3f> quad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<cv::Point3f> triangle = {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}};
+    const std::vector<Face> quadFaces = {{0, 1, 2}, {0, 2, 3}}, triangleFaces = {{0, 1, 2}};
+    const std::vector<std::vector<cv::Point2d>> quadUv = {{{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 1}, {0, 0.5}}};
+    const std::vector<std::vector<cv::Point2d>> triangleUv = {{{0.25, 0.5}, {0.75, 0.5}, {0.25, 0.75}}};
+    GltfDocument document;
+    document.addMesh(&quad, nullptr, &quadFaces, &quadUv, "");
+    document.addMesh(&triangle, nullptr, &triangleFaces, &triangleUv, "");
+    document.saveGltf(path("two.gltf"), path("two.bin"), "");
+    const GltfReader reader(path("two.gltf"));
+
+    std::vector<float> vertices, uvs;
+    std::vector<Face> faces;
+    gltfToModels(reader, &vertices, &faces, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(vertices.size(), 21u);
+    EXPECT_EQ(vertices[12], 5.f);
+    EXPECT_EQ(faces, (std::vector<Face>{{0, 1, 2}, {0, 2, 3}, {4, 5, 6}}));
+
+    // UVs alone still read the faces; vertex 0 of the quad serves two corners.
+    vertices.clear();
+    gltfToModels(reader, &vertices, nullptr, &uvs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::vector<float> expected = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0.5f, 0.25f, 0.5f, 0.75f, 0.5f, 0.25f, 0.75f};
+    EXPECT_EQ(uvs, expected);
 }
 
 TEST_F(GltfReaderTest, MissingSectionsAndFiles) {
