@@ -383,6 +383,12 @@ TEST_F(GltfReaderTest, RefusesMalformedDocuments) {
          "Check failed: animationTarget.node < nodes.size() (2 vs. 2) "},
         {"negative channel node", [](Json::Value& d) { d["animations"][0]["channels"][0]["target"]["node"] = -1; },
          "Check failed: animationTarget.node < nodes.size() (-1 vs. 2) "},
+        {"two meshes share a skin",
+         [](Json::Value& d) {
+             d["meshes"].append(d["meshes"][0]);
+             d["nodes"].append(parseJson(R"({"mesh": 1, "skin": 0})"));
+         },
+         "Check failed: !(*nodesData)[nodeIdx].isJoint "},
         {"sampler outside the samplers", [](Json::Value& d) { d["animations"][0]["channels"][0]["sampler"] = 1; },
          "names sampler 1"},
         {"input without keys", [](Json::Value& d) { d["accessors"][4]["count"] = 0; }, "has no keys"},
