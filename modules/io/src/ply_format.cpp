@@ -499,7 +499,11 @@ bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* 
     }
     std::istringstream content(body.str());
     const bool written = writeStreamToFile(content, path, encrypt);
-    if (texture) cv::imwrite(textureName, *texture);
+    // The image writer reports an unwritable file only by its result.
+    if (texture && !cv::imwrite(textureName, *texture)) {
+        LOG(ERROR) << "Cannot write texture " << textureName;
+        return false;
+    }
     return written;
 }
 

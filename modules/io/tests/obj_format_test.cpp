@@ -215,6 +215,17 @@ TEST_F(ObjFormat, RoundTripAndAssimpImport) {
     EXPECT_GE(counts.vertices, 4);
 }
 
+TEST_F(ObjFormat, TextureImageIsWrittenToTheGivenPathOrTheSaveFails) {
+    const ModelData m = testing::squareModel();
+    const cv::Mat image(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(plintor::saveModelToOBJ(path("sq.obj"), &m.vertices, nullptr, &m.faces, &m.uvMapping,
+                                        path("skin.png"), &image, nullptr, 1, false));
+    EXPECT_EQ(cv::imread(path("skin.png")).size(), image.size());
+    EXPECT_FALSE(plintor::saveModelToOBJ(path("lost.obj"), &m.vertices, nullptr, &m.faces, &m.uvMapping,
+                                         path("missing/skin.png"), &image, nullptr, 1, false));
+    EXPECT_TRUE(doesFileExist(path("lost.obj")));
+}
+
 TEST_F(ObjFormat, UnreadableFileIsAnError) {
     testing::LogCapture log;
     const ObjArrays a = load(path("none.obj"));
