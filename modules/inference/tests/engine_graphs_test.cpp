@@ -308,8 +308,11 @@ TEST(EngineGraphs, WrongFilesAreRefusedBeforeTheyRun) {
               "Check failed: networkResource->good() deep_learning/missing.bin");
 }
 
-// Limits the address space to what the process uses plus `extraMb`.
+// Limits the address space to what the process uses plus `extraMb`. The image library runs
+// on this thread only: new worker threads would reserve stacks and heaps against the limit
+// and make the outcome depend on the machine's core count.
 void limitAddressSpace(size_t extraMb) {
+    cv::setNumThreads(1);
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     std::ifstream status("/proc/self/statm");
