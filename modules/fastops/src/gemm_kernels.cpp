@@ -13,7 +13,7 @@ namespace velkora {
     const size_t ldc = ldcBytes / sizeof(float);                                         \
     for (size_t blk = 0; n > 8 * blk; ++blk) {                                            \
         if (!(flags & kKernelBlockedStore) && n >= 8 * blk + 24) {                       \
-            VK_WIDE_HALF(0, MADD) VK_WIDE_HALF(4, MADD)                                              \
+            VK_WIDE_HALF(0, MADD) VK_WIDE_HALF(4, MADD)                                  \
             blk += 2;                                                                    \
             continue;                                                                    \
         }                                                                                \
@@ -82,7 +82,7 @@ namespace velkora {
 
 // Rows H .. H+3 of three plain blocks at once: 12 accumulators hide the FMA latency
 // and each A broadcast feeds three products.
-#define VK_WIDE_HALF(H, MADD)                                                                 \
+#define VK_WIDE_HALF(H, MADD)                                                            \
     {                                                                                    \
         const float* b0 = b + blk * bStride;                                             \
         const float* b1 = b0 + bStride;                                                  \
