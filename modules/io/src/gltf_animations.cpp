@@ -70,7 +70,9 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
                     VK_CHECK_EQ(row.size(), width) << "coefficient rows of track " << k << " differ in length";
             }
             for (const PoseRT& pose : track.poses) {
-                VK_CHECK(pose.tvec.type() == CV_64FC1 && pose.tvec.total() == 3);
+                const cv::Mat& tvec = pose.tvec;
+                VK_CHECK_EQ(tvec.type(), CV_64FC1);
+                VK_CHECK_EQ(tvec.total(), 3u);
                 VK_CHECK(pose.rvec.type() == CV_64FC1 && pose.rvec.total() == 3);
             }
         }

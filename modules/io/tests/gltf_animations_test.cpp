@@ -144,6 +144,9 @@ TEST(GltfAnimations, SizesAreCheckedBeforeAnyBlock) {
         {"ragged coefficients", [](Animation& a) { a.nodesAnimation[0].blendshapesCoeffs = {{1.f, 2.f}, {1.f}}; },
          "differ in length"},
         {"more tracks than nodes", [](Animation& a) { a.nodesAnimation.resize(3); }, "more tracks than nodes"},
+        {"translation in single precision",
+         [](Animation& a) { a.nodesAnimation[0].poses[1].tvec = cv::Mat(cv::Matx31f(2, 0, 0)); },
+         "Check failed: tvec.type() == (((6) & ((1 << 3) - 1)) + (((1)-1) << 3)) (5 vs. 6) "},
     };
     for (const Case& c : cases) {
         GltfDocument doc = documentWithNodes(1);
