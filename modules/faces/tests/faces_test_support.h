@@ -15,6 +15,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/dnn/net_description.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/dnn/net_writer.h"
@@ -112,10 +113,17 @@ public:
         ResourceManager::setInstance(nullptr);
         removeDirectoryRecursive(root_, true);
     }
-    void write(const std::string& name, const std::string& bytes) {
+    // Path of a source file under its logical name ('/'-separated); parents are created.
+    std::string sourcePath(const std::string& name) {
         const std::string path = root_ + "/src/" + name;
         createDirectories(getDirectory(path));
-        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return path;
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(sourcePath(name), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    void writeBytes(const std::string& name, const void* data, size_t size) {
+        std::ofstream(sourcePath(name), std::ios::binary).write(static_cast<const char*>(data), std::streamsize(size));
     }
     // Packs the source folder and registers the store.
     void pack() {
@@ -142,27 +150,5 @@ std::string checkMessage(F&& f) {
     }
     return "";
 }
-
-// Collects what is logged while it lives.
-class LogCapture : public google::LogSink {
-public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(severity, std::string(message, length));
-    }
-    int count(google::LogSeverity severity, const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& [s, t] : lines_) n += s == severity && t == text;
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<google::LogSeverity, std::string>> lines_;
-};
 
 }  // namespace velkora::testing

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"

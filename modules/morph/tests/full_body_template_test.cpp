@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"
@@ -90,7 +90,7 @@ TEST_F(FullBodyTemplateTest, LoadsMeshTexturesAndSkeleton) {
     loadFullBodyTemplate("templates\\test", female, bones, nodes, {}, f);
     EXPECT_TRUE(female.parametrization.texture.empty());
     Mesh missing;
-    const std::string message = testing::checkMessageOf(
+    const std::string message = testing::checkMessage(
         [&] { loadFullBodyTemplate("templates\\none", missing, bones, nodes, {}, gender); });
     EXPECT_NE(message.find("template_full.ply"), std::string::npos) << message;
 }

@@ -6,7 +6,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/io/gltf_save.h"
 #include "velkora/io/ply_format.h"

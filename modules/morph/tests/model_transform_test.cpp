@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
@@ -113,7 +113,7 @@ TEST_F(ModelTransformTest, ModelTakesTheHeadShapeInTheHeadFrame) {
 TEST_F(ModelTransformTest, MissingTemplateFails) {
     Mesh head = testing::icosphere(2, 0.1f), model = testing::icosphere(1, 0.1f);
     const float params[2] = {0.001f, 1e-4f};
-    const std::string message = testing::checkMessageOf(
+    const std::string message = testing::checkMessage(
         [&] { transformModel(head, std::vector<cv::Point3f>(68), "templates\\none", model.vertices, model, params); });
     EXPECT_NE(message.find("template_nicp.ply"), std::string::npos) << message;
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <map>
 
-#include "velkora/core/check.h"
 
 #include <opencv2/calib3d.hpp>
 
@@ -78,15 +77,6 @@ std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& points, floa
         out.emplace_back(float(q[0]) + t.x, float(q[1]) + t.y, float(q[2]) + t.z);
     }
     return out;
-}
-
-std::string checkMessageOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const CheckFailure& e) {
-        return e.message();
-    }
-    return "";
 }
 
 Mesh planeGrid(int nx, int ny, float step) {

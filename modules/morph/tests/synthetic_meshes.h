@@ -1,8 +1,6 @@
 #pragma once
 // Small analytic meshes shared by the morph tests.
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "velkora/core/mesh.h"
@@ -21,8 +19,5 @@ std::vector<cv::Point3f> similarity(const std::vector<cv::Point3f>& points, floa
                                     const cv::Point3f& t);
 // A flat grid in the z = 0 plane, (nx + 1) x (ny + 1) vertices of spacing `step`.
 Mesh planeGrid(int nx, int ny, float step);
-
-// The message of the check failure fn throws ("" when none).
-std::string checkMessageOf(const std::function<void()>& fn);
 
 }  // namespace velkora::testing

@@ -4,7 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "fixture_store.h"
+#include "faces_test_support.h"
 #include "velkora/core/check.h"
 
 namespace velkora {
