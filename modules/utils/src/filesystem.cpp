@@ -85,7 +85,9 @@ void removeDirectoryRecursive(const std::string& path, bool removeSelf) {
         unlink(path.c_str());  // the link goes, its target stays
         return;
     }
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // When the folder itself goes, a link swapped in after the check is never followed.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (removeSelf ? O_NOFOLLOW : 0);
+    const int fd = path.empty() ? -1 : open(path.c_str(), flags);
     if (fd < 0) {
         // One line per listing, as the two listings of a folder would report.
         LOG(ERROR) << "Path not found: " << path;
