@@ -262,8 +262,14 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     // The value at a grid point inside a coarser leaf: the coarser depths
     // through the totals at the corners of the deepest cell around it whose
     // corners all carry functions (trilinear there), the finer ones directly.
-    CornerLookup farLookup(tree);
-    auto farValue = [&](int x, int y, int z) -> double {
+    // Per-thread lookups for values inside coarser leaves.
+    struct Probe {
+        CornerLookup grid, far;
+        SolutionEvaluator evaluator;
+        Probe(const FEMTree& t, const std::vector<float>& s) : grid(t), far(t), evaluator(t, s) {}
+    };
+    Probe probe(tree, solution);
+    auto farValue = [&](Probe& pr, int x, int y, int z) -> double {
         const double p[3] = {double(x) / n, double(y) / n, double(z) / n};
         int d = G;
         std::array<RegularTreeNode*, 8> c{};
@@ -271,36 +277,44 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
         for (; d >= 0; --d) {
             const int res = 1 << d, Rd = d + tree.depthOffset(), ins = tree.localInset(Rd);
             for (int a = 0; a < 3; ++a) q[a] = std::clamp(static_cast<int>(std::floor(p[a] * res)), 0, res - 1);
-            c = farLookup.corners(Rd, q[0] + ins, q[1] + ins, q[2] + ins);
+            c = pr.far.corners(Rd, q[0] + ins, q[1] + ins, q[2] + ins);
             bool all = true;
             for (const RegularTreeNode* m : c) all = all && FEMTree::isValid(m, kSolutionFlag);
             if (all) break;
         }
-        if (d < 0) return evaluator.value(cv::Point3d(p[0], p[1], p[2]));
+        if (d < 0) return pr.evaluator.value(cv::Point3d(p[0], p[1], p[2]));
         double v = 0.0;
         for (int k = 0; k < 8; ++k) {
             double w = total[static_cast<size_t>(c[static_cast<size_t>(k)]->nodeData.nodeIndex)];
             for (int a = 0; a < 3; ++a) w *= hatValue(d, q[a] + ((k >> a) & 1), p[a]);
             v += w;
         }
-        for (int L = d + 1; L <= G; ++L) v += evaluator.valueAtDepth(L, cv::Point3d(p[0], p[1], p[2]), solution.data());
+        for (int L = d + 1; L <= G; ++L) v += pr.evaluator.valueAtDepth(L, cv::Point3d(p[0], p[1], p[2]), solution.data());
         return v;
     };
     // Grid points without a node of depth G lie inside coarser leaves; their
     // values are cached.
-    std::unordered_map<uint64_t, float> farValues;
-    auto slowValue = [&](int x, int y, int z) -> float {
+    using ValueCache = std::unordered_map<uint64_t, float>;
+    ValueCache farValues;
+    // Looks in the shared cache, then in `local`, which receives new values;
+    // the shared one is only read while threads run.
+    auto cachedValue = [&](Probe& pr, ValueCache& local, int x, int y, int z) -> float {
         const uint64_t key = pointKey(x, y, z);
         auto it = farValues.find(key);
         if (it != farValues.end()) return it->second;
-        const float v = static_cast<float>(farValue(x, y, z));
+        if (&local != &farValues) {
+            it = local.find(key);
+            if (it != local.end()) return it->second;
+        }
+        const float v = static_cast<float>(farValue(pr, x, y, z));
         if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
-        farValues.emplace(key, v);
+        local.emplace(key, v);
         return v;
     };
-    auto valueAt = [&](int x, int y, int z) -> float {
-        const long g = gridNode(lookup.corners(R, x + inset, y + inset, z + inset)[0]);
-        return g >= 0 ? total[static_cast<size_t>(gBegin + g)] : slowValue(x, y, z);
+    auto slowValue = [&](int x, int y, int z) -> float { return cachedValue(probe, farValues, x, y, z); };
+    auto localValueAt = [&](Probe& pr, ValueCache& local, int x, int y, int z) -> float {
+        const long g = gridNode(pr.grid.corners(R, x + inset, y + inset, z + inset)[0]);
+        return g >= 0 ? total[static_cast<size_t>(gBegin + g)] : cachedValue(pr, local, x, y, z);
     };
     // Corner values of a cell and the grid nodes at its corners (-1 for none).
     auto cellCorners = [&](const std::array<int, 3>& cell, float v[8], long g[8]) {
@@ -528,51 +542,109 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
             straddles[static_cast<size_t>(i)] = unknown || (below && above);
         }
     });
-    for (int i = 0; i < coarseEnd; ++i) {
-        if (!straddles[static_cast<size_t>(i)]) continue;
-        const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(i)];
-        const int L = tree.localDepth(node);
-        int o[3];
-        tree.localOffset(node, o);
-        const int span = 1 << (G - L);
-        const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
-        float cv8[8];
-        coarseCorners(lookup, node, cv8);
-        for (int c = 0; c < 8; ++c) {
-            if (std::isnan(cv8[c]))
-                cv8[c] = valueAt(base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span, base[2] + ((c >> 2) & 1) * span);
-        }
-        for (int e = 0; e < 12; ++e) {
-            int a, b;
-            edgeCorners(e, a, b);
-            if ((cv8[a] < iso) == (cv8[b] < iso)) continue;
-            const int axis = e / 4;
-            int q[3] = {base[0] + (a & 1) * span, base[1] + ((a >> 1) & 1) * span, base[2] + ((a >> 2) & 1) * span};
-            bool prev = cv8[a] < iso;
-            for (int s = 0; s < span; ++s) {
-                int r[3] = {q[0], q[1], q[2]};
-                r[axis] += s + 1;
-                const bool cur = valueAt(r[0], r[1], r[2]) < iso;
-                if (cur != prev) {
-                    int cell[3] = {q[0], q[1], q[2]};
-                    cell[axis] += s;
-                    for (int d = 0; d < 3; ++d)
-                        if (d != axis && cell[d] == base[d] + span) cell[d] -= 1;
-                    pushFar(cell[0], cell[1], cell[2]);
-                    break;
+    // Seeds are found in parallel and pushed in sorted order; the values they
+    // needed are kept for the cells reached from them.
+    std::vector<int> straddling;
+    for (int i = 0; i < coarseEnd; ++i)
+        if (straddles[static_cast<size_t>(i)]) straddling.push_back(i);
+    constexpr int kSeedChunk = 64;
+    const int seedChunks = (static_cast<int>(straddling.size()) + kSeedChunk - 1) / kSeedChunk;
+    std::vector<std::vector<std::array<int, 3>>> seeds(static_cast<size_t>(seedChunks));
+    std::vector<ValueCache> seedValues(static_cast<size_t>(seedChunks));
+    velkora::parallelFor(cv::Range(0, seedChunks), [&](const cv::Range& range) {
+        Probe pr(tree, solution);
+        CornerLookup leafLookup(tree);
+        for (int ch = range.start; ch < range.end; ++ch) {
+            ValueCache& local = seedValues[size_t(ch)];
+            const size_t end = std::min(straddling.size(), size_t(ch + 1) * kSeedChunk);
+            for (size_t si = size_t(ch) * kSeedChunk; si < end; ++si) {
+                const RegularTreeNode* node = tree.sortedNodes()[static_cast<size_t>(straddling[si])];
+                const int L = tree.localDepth(node);
+                int o[3];
+                tree.localOffset(node, o);
+                const int span = 1 << (G - L);
+                const int base[3] = {o[0] * span, o[1] * span, o[2] * span};
+                float cv8[8];
+                coarseCorners(leafLookup, node, cv8);
+                for (int c = 0; c < 8; ++c) {
+                    if (std::isnan(cv8[c]))
+                        cv8[c] = localValueAt(pr, local, base[0] + (c & 1) * span, base[1] + ((c >> 1) & 1) * span,
+                                              base[2] + ((c >> 2) & 1) * span);
                 }
-                prev = cur;
+                for (int e = 0; e < 12; ++e) {
+                    int a, b;
+                    edgeCorners(e, a, b);
+                    if ((cv8[a] < iso) == (cv8[b] < iso)) continue;
+                    const int axis = e / 4;
+                    int q[3] = {base[0] + (a & 1) * span, base[1] + ((a >> 1) & 1) * span, base[2] + ((a >> 2) & 1) * span};
+                    bool prev = cv8[a] < iso;
+                    for (int s = 0; s < span; ++s) {
+                        int r[3] = {q[0], q[1], q[2]};
+                        r[axis] += s + 1;
+                        const bool cur = localValueAt(pr, local, r[0], r[1], r[2]) < iso;
+                        if (cur != prev) {
+                            std::array<int, 3> cell = {q[0], q[1], q[2]};
+                            cell[size_t(axis)] += s;
+                            for (int d = 0; d < 3; ++d)
+                                if (d != axis && cell[size_t(d)] == base[d] + span) cell[size_t(d)] -= 1;
+                            seeds[size_t(ch)].push_back(cell);
+                            break;
+                        }
+                        prev = cur;
+                    }
+                }
             }
         }
+    }, seedChunks);
+    for (int ch = 0; ch < seedChunks; ++ch) {
+        farValues.insert(seedValues[size_t(ch)].begin(), seedValues[size_t(ch)].end());
+        for (const auto& q : seeds[size_t(ch)]) pushFar(q[0], q[1], q[2]);
     }
+    seedValues.clear();
 
-    while (!far.empty()) {
-        const auto cell = far.front();
-        far.pop_front();
-        if (isGridCell(cell[0], cell[1], cell[2])) continue;
+    // Breadth-first in waves: the values a wave needs are computed in
+    // parallel, then its cells are processed in queue order as before.
+    struct FarCorners {
+        bool grid = false;
         float v[8];
         long g[8];
-        cellCorners(cell, v, g);
+    };
+    std::vector<std::array<int, 3>> wave;
+    std::vector<FarCorners> waveCorners;
+    while (!far.empty()) {
+        wave.assign(far.begin(), far.end());
+        far.clear();
+        waveCorners.assign(wave.size(), FarCorners());
+        constexpr int kWaveChunk = 256;
+        const int waveChunks = static_cast<int>((wave.size() + kWaveChunk - 1) / kWaveChunk);
+        std::vector<ValueCache> waveValues(static_cast<size_t>(waveChunks));
+        velkora::parallelFor(cv::Range(0, waveChunks), [&](const cv::Range& range) {
+            Probe pr(tree, solution);
+            for (int ch = range.start; ch < range.end; ++ch) {
+                ValueCache& local = waveValues[size_t(ch)];
+                const size_t end = std::min(wave.size(), size_t(ch + 1) * kWaveChunk);
+                for (size_t wi = size_t(ch) * kWaveChunk; wi < end; ++wi) {
+                    const auto& cell = wave[wi];
+                    FarCorners& fc = waveCorners[wi];
+                    const auto c = pr.grid.corners(R, cell[0] + inset, cell[1] + inset, cell[2] + inset);
+                    fc.grid = FEMTree::isActive(c[0]);
+                    if (fc.grid) continue;
+                    for (int k = 0; k < 8; ++k) {
+                        fc.g[k] = gridNode(c[static_cast<size_t>(k)]);
+                        fc.v[k] = fc.g[k] >= 0 ? total[static_cast<size_t>(gBegin + fc.g[k])]
+                                               : cachedValue(pr, local, cell[0] + (k & 1), cell[1] + ((k >> 1) & 1),
+                                                             cell[2] + ((k >> 2) & 1));
+                    }
+                }
+            }
+        }, waveChunks);
+        for (const ValueCache& local : waveValues) farValues.insert(local.begin(), local.end());
+        for (size_t wi = 0; wi < wave.size(); ++wi) {
+        const auto& cell = wave[wi];
+        const FarCorners& fc = waveCorners[wi];
+        if (fc.grid) continue;
+        const float* v = fc.v;
+        const long* g = fc.g;
         processCell(cell, v, g, [&](int fi) {
             const Face& f = kFaces[fi];
             int q[3] = {cell[0], cell[1], cell[2]};
@@ -580,6 +652,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
             if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= n || q[1] >= n || q[2] >= n) return;
             if (!isGridCell(q[0], q[1], q[2])) pushFar(q[0], q[1], q[2]);
         });
+        }
     }
     return mesh;
 }
