@@ -604,17 +604,25 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
 
     // Breadth-first in waves: the values a wave needs are computed in
     // parallel, then its cells are processed in queue order as before.
-    struct FarCorners {
-        bool grid = false;
-        float v[8];
-        long g[8];
+    // Each wave's cells are planned in parallel (corner values, loops, root
+    // positions, triangulation, neighbours to visit) and then numbered in
+    // queue order as before.
+    struct FarLoop {
+        std::vector<uint64_t> edge;  // grid edge slot, or the far edge key
+        std::vector<uint8_t> onGrid;
+        std::vector<cv::Point3f> pts;
+        PolygonPlan plan;
+    };
+    struct FarPlan {
+        std::vector<std::array<int, 3>> next;
+        std::vector<FarLoop> loops;
     };
     std::vector<std::array<int, 3>> wave;
-    std::vector<FarCorners> waveCorners;
+    std::vector<FarPlan> wavePlans;
     while (!far.empty()) {
         wave.assign(far.begin(), far.end());
         far.clear();
-        waveCorners.assign(wave.size(), FarCorners());
+        wavePlans.assign(wave.size(), FarPlan());
         constexpr int kWaveChunk = 256;
         const int waveChunks = static_cast<int>((wave.size() + kWaveChunk - 1) / kWaveChunk);
         std::vector<ValueCache> waveValues(static_cast<size_t>(waveChunks));
@@ -625,33 +633,67 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
                 const size_t end = std::min(wave.size(), size_t(ch + 1) * kWaveChunk);
                 for (size_t wi = size_t(ch) * kWaveChunk; wi < end; ++wi) {
                     const auto& cell = wave[wi];
-                    FarCorners& fc = waveCorners[wi];
+                    FarPlan& fp = wavePlans[wi];
                     const auto c = pr.grid.corners(R, cell[0] + inset, cell[1] + inset, cell[2] + inset);
-                    fc.grid = FEMTree::isActive(c[0]);
-                    if (fc.grid) continue;
+                    if (FEMTree::isActive(c[0])) continue;
+                    float v[8];
+                    long g[8];
                     for (int k = 0; k < 8; ++k) {
-                        fc.g[k] = gridNode(c[static_cast<size_t>(k)]);
-                        fc.v[k] = fc.g[k] >= 0 ? total[static_cast<size_t>(gBegin + fc.g[k])]
-                                               : cachedValue(pr, local, cell[0] + (k & 1), cell[1] + ((k >> 1) & 1),
-                                                             cell[2] + ((k >> 2) & 1));
+                        g[k] = gridNode(c[static_cast<size_t>(k)]);
+                        v[k] = g[k] >= 0 ? total[static_cast<size_t>(gBegin + g[k])]
+                                         : cachedValue(pr, local, cell[0] + (k & 1), cell[1] + ((k >> 1) & 1),
+                                                       cell[2] + ((k >> 2) & 1));
+                    }
+                    const auto loops = cellLoops(v, iso);
+                    if (loops.empty()) continue;
+                    for (int fi = 0; fi < 6; ++fi) {
+                        const Face& f = kFaces[fi];
+                        bool anyBelow = false, anyAbove = false;
+                        for (int k = 0; k < 4; ++k) (v[f.corner[k]] < iso ? anyBelow : anyAbove) = true;
+                        if (!(anyBelow && anyAbove)) continue;
+                        std::array<int, 3> q = cell;
+                        q[static_cast<size_t>(f.axis)] += f.side ? 1 : -1;
+                        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= n || q[1] >= n || q[2] >= n) continue;
+                        if (!FEMTree::isActive(pr.grid.corners(R, q[0] + inset, q[1] + inset, q[2] + inset)[0]))
+                            fp.next.push_back(q);
+                    }
+                    for (const auto& loop : loops) {
+                        FarLoop fl;
+                        for (int e : loop) {
+                            int a, b;
+                            edgeCorners(e, a, b);
+                            const int axis = e / 4;
+                            if (g[a] >= 0) {
+                                fl.edge.push_back(3 * uint64_t(g[a]) + uint64_t(axis));
+                            } else {
+                                const uint64_t key = pointKey(cell[0] + (a & 1), cell[1] + ((a >> 1) & 1), cell[2] + ((a >> 2) & 1));
+                                fl.edge.push_back(key * 3 + uint64_t(axis));
+                            }
+                            fl.onGrid.push_back(g[a] >= 0);
+                            fl.pts.push_back(rootPosition(cell, a, axis, v[a], v[b]));
+                        }
+                        fl.plan = planIsoPolygon(fl.pts);
+                        fp.loops.push_back(std::move(fl));
                     }
                 }
             }
         }, waveChunks);
         for (const ValueCache& local : waveValues) farValues.insert(local.begin(), local.end());
-        for (size_t wi = 0; wi < wave.size(); ++wi) {
-        const auto& cell = wave[wi];
-        const FarCorners& fc = waveCorners[wi];
-        if (fc.grid) continue;
-        const float* v = fc.v;
-        const long* g = fc.g;
-        processCell(cell, v, g, [&](int fi) {
-            const Face& f = kFaces[fi];
-            int q[3] = {cell[0], cell[1], cell[2]};
-            q[f.axis] += f.side ? 1 : -1;
-            if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= n || q[1] >= n || q[2] >= n) return;
-            if (!isGridCell(q[0], q[1], q[2])) pushFar(q[0], q[1], q[2]);
-        });
+        for (const FarPlan& fp : wavePlans) {
+            for (const auto& q : fp.next) pushFar(q[0], q[1], q[2]);
+            for (const FarLoop& fl : fp.loops) {
+                polygon.clear();
+                for (size_t k = 0; k < fl.edge.size(); ++k) {
+                    uint32_t* slot = fl.onGrid[k] ? &edgeVertex[static_cast<size_t>(fl.edge[k])]
+                                                  : &farEdgeVertex.emplace(fl.edge[k], UINT32_MAX).first->second;
+                    if (*slot == UINT32_MAX) {
+                        *slot = static_cast<uint32_t>(mesh.vertices.size());
+                        mesh.vertices.push_back(fl.pts[k]);
+                    }
+                    polygon.push_back(*slot);
+                }
+                applyPlan(fl.plan, polygon, fl.pts, mesh.vertices, mesh.triangles);
+            }
         }
     }
     return mesh;
