@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <glog/logging.h>
+
 #include "velkora/core/check.h"
 #include "velkora/io/gltf_document.h"
 #include "velkora/io/gltf_names.h"
@@ -144,6 +146,12 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
                 addChannel(input, addBlock(values, values.size(), gltf::kScalar, nullptr, nullptr), node,
                            gltf::kPathWeights);
             }
+        }
+        // glTF requires at least one channel: a clip in which nothing moves would make the whole
+        // file invalid, so it is left out.
+        if (!object.isMember(gltf::kChannels)) {
+            LOG(WARNING) << "Animation " << animation.name << " moves nothing; left out";
+            continue;
         }
         appendValue(json[gltf::kAnimations], object);
     }

@@ -60,6 +60,10 @@ TEST(GltfAnimations, ChannelsOnlyForPropertiesThatMove) {
         a.nodesAnimation[0].scales = c.scales;
         a.nodesAnimation[0].quaternions = c.quaternions;
         doc.addAnimations({a}, false);
+        if (c.paths.empty()) {  // nothing moves: no valid animation can be written
+            EXPECT_FALSE(doc.json.isMember("animations"));
+            continue;
+        }
         const Json::Value& out = doc.json["animations"][0];
         EXPECT_EQ(out["name"].asString(), "walk");
         EXPECT_EQ(channelPaths(out), c.paths);
@@ -104,15 +108,19 @@ TEST(GltfAnimations, TimeBasesWeightsAndBuffers) {
     EXPECT_EQ(views[views.size() - 1]["buffer"].asInt(), 0);
 }
 
-TEST(GltfAnimations, EmptyAnimationStillWritesItsTimes) {
+TEST(GltfAnimations, AnimationThatMovesNothingIsLeftOut) {
+    // glTF requires one channel at least; the clip beside it is kept.
     GltfDocument doc = documentWithNodes(1);
-    Animation a;
-    a.name = "idle";
-    a.timeframes = {{0.f, 1.f}};
-    doc.addAnimations({a}, false);
-    EXPECT_EQ(doc.json["animations"][0]["name"].asString(), "idle");
-    EXPECT_FALSE(doc.json["animations"][0].isMember("channels"));
-    EXPECT_EQ(doc.animationsBuffer.size(), 8u);
+    Animation idle, walk;
+    idle.name = "idle";
+    idle.timeframes = {{0.f, 1.f}};
+    walk.name = "walk";
+    walk.timeframes = {{0.f, 1.f}};
+    walk.nodesAnimation.resize(1);
+    walk.nodesAnimation[0].poses = {pose(0, 0), pose(0, 1)};
+    doc.addAnimations({idle, walk}, false);
+    ASSERT_EQ(doc.json["animations"].size(), 1u);
+    EXPECT_EQ(doc.json["animations"][0]["name"].asString(), "walk");
 }
 
 TEST(GltfAnimations, SizesAreCheckedBeforeAnyBlock) {
