@@ -133,7 +133,9 @@ TEST(FaceSearchRules, BestCandidateIsStrictlyBetterInSearchOrder) {
     for (const Case& c : cases) {
         int index = 0;
         EXPECT_EQ(detail::pickBestCandidate(c.qualities, c.lastIndex, index), c.found) << c.name;
-        if (c.found) EXPECT_EQ(index, c.index) << c.name;
+        if (c.found) {
+            EXPECT_EQ(index, c.index) << c.name;
+        }
     }
 }
 

@@ -140,7 +140,9 @@ TEST_F(Fbx_MeshExport, writesBlendshapesAsSparseOffsets) {
         const FbxDocument doc = read("m.fbx");
         const std::vector<ParsedObject> deformers = doc.objects("Deformer", "BlendShape");
         ASSERT_EQ(deformers.size(), single ? 1u : 2u);
-        if (single) EXPECT_EQ(deformers[0].name, "blendshapes");
+        if (single) {
+            EXPECT_EQ(deformers[0].name, "blendshapes");
+        }
         std::vector<std::string> channels;
         for (const ParsedObject& d : deformers) {
             EXPECT_EQ(doc.parentsOf(d.id)[0].name, "Mesh");

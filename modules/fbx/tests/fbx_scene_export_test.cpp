@@ -164,7 +164,9 @@ TEST_F(Fbx_SceneExport, identityInverseBindGivesIdentityBindMatrix) {
     const std::int64_t head = doc.object("Model", "Head").id;
     const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (const Record& e : doc.objects("Pose").at(0).record->children)
-        if (e.name == "PoseNode" && integer(child(e, "Node")) == head) EXPECT_EQ(doubles(child(e, "Matrix")), identity);
+        if (e.name == "PoseNode" && integer(child(e, "Node")) == head) {
+            EXPECT_EQ(doubles(child(e, "Matrix")), identity);
+        }
 }
 
 TEST_F(Fbx_SceneExport, hangsANodeListedTwiceUnderTheLaterParent) {

@@ -70,7 +70,9 @@ TEST_F(ModelFileDispatch, LoadChoosesTheReaderByExactEnding) {
         const Arrays a = load(path(c.name));
         EXPECT_EQ(a.vertices.size(), c.vertices);
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Unknown data format!"), c.vertices ? 0 : 1);
-        if (c.vertices) EXPECT_EQ(a.faces.size(), c.vertices == 3 ? 1u : 2u);
+        if (c.vertices) {
+            EXPECT_EQ(a.faces.size(), c.vertices == 3 ? 1u : 2u);
+        }
         const bool normalsRead = a.normals.size() != 1 || a.normals[0] != cv::Point3f(9, 9, 9);
         EXPECT_EQ(normalsRead, c.normals);
     }
@@ -151,7 +153,9 @@ TEST_F(ModelFileDispatch, MeshConvertWritesFilesOutsideToolsImport) {
         }
         if (std::string(c.ending).find(".gl") == 0) {
             const Json::Value report = testing::validateGltf(out);
-            if (!report.isNull()) EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
+            if (!report.isNull()) {
+                EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
+            }
         }
         if (!testing::haveCommand("assimp")) continue;
         const testing::AssimpCounts counts = testing::assimpCounts(out);

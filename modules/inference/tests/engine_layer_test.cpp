@@ -118,7 +118,9 @@ TEST(EngineLayer, ActivationEdgeValues) {
         l.convolve(in, out, c.kind, 0);
         ASSERT_EQ(out.size, 4u);
         for (size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out.data[i], c.out[i]) << "kind " << c.kind << " at " << i;
-        if (c.kind == kActivationTanh) EXPECT_EQ(out.data[2], 1.f);
+        if (c.kind == kActivationTanh) {
+            EXPECT_EQ(out.data[2], 1.f);
+        }
     }
 }
 

@@ -105,7 +105,9 @@ TEST(Mesh_CapPlaneCut, NotchedPolygonsGetADiagonalPerNotchAndCoverTheirArea) {
         Cup cup(polygons[c]);
         const size_t before = cup.faces.size();
         ASSERT_TRUE(CapPlaneCut(unrefined(), cup.contour, cup.vertices, cup.faces)) << c;
-        if (diagonals[c] >= 0) EXPECT_EQ(cup.contour.size(), polygons[c].size() + 2 * size_t(diagonals[c])) << c;
+        if (diagonals[c] >= 0) {
+            EXPECT_EQ(cup.contour.size(), polygons[c].size() + 2 * size_t(diagonals[c])) << c;
+        }
         EXPECT_EQ(cup.faces.size() - before, polygons[c].size() - 2) << c;
         double area = 0;
         for (size_t f = before; f < cup.faces.size(); ++f) {
@@ -172,7 +174,9 @@ TEST(Mesh_CapPlaneCut, RefinedCapKeepsTheCupWatertightWithMidpointUvs) {
         for (size_t k = 0; k < 48; ++k) loops[0].push_back(k);
         ASSERT_TRUE(CapPlaneCut(modifier.parameters(), cup.contour, cup.vertices, cup.faces, &loops, &uv));
         expectClosedSurface(cup.faces, cup.vertices.size());
-        if (maxFactor < 1) EXPECT_GT(cup.vertices.size(), v0 + 48) << "border edges were split";
+        if (maxFactor < 1) {
+            EXPECT_GT(cup.vertices.size(), v0 + 48) << "border edges were split";
+        }
         size_t splitFaces = 0;
         for (size_t f = 0; f < cup.faces.size(); ++f) {
             if (uv[f][0] == base.capUv && uv[f][1] == base.capUv) continue;  // cap face
@@ -182,7 +186,9 @@ TEST(Mesh_CapPlaneCut, RefinedCapKeepsTheCupWatertightWithMidpointUvs) {
                 EXPECT_NEAR(uv[f][k].y, cup.vertices[cup.faces[f][k]].y, 1e-6);
             }
         }
-        if (maxFactor < 1) EXPECT_GT(splitFaces, 0u);
+        if (maxFactor < 1) {
+            EXPECT_GT(splitFaces, 0u);
+        }
         // The loop follows the border through its new midpoints.
         ASSERT_EQ(loops.size(), 1u);
         std::set<size_t> border;
@@ -240,9 +246,12 @@ TEST(Mesh_CapPlaneCut, SelfIntersectingContoursFinishWithValidFaces) {
         CutPlaneParameters params;
         params.maxEdgeLength = 0.3;
         params.qualityRatio = 0.3;
-        if (CapPlaneCut(params, cup.contour, cup.vertices, cup.faces))
+        if (CapPlaneCut(params, cup.contour, cup.vertices, cup.faces)) {
             for (const auto& f : cup.faces)
-                for (size_t v : f) ASSERT_LT(v, cup.vertices.size());
+                for (size_t v : f) {
+                    ASSERT_LT(v, cup.vertices.size());
+                }
+        }
     }
 }
 

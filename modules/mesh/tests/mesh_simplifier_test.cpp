@@ -41,7 +41,9 @@ TEST(Mesh_SimplifyMesh, StopsAtOrOneBelowTheTargetAndStaysClosed) {
     // Survivors in input order, at their input positions, with unit normals.
     ASSERT_EQ(r.indices[0].size(), r.vertices[0].size());
     for (size_t k = 0; k < r.indices[0].size(); ++k) {
-        if (k) EXPECT_LT(r.indices[0][k - 1], r.indices[0][k]);
+        if (k) {
+            EXPECT_LT(r.indices[0][k - 1], r.indices[0][k]);
+        }
         EXPECT_EQ(r.vertices[0][k], sphere.vertices[r.indices[0][k]]);
         EXPECT_NEAR(cv::norm(r.normals[0][k]), 1.0, 1e-5);
         EXPECT_GT(r.normals[0][k].dot(r.vertices[0][k]), 0.5f);  // outward on a sphere
