@@ -5,10 +5,9 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "flat_key_map.h"
 #include "parallel_chunks.h"
 #include "velkora/core/parallel.h"
 #include "velkora/poisson/bspline.h"
@@ -294,18 +293,15 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     };
     // Grid points without a node of depth G lie inside coarser leaves; their
     // values are cached.
-    using ValueCache = std::unordered_map<uint64_t, float>;
+    using ValueCache = FlatKeyMap<float>;
     ValueCache farValues;
     // Looks in the shared cache, then in `local`, which receives new values;
     // the shared one is only read while threads run.
     auto cachedValue = [&](Probe& pr, ValueCache& local, int x, int y, int z) -> float {
         const uint64_t key = pointKey(x, y, z);
-        auto it = farValues.find(key);
-        if (it != farValues.end()) return it->second;
-        if (&local != &farValues) {
-            it = local.find(key);
-            if (it != local.end()) return it->second;
-        }
+        if (const float* known = farValues.find(key)) return *known;
+        if (&local != &farValues)
+            if (const float* known = local.find(key)) return *known;
         const float v = static_cast<float>(farValue(pr, x, y, z));
         if (!std::isfinite(v)) raisePoissonError("[ERROR] Non-finite value of the implicit function\n");
         local.emplace(key, v);
@@ -331,15 +327,14 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
 
     // A root is shared by every cell on its edge: keyed by the edge's lower grid node.
     std::vector<uint32_t> edgeVertex(3 * gCount, UINT32_MAX);
-    std::unordered_map<uint64_t, uint32_t> farEdgeVertex;
+    FlatKeyMap<uint32_t> farEdgeVertex;
     auto vertexOn = [&](const std::array<int, 3>& cell, int corner, int axis, long g, float v0, float v1) -> uint32_t {
         const int x = cell[0] + (corner & 1), y = cell[1] + ((corner >> 1) & 1), z = cell[2] + ((corner >> 2) & 1);
         uint32_t* slot;
         if (g >= 0) {
             slot = &edgeVertex[3 * size_t(g) + size_t(axis)];
         } else {
-            auto it = farEdgeVertex.emplace(pointKey(x, y, z) * 3 + uint64_t(axis), UINT32_MAX).first;
-            slot = &it->second;
+            slot = farEdgeVertex.emplace(pointKey(x, y, z) * 3 + uint64_t(axis), UINT32_MAX).first;
         }
         if (*slot != UINT32_MAX) return *slot;
         // The function is linear along a grid edge, so this root is exact.
@@ -375,7 +370,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     };
 
     // Cells inside coarser leaves are reached from their neighbours.
-    std::unordered_set<uint64_t> visitedFar;
+    FlatKeyMap<uint8_t> visitedFar;
     std::deque<std::array<int, 3>> far;
     auto isGridCell = [&](int x, int y, int z) {
         const RegularTreeNode* node = lookup.corners(R, x + inset, y + inset, z + inset)[0];
@@ -383,7 +378,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
     };
     auto pushFar = [&](int x, int y, int z) {
         if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n) return;
-        if (visitedFar.insert(pointKey(x, y, z)).second) far.push_back({x, y, z});
+        if (visitedFar.emplace(pointKey(x, y, z), 1).second) far.push_back({x, y, z});
     };
 
     // Every cell of depth G that straddles the iso-value, in sorted order.
@@ -597,7 +592,7 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
         }
     }, seedChunks);
     for (int ch = 0; ch < seedChunks; ++ch) {
-        farValues.insert(seedValues[size_t(ch)].begin(), seedValues[size_t(ch)].end());
+        farValues.insertAll(seedValues[size_t(ch)]);
         for (const auto& q : seeds[size_t(ch)]) pushFar(q[0], q[1], q[2]);
     }
     seedValues.clear();
@@ -678,14 +673,14 @@ IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, flo
                 }
             }
         }, waveChunks);
-        for (const ValueCache& local : waveValues) farValues.insert(local.begin(), local.end());
+        for (const ValueCache& local : waveValues) farValues.insertAll(local);
         for (const FarPlan& fp : wavePlans) {
             for (const auto& q : fp.next) pushFar(q[0], q[1], q[2]);
             for (const FarLoop& fl : fp.loops) {
                 polygon.clear();
                 for (size_t k = 0; k < fl.edge.size(); ++k) {
                     uint32_t* slot = fl.onGrid[k] ? &edgeVertex[static_cast<size_t>(fl.edge[k])]
-                                                  : &farEdgeVertex.emplace(fl.edge[k], UINT32_MAX).first->second;
+                                                  : farEdgeVertex.emplace(fl.edge[k], UINT32_MAX).first;
                     if (*slot == UINT32_MAX) {
                         *slot = static_cast<uint32_t>(mesh.vertices.size());
                         mesh.vertices.push_back(fl.pts[k]);
