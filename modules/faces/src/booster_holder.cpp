@@ -26,13 +26,19 @@ std::string xgboostLastError() {
 BoosterHolder::BoosterHolder() {
     BoosterHandle booster = nullptr;
     VK_CHECK(XGBoosterCreate(NULL, 0, &booster) == 0) << xgboostLastError();
-    booster_ = booster;  // owned from here, so a failed seed frees it
-    const char* seed = "42";
-    VK_CHECK(XGBoosterSetParam(booster, "seed", seed) == 0) << xgboostLastError();
-    // Every prediction is one row: fanning it out over OpenMP threads costs far more
-    // than walking the trees, and the result is the same.
-    const char* threads = "1";
-    VK_CHECK(XGBoosterSetParam(booster, "nthread", threads) == 0) << xgboostLastError();
+    // A throwing constructor runs no destructor, so a failed parameter frees the booster here.
+    try {
+        const char* seed = "42";
+        VK_CHECK(XGBoosterSetParam(booster, "seed", seed) == 0) << xgboostLastError();
+        // Every prediction is one row: fanning it out over OpenMP threads costs far more
+        // than walking the trees, and the result is the same.
+        const char* threads = "1";
+        VK_CHECK(XGBoosterSetParam(booster, "nthread", threads) == 0) << xgboostLastError();
+    } catch (...) {
+        freeBooster(booster);
+        throw;
+    }
+    booster_ = booster;
 }
 
 BoosterHolder::~BoosterHolder() { freeBooster(booster_); }
