@@ -79,8 +79,16 @@ bool EngineTensor::reserve(uint64_t n) noexcept {
 void EngineTensor::append(const float* values, uint64_t m) {
     if (m == 0) return;
     const uint64_t needed = size + m;
-    if (capacity < needed)
-        grow(size == 0 ? m : std::max<uint64_t>({needed, 2 * capacity, 16}));
+    if (capacity < needed) {
+        // The values may live in this tensor, so the old storage goes only after the copy.
+        EngineTensor bigger;
+        bigger.grow(size == 0 ? m : std::max<uint64_t>({needed, 2 * capacity, 16}));
+        if (size) std::memcpy(bigger.data, data, size * sizeof(float));
+        std::memcpy(bigger.data + size, values, m * sizeof(float));
+        bigger.size = needed;
+        swap(bigger);
+        return;
+    }
     std::memcpy(data + size, values, m * sizeof(float));
     size = needed;
 }

@@ -42,6 +42,15 @@ TEST(EngineTensor, AppendGrowthRules) {
     }
 }
 
+TEST(EngineTensor, AppendingItselfWhileGrowingKeepsBothHalves) {
+    EngineTensor t;
+    t.resize(4);
+    for (int i = 0; i < 4; ++i) t.data[i] = float(i + 1);
+    t.append(t);  // grows: the source is the storage being replaced
+    ASSERT_EQ(t.size, 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t.data[i], float(i % 4 + 1)) << i;
+}
+
 TEST(EngineTensor, CopyHasTheSourceSizeAsCapacityAndSwapExchangesAll) {
     EngineTensor a;
     a.resize(40);
