@@ -1,5 +1,6 @@
 #include "velkora/poisson/samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -77,8 +78,17 @@ void quadraticWeights(double p, double start, double width, double w[3]) {
 }
 
 float sampleWeight(cv::Point3f& normal) {
-    const float l = std::sqrt(0.f + normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-    if (l == 0.f || std::isnan(l)) return -1.f;
+    // An infinite component has no direction and would spread NaN through the solve.
+    if (std::isinf(normal.x) || std::isinf(normal.y) || std::isinf(normal.z)) return -1.f;
+    float l = std::sqrt(0.f + normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    if (std::isnan(l)) return -1.f;
+    if (l == 0.f || std::isinf(l)) {
+        // The squares under- or overflowed: measure the normal scaled to its largest component.
+        const float m = std::max({std::fabs(normal.x), std::fabs(normal.y), std::fabs(normal.z)});
+        if (m == 0.f) return -1.f;
+        normal /= m;
+        l = std::sqrt(0.f + normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    }
     normal /= l;
     return 1.f;
 }

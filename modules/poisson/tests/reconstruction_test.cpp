@@ -202,6 +202,8 @@ TEST(PoissonReconstruction, BadPointsAreDroppedWithoutChangingTheResult) {
     noisy.normals.push_back({0, 0, 0});  // degenerate normal
     noisy.points.push_back({0.2f, 0.2f, 0.3f});
     noisy.normals.push_back({nan, 0, 0});
+    noisy.points.push_back({0.3f, 0.2f, 0.3f});
+    noisy.normals.push_back({inf, 0, 0});
     const Output o = run(noisy);
     EXPECT_EQ(o.f, ref.f);
     EXPECT_EQ(o.v, ref.v);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "velkora/poisson/samples.h"
@@ -63,6 +64,33 @@ TEST(PoissonSamples, BadAndOutOfBoundPointsAreCountedAndSkipped) {
     EXPECT_EQ(counts.inserted, 1);
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_NEAR(data[0].y, 1.f, 1e-6);  // normals are unit length per point
+}
+
+TEST(PoissonSamples, SampleWeightKeepsTheDirectionOfAnyFiniteNormal) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        cv::Point3f normal;
+        float weight;
+        cv::Point3f unit;
+    } cases[] = {
+        {{0, 3, 4}, 1.f, {0, 0.6f, 0.8f}},
+        {{0, 3e30f, 4e30f}, 1.f, {0, 0.6f, 0.8f}},    // squares overflow
+        {{0, 3e-30f, 4e-30f}, 1.f, {0, 0.6f, 0.8f}},  // squares underflow
+        {{0, 0, 0}, -1.f, {0, 0, 0}},
+        {{kNaN, 0, 1}, -1.f, {0, 0, 0}},
+        {{inf, 0, 0}, -1.f, {0, 0, 0}},  // no direction
+        {{1, -inf, 0}, -1.f, {0, 0, 0}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        cv::Point3f n = c.normal;
+        const float w = sampleWeight(n);
+        EXPECT_EQ(w, c.weight) << "case " << i;
+        if (w < 0) continue;
+        EXPECT_NEAR(n.x, c.unit.x, 1e-6) << "case " << i;
+        EXPECT_NEAR(n.y, c.unit.y, 1e-6) << "case " << i;
+        EXPECT_NEAR(n.z, c.unit.z, 1e-6) << "case " << i;
+    }
 }
 
 TEST(PoissonSamples, QuadraticWeightsSumToOne) {
