@@ -134,7 +134,16 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (workerCount_.load() == 0 || stopping_) return false;
-            for (int64_t i = 0; i < job.count; ++i) queue_.push_back({&job, i});
+            // No worker can take a packet while the lock is held, so a queue that cannot grow
+            // takes back what it got and the caller runs the job itself; packets must never
+            // outlive the job on the caller's stack.
+            int64_t queued = 0;
+            try {
+                for (; queued < job.count; ++queued) queue_.push_back({&job, queued});
+            } catch (const std::bad_alloc&) {
+                for (; queued > 0; --queued) queue_.pop_back();
+                return false;
+            }
         }
         wake_.notify_all();
         return true;
