@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "engine_kernels.h"
@@ -70,6 +71,8 @@ uint64_t outputPixels(const EngineLayer& l) { return mul(u64(l.outWidth), u64(l.
 void AlignedBytes::Free::operator()(uint8_t* p) const { std::free(p); }
 
 void AlignedBytes::allocate(size_t bytes) {
+    // Rounding up to whole lines must not wrap to a tiny buffer.
+    if (bytes > std::numeric_limits<size_t>::max() - 63) throw std::bad_alloc();
     const size_t rounded = (bytes + 63) / 64 * 64;
     auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, rounded ? rounded : 64));
     if (!p) throw std::bad_alloc();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include <opencv2/dnn.hpp>
 
@@ -230,6 +232,12 @@ TEST(EngineLayer, MismatchedTensorsFailAClearCheck) {
         EXPECT_NE(e.message().find("output width"), std::string::npos) << e.message();
     }
     EXPECT_THROW(l.innerProduct(in, out), CheckFailure);
+}
+
+TEST(EngineLayer, WeightStorageRefusesASizeThatCannotBeRounded) {
+    AlignedBytes bytes;
+    EXPECT_THROW(bytes.allocate(std::numeric_limits<size_t>::max() - 10), std::bad_alloc);
+    EXPECT_EQ(bytes.size(), 0u);
 }
 
 TEST(EngineLayer, ToBlockedPadsToWholeGroupsOfEight) {
