@@ -70,12 +70,17 @@ bool fail(const std::string& message) {
     return false;
 }
 
+// Bone and vertex lines are limited to 1023 characters, the line buffer of the format.
+constexpr std::size_t kMaxLineLength = 1023;
+const char* kLineTooLong = " incorrect format, line longer than 1023 characters, aborting...";
+
 // Bone lines up to "end"; false after an error.
 bool readNodes(std::istream& in, BonesData* bones, std::int32_t& linkShift) {
     std::int32_t idShift = 0;
     std::string line;
     while (readSmdLine(in, line, "//") && line != "end") {
         if (!bones) continue;
+        if (line.size() > kMaxLineLength) return fail(kLineTooLong);
         if (line.find("blender_implicit") != std::string::npos) {
             LOG(WARNING) << kPrefix << " bone: " << line << " detected! Remove it!";
             idShift = 1;
@@ -120,6 +125,7 @@ struct Corner {
 bool readCorner(std::istream& in, BonesData* bones, std::int32_t linkShift, Corner& corner) {
     std::string line;
     if (!readSmdLine(in, line, "//")) return fail(" could not read vertex, aborting...");
+    if (line.size() > kMaxLineLength) return fail(kLineTooLong);
     Fields fields(line);
     std::int32_t parentBone = 0, linkCount = 0;
     float x, y, z, nx, ny, nz, u, v;

@@ -50,6 +50,12 @@ std::string triangle(const std::string& material, const std::string& a, const st
     return material + "\n" + a + b + c;
 }
 
+// `text` followed by spaces up to `width` characters.
+std::string padded(const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); }
+
+// The links "1 1 1" padded so that the vertex line of corner() is `width` characters long.
+std::string linksOfLine(std::size_t width) { return padded("1 1 1", width - 18); }
+
 std::string simpleTriangle(const std::string& links = "1 1 1") {
     return triangle("skin", corner({0, 0, 0}, {0, 0, 1}, 0, 0, links), corner({1, 0, 0}, {0, 0, 1}, 1, 0, links),
                     corner({0, 1, 0}, {0, 0, 1}, 0, 1, links));
@@ -113,11 +119,6 @@ TEST_F(SmdFormat, LayoutVariantsThatAreRead) {
         std::string text;
         std::size_t faces;
     };
-    const std::string longLinks = [] {
-        std::string s = "200";
-        for (int i = 0; i < 200; ++i) s += " 1 0.005";
-        return s;
-    }();
     const Case cases[] = {
         {"no closing end", smd(kNodes, simpleTriangle() + simpleTriangle()), 2},
         {"comment between corners",
@@ -128,7 +129,9 @@ TEST_F(SmdFormat, LayoutVariantsThatAreRead) {
          "version 1\r\nnodes\r\n0 root -1\r\n1 arm 0\r\nend\r\nskeleton\r\nend\r\ntriangles\r\n" + simpleTriangle() +
              "end\r\n",
          1},
-        {"line over 1024 characters", smd(kNodes, simpleTriangle(longLinks)), 1},
+        {"vertex lines of 1023 characters", smd(kNodes, simpleTriangle(linksOfLine(1023))), 1},
+        {"bone line of 1023 characters", smd("nodes\n" + padded("0 \"root\" -1", 1023) + "\nend\n", simpleTriangle("0")),
+         1},
         {"empty triangles", smd(kNodes, "end\n"), 0},
     };
     for (const Case& c : cases) {
@@ -140,8 +143,6 @@ TEST_F(SmdFormat, LayoutVariantsThatAreRead) {
         EXPECT_EQ(a.vertices.size(), 3 * std::min<std::size_t>(c.faces, 1));
         for (const auto& line : log.lines()) EXPECT_NE(line.severity, google::GLOG_ERROR) << line.text;
     }
-    writeBytes(path("v.smd"), smd(kNodes, simpleTriangle(longLinks)));
-    EXPECT_EQ(load(path("v.smd")).bones.links[0].size(), 200u);
 }
 
 TEST_F(SmdFormat, MalformedNodesAreIgnoredWithoutBonesOutput) {
@@ -201,6 +202,11 @@ TEST_F(SmdFormat, FormatErrorsEndTheReadingAndKeepWhatCameBefore) {
          1},
         {"link bone not a bone", smd(kNodes, good + "skin\n" + p + "0 0 1 9 1\n"),
          " incorrect format, link bone 9 is not a bone, aborting...", 1},
+        {"vertex line of 1024 characters",
+         smd(kNodes, good + "skin\n" + corner({2, 2, 2}, {0, 0, 1}, 0, 0, linksOfLine(1024))),
+         " incorrect format, line longer than 1023 characters, aborting...", 1},
+        {"bone line of 1024 characters", smd("nodes\n" + padded("0 \"root\" -1", 1024) + "\nend\n", good),
+         " incorrect format, line longer than 1023 characters, aborting...", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
