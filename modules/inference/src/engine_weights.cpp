@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include "engine_kernels.h"
 #include "velkora/core/check.h"
@@ -154,8 +155,9 @@ uint64_t engineRecordWeightBytes(const EngineLayerHeader& h) {
     return checkedMul(checkedMul(elementBytes(h.weightFormat), uint64_t(h.outChannels)), rowLength(h));
 }
 
-void readEngineWeights(std::istream& in, EngineNetwork& network) {
-    uint64_t left = bytesLeft(in);
+namespace {
+
+void readRecords(std::istream& in, EngineNetwork& network, uint64_t left) {
     char record[kRecordBytes];
     for (;;) {
         const size_t index = network.size();
@@ -196,6 +198,18 @@ void readEngineWeights(std::istream& in, EngineNetwork& network) {
         readExactly(in, layer.biases.data(), 4 * Cout, index, "biases");
         network.push_back(std::move(layer));
     }
+}
+
+}  // namespace
+
+void readEngineWeights(std::istream& in, EngineNetwork& network) {
+    const uint64_t left = bytesLeft(in);
+    if (left != std::numeric_limits<uint64_t>::max()) return readRecords(in, network, left);
+    // Without a known end no record size can be checked, so read the rest first.
+    std::stringstream copy;
+    copy << in.rdbuf();
+    copy.clear();
+    readRecords(copy, network, bytesLeft(copy));
 }
 
 void EngineWeightRecord::setFloatWeights(const std::vector<float>& values) {

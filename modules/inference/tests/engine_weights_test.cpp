@@ -176,6 +176,45 @@ TEST(EngineWeights, BadRecordsFailAClearCheck) {
     }
 }
 
+// A stream that can only be read forward, like a pipe.
+class ForwardOnlyBuffer : public std::streambuf {
+public:
+    explicit ForwardOnlyBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+TEST(EngineWeights, StreamThatCannotSeekIsCheckedBeforeSizingALayer) {
+    EngineWeightRecord ip;
+    ip.kernelHeight = -1;
+    ip.inWidth = ip.inHeight = 1;
+    ip.inChannels = 4;
+    ip.outChannels = 2;
+    ip.setFloatWeights(std::vector<float>(8, 1.f));
+    ip.biases = {0, 0};
+    const std::string good = bytesOf({ip});
+    {
+        ForwardOnlyBuffer buffer(good + good);
+        std::istream in(&buffer);
+        EngineNetwork network;
+        readEngineWeights(in, network);
+        EXPECT_EQ(network.size(), 2u);
+    }
+    // Claims 2^60 bytes of weights in a stream of a few hundred.
+    ForwardOnlyBuffer buffer(withField<int32_t>(withField<int32_t>(good, 92, 1 << 30), 96, 1 << 28));
+    std::istream in(&buffer);
+    EngineNetwork network;
+    try {
+        readEngineWeights(in, network);
+        ADD_FAILURE() << "accepted";
+    } catch (const CheckFailure& e) {
+        EXPECT_NE(e.message().find("truncated record"), std::string::npos) << e.message();
+    }
+}
+
 TEST(EngineWeights, WriterRefusesWeightsThatDoNotMatchTheHeader) {
     EngineWeightRecord r = convRecord(3, 4, 2);
     r.weights.pop_back();
