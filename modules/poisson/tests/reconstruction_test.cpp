@@ -11,6 +11,7 @@
 #include "sphere_cloud.h"
 #include "velkora/core/check.h"
 #include "velkora/poisson/poisson_reconstruction.h"
+#include "velkora/poisson/sampled_tree.h"
 
 namespace velkora::poisson {
 namespace {
@@ -150,6 +151,28 @@ Output run(const Cloud& c) {
     Output o;
     poissonReconstruction(c.points, c.normals, o.v, o.f, 2);
     return o;
+}
+
+TEST(PoissonReconstruction, UnitCubeFitCentresTheBoxAndScalesItsLongestSide) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A 2 x 1 x 1 box, with a NaN point that must not widen it.
+    const std::vector<cv::Point3f> cloud = {{3, -1, 5}, {5, 0, 6}, {nan, 100, 100}, {4, -0.5f, 5.5f}};
+    const UnitCubeFit fit = boundingCubeTransform(cloud, 1.1f);
+    const auto mapped = [&](const cv::Point3f& p) { return (p + fit.shift) * fit.scale; };
+    const cv::Point3f lo = mapped(cloud[0]), hi = mapped(cloud[1]), mid = mapped(cloud[3]);
+    EXPECT_NEAR(lo.x, 0.5 - 1 / 2.2, 1e-6);
+    EXPECT_NEAR(hi.x, 0.5 + 1 / 2.2, 1e-6);
+    for (float v : {lo.y, lo.z}) EXPECT_NEAR(v, 0.5 - 1 / 4.4, 1e-6);
+    for (float v : {hi.y, hi.z}) EXPECT_NEAR(v, 0.5 + 1 / 4.4, 1e-6);
+    for (float v : {mid.x, mid.y, mid.z}) EXPECT_NEAR(v, 0.5, 1e-6);
+}
+
+TEST(PoissonReconstruction, RunningTwiceGivesTheSameMesh) {
+    const Cloud base = testing::sphereCloud(3000);
+    const Output first = run(base), second = run(base);
+    ASSERT_FALSE(first.f.empty());
+    EXPECT_EQ(first.v, second.v);
+    EXPECT_EQ(first.f, second.f);
 }
 
 TEST(PoissonReconstruction, FollowsTranslationAndScale) {
