@@ -123,9 +123,7 @@ void buildBodyShape(Mesh& mesh, std::vector<NodeData>& nodes, const BonesData& b
         P[k] += cv::Point3f(shift[0], shift[1], shift[2]);
     }
 
-    std::vector<int> parent(M, -1);
-    for (size_t p = 0; p < M; ++p)
-        for (std::int32_t c : nodes[p].children) parent[c] = static_cast<int>(p);
+    const std::vector<int> parent = parentTable(nodes);
     for (size_t k = 0; k < M; ++k) {
         const cv::Point3f local = parent[k] < 0 ? P[k] : P[k] - P[parent[k]];
         nodes[k].pose = PoseRT(cv::Mat::zeros(3, 1, CV_64F), cv::Mat(cv::Vec3d(local.x, local.y, local.z)));

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/io/model_data.h"
 #include "velkora/resources/resource_manager.h"
 
 namespace velkora::morph_internal {
@@ -29,6 +31,18 @@ inline ResourceManager& resources() {
     ResourceManager* manager = ResourceManager::getInstance();
     VK_CHECK(manager != nullptr) << "no resource manager is registered";
     return *manager;
+}
+
+// A node's parent is the last node whose child list holds it; -1 for roots. Child indices
+// are checked.
+inline std::vector<int> parentTable(const std::vector<NodeData>& nodes) {
+    std::vector<int> parent(nodes.size(), -1);
+    for (size_t j = 0; j < nodes.size(); ++j)
+        for (std::int32_t c : nodes[j].children) {
+            VK_CHECK(c >= 0 && static_cast<size_t>(c) < nodes.size()) << "child index " << c << " of node " << j;
+            parent[c] = static_cast<int>(j);
+        }
+    return parent;
 }
 
 // Fetches a resource that must exist; a missing one fails a check naming it.

@@ -2,21 +2,15 @@
 
 #include <deque>
 
+#include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
-namespace {
 
-std::vector<int> parentTable(const std::vector<NodeData>& nodes) {
-    std::vector<int> parent(nodes.size(), -1);
-    for (size_t j = 0; j < nodes.size(); ++j)
-        for (std::int32_t c : nodes[j].children) {
-            VK_CHECK(c >= 0 && static_cast<size_t>(c) < nodes.size()) << "child index " << c << " of node " << j;
-            parent[c] = static_cast<int>(j);
-        }
-    return parent;
-}
+using namespace morph_internal;
+
+namespace {
 
 cv::Matx44f toMatx(const cv::Mat& m) { return cv::Matx44f(m); }
 
