@@ -22,6 +22,18 @@ int twoClassIndex(const cv::Mat& scores, std::pair<float, float>* out) {
     return index;
 }
 
+// Aligns the face to the classifier's landmarks and classifies the crop; the outputs are
+// written only when the classification succeeded.
+template <typename Classifier, typename Scores>
+int alignAndClassify(Classifier& c, const cv::Mat& image, const std::vector<cv::Point2f>& landmarks,
+                     cv::Mat& imageROI, Scores* scores, cv::Mat* transform) {
+    cv::Mat localTransform;
+    classifier::alignCrop(image, landmarks, c.canonicLandmarks, Classifier::resolution, imageROI, localTransform);
+    const int index = c.classifyRoi(imageROI, scores);
+    if (transform) *transform = localTransform;
+    return index;
+}
+
 }  // namespace
 
 GenderClassifier::GenderClassifier()
@@ -38,13 +50,7 @@ GenderClassifier::GenderClassifier(const std::string& networkName, const std::st
 
 int GenderClassifier::classify(const cv::Mat& image, const std::vector<cv::Point2f>& landmarks, cv::Mat& imageROI,
                                std::pair<float, float>* scores, cv::Mat* transform) {
-    cv::Mat localTransform;
-    classifier::alignCrop(image, landmarks, canonicLandmarks, resolution, imageROI, localTransform);
-    std::pair<float, float> localScores;
-    const int index = classifyRoi(imageROI, &localScores);
-    if (scores) *scores = localScores;
-    if (transform) *transform = localTransform;
-    return index;
+    return alignAndClassify(*this, image, landmarks, imageROI, scores, transform);
 }
 
 int GenderClassifier::classifyRoi(const cv::Mat& imageROI, std::pair<float, float>* scores) {
@@ -63,11 +69,7 @@ RaceClassifier::RaceClassifier(const std::string& networkName, bool fromResource
 
 int RaceClassifier::classify(const cv::Mat& image, const std::vector<cv::Point2f>& landmarks, cv::Mat& imageROI,
                              cv::Mat* scores, cv::Mat* transform) {
-    cv::Mat localTransform;
-    classifier::alignCrop(image, landmarks, canonicLandmarks, resolution, imageROI, localTransform);
-    const int index = classifyRoi(imageROI, scores);
-    if (transform) *transform = localTransform;
-    return index;
+    return alignAndClassify(*this, image, landmarks, imageROI, scores, transform);
 }
 
 int RaceClassifier::classifyRoi(const cv::Mat& imageROI, cv::Mat* out) {
@@ -97,13 +99,7 @@ AgeClassifier::AgeClassifier(const std::string& networkName, const std::string& 
 
 int AgeClassifier::classify(const cv::Mat& image, const std::vector<cv::Point2f>& landmarks, cv::Mat& imageROI,
                             std::pair<float, float>* scores, cv::Mat* transform) {
-    cv::Mat localTransform;
-    classifier::alignCrop(image, landmarks, canonicLandmarks, resolution, imageROI, localTransform);
-    std::pair<float, float> localScores;
-    const int index = classifyRoi(imageROI, &localScores);
-    if (scores) *scores = localScores;
-    if (transform) *transform = localTransform;
-    return index;
+    return alignAndClassify(*this, image, landmarks, imageROI, scores, transform);
 }
 
 int AgeClassifier::classifyRoi(const cv::Mat& imageROI, std::pair<float, float>* scores) {
