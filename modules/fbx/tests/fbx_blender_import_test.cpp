@@ -15,7 +15,7 @@ class Fbx_BlenderImport : public velkora::testing::FbxScratch {
 protected:
     void SetUp() override {
         if (!velkora::testing::haveCommand("blender")) GTEST_SKIP() << "blender not installed";
-        FbxScratch::SetUp();
+        velkora::testing::FbxScratch::SetUp();
     }
     // Lines that Blender's importer printed through our script.
     std::string import(const std::string& file) {

@@ -1,68 +1,27 @@
 #pragma once
-// Test support of the fbx module: a scratch folder per test, shell commands,
-// small meshes and the text of a failed check.
+// Test support of the fbx module: small meshes and text lookups, on top of the io
+// tests' scratch folder, shell commands and check-text helpers.
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "../../io/tests/io_test_utils.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh.h"
 #include "velkora/utils/filesystem.h"
 
 namespace velkora::testing {
 
-// A fresh folder below the build tree, removed again by the fixture.
-class FbxScratch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::string(VELKORA_BINARY_DIR) + "/fbx_scratch/" + name;
-        if (doesDirectoryExist(dir_)) removeDirectoryRecursive(dir_, true);
-        createDirectories(dir_);
-    }
-    void TearDown() override { removeDirectoryRecursive(dir_, true); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string dir_;
-};
-
-// Output of a shell command (stderr included), or "" when it could not start.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status) *status = rc;
-    return output;
-}
-
-inline bool haveCommand(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+// The io tests' scratch folder, shell commands and check-text helpers serve here too.
+using FbxScratch = ScratchDir;
 
 // The number after "key" at the start of a line of text, or -1.
 inline long numberAfter(const std::string& text, const std::string& key) {
     const std::size_t pos = text.find("\n" + key);
     return pos == std::string::npos ? -1L : std::atol(text.c_str() + pos + 1 + key.size());
-}
-
-// The message of the CheckFailure a call throws, or "" when it throws none.
-template <typename Call>
-std::string checkFailureOf(Call&& call) {
-    try {
-        call();
-    } catch (const CheckFailure& e) {
-        return e.message();
-    }
-    return "";
 }
 
 // Two triangles of a unit square with per-corner UVs (v down from the image top).
