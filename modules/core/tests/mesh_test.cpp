@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "velkora/core/check.h"
-#include "expect_cv_assert.h"
+#include "velkora/core/testing/expect_cv_assert.h"
 
 namespace velkora {
 namespace {
+
+using testing::expectCvAssert;
 
 // Two triangles over a unit square, with normals and UV lists.
 Mesh squareMesh() {

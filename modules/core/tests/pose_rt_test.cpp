@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "expect_cv_assert.h"
+#include "velkora/core/testing/expect_cv_assert.h"
 
 namespace velkora {
 namespace {
+
+using testing::expectCvAssert;
+using testing::kIs64FC1;
 
 cv::Mat vec3(double x, double y, double z) { return (cv::Mat_<double>(3, 1) << x, y, z); }
 

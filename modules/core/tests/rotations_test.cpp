@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "expect_cv_assert.h"
+#include "velkora/core/testing/expect_cv_assert.h"
 
 namespace velkora {
 namespace {
+
+using testing::expectCvAssert;
+using testing::kIs64FC1;
 
 std::string is64(const std::string& name) { return name + ".type() == " + kIs64FC1; }
 

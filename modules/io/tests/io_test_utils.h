@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/expect_cv_assert.h"
 #include "velkora/io/model_data.h"
 #include "velkora/utils/filesystem.h"
 
@@ -101,23 +102,6 @@ inline AssimpCounts assimpCounts(const std::string& path) {
     counts.vertices = valueAfter("Vertices:");
     counts.faces = valueAfter("Faces:");
     return counts;
-}
-
-}  // namespace velkora::testing
-
-namespace velkora::testing {
-
-// The call raises the image library's assertion with this function and condition.
-template <typename Call>
-void expectCvAssert(Call&& call, const std::string& function, const std::string& condition) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << condition;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, cv::Error::StsAssert);
-        EXPECT_EQ(e.func, function);
-        EXPECT_EQ(e.err, condition);
-    }
 }
 
 }  // namespace velkora::testing

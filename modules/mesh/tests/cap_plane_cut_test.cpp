@@ -214,7 +214,7 @@ TEST(Mesh_CapPlaneCut, FailuresReturnFalseWithTheirMessage) {
         cup.contour[1].next = 0;
         testing::LogCapture log;
         EXPECT_FALSE(CapPlaneCut(unrefined(), cup.contour, cup.vertices, cup.faces));
-        EXPECT_EQ(log.count(google::GLOG_ERROR, "A cut contour needs at least three points"), 1);
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "A cut contour needs at least three points, got 2"), 1);
         std::vector<ContourPoint> none;
         EXPECT_FALSE(CapPlaneCut(unrefined(), none, cup.vertices, cup.faces));
     }

@@ -1,14 +1,15 @@
 #pragma once
-// Small fixture meshes and a log capture for the mesh tests.
+// Small fixture meshes for the mesh tests (and the shared log capture).
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <glog/logging.h>
 #include <opencv2/core.hpp>
+
+#include "velkora/core/testing/log_capture.h"
 
 namespace velkora {
 namespace testing {
@@ -85,28 +86,6 @@ inline std::map<std::pair<size_t, size_t>, int> edgeUse(const Faces& faces) {
     return use;
 }
 
-class LogCapture : public google::LogSink {
-public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(severity, std::string(message, length));
-    }
-    // Lines of that severity starting with text.
-    int count(google::LogSeverity severity, const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_)
-            if (line.first == severity && line.second.compare(0, text.size(), text) == 0) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<google::LogSeverity, std::string>> lines_;
-};
 
 }  // namespace testing
 }  // namespace velkora

@@ -36,13 +36,13 @@ TEST(Mesh_GetPointUv, FailuresGiveNaN) {
     const cv::Point3f p(0.5f, 0.5f, 0);
     testing::LogCapture log;
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, kUv, 1, p)));   // coincident corners
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong system: "), 1);
+    EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "Wrong system: "), 1);
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, kUv, 2, p)));   // two-corner face
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, kUv, 3, p)));   // past the end
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, {kUv[0]}, 1, p)));  // past the UV lists
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, {{{0, 0}}}, 0, p)));  // short UV list
     EXPECT_TRUE(isNoUv(getPointUv(kVertices, kFaces, kUv, 0, {NAN, 0, 0})));
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong system: "), 1);  // the others fail silently
+    EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "Wrong system: "), 1);  // the others fail silently
 }
 
 TEST(Mesh_GetPointUv, MeshFormUsesTheParametrization) {

@@ -2,39 +2,17 @@
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/io/gltf_save.h"
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/io/ply_format.h"
 
 namespace velkora {
 namespace {
-
-// Collects the ERROR lines logged while it lives.
-class ErrorLines : public google::LogSink {
-public:
-    ErrorLines() { google::AddLogSink(this); }
-    ~ErrorLines() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (severity == google::GLOG_ERROR) lines_.emplace_back(message, length);
-    }
-    bool hasPrefix(const std::string& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // The library's template is a 10 cm head sphere; the avatar's head is the same sphere moved
 // by a similarity. Haircuts: a cap of the sphere lifted by 1 cm.
@@ -116,12 +94,12 @@ TEST_F(HaircutFittingTest, VertexWithoutNearestTemplateVertexFailsOnlyItsHaircut
     writeImage("haircuts/broken/texture.png");
     store_.pack();
     HaircutsMap map;
-    const ErrorLines errors;
+    const testing::LogCapture log;
     transformHaircuts(templ_.vertices, head_, templ_.faces, {"broken", "short"}, map);
     EXPECT_EQ(map.count("broken"), 0u);
     EXPECT_EQ(map.count("short"), 1u);
-    EXPECT_TRUE(errors.hasPrefix("Check failed: matchesIndices[vertexIndex] < headVerticesCount "));
-    EXPECT_TRUE(errors.hasPrefix("Unsuspected error! Haircut: broken, "));
+    EXPECT_GE(log.countPrefix(google::GLOG_ERROR, "Check failed: matchesIndices[vertexIndex] < headVerticesCount "), 1);
+    EXPECT_GE(log.countPrefix(google::GLOG_ERROR, "Unsuspected error! Haircut: broken, "), 1);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "velkora/core/testing/log_capture.h"
 #include "velkora/utils/filesystem.h"
 
 namespace velkora::testing {
@@ -72,39 +72,5 @@ inline bool haveTool(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class LogCapture : public google::LogSink {
-public:
-    LogCapture() { google::AddLogSink(this); }
-    ~LogCapture() override { google::RemoveLogSink(this); }
-
-    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-              const char* message, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back({severity, std::string(message, length)});
-    }
-
-    int count(google::LogSeverity severity, const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const Line& line : lines_)
-            if (line.severity == severity && line.text == text) ++n;
-        return n;
-    }
-    // Everything logged, one line each, for "never logs X" checks.
-    std::string all() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string text;
-        for (const Line& line : lines_) text += line.text + "\n";
-        return text;
-    }
-
-private:
-    struct Line {
-        google::LogSeverity severity;
-        std::string text;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
-};
 
 }  // namespace velkora::testing

@@ -8,23 +8,14 @@
 #include <opencv2/calib3d.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/expect_cv_assert.h"
 
 namespace velkora {
 namespace {
 
-cv::Mat vec3(double x, double y, double z) { return (cv::Mat_<double>(3, 1) << x, y, z); }
+using testing::expectCvAssert;
 
-template <typename Call>
-void expectCvAssert(Call&& call, const std::string& function, const std::string& condition) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << condition;
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, cv::Error::StsAssert);
-        EXPECT_EQ(e.func, function);
-        EXPECT_EQ(e.err, condition);
-    }
-}
+cv::Mat vec3(double x, double y, double z) { return (cv::Mat_<double>(3, 1) << x, y, z); }
 
 std::vector<cv::Point3f> randomPoints(std::mt19937& rng, int n) {
     std::uniform_real_distribution<float> u(-1, 1);

@@ -34,6 +34,19 @@ public:
             if (line.severity == severity && line.text == text) ++n;
         return n;
     }
+    // Lines of that severity starting with prefix (messages that end with values).
+    int countPrefix(google::LogSeverity severity, const std::string& prefix) const {
+        int n = 0;
+        for (const Line& line : lines())
+            if (line.severity == severity && line.text.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    }
+    // Everything logged, one line each, for "never logs X" checks and failure output.
+    std::string all() const {
+        std::string text;
+        for (const Line& line : lines()) text += line.text + "\n";
+        return text;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-namespace velkora {
+namespace velkora::testing {
 
 template <typename Call>
 void expectCvAssert(Call&& call, const std::string& function, const std::string& condition) {
@@ -23,4 +23,4 @@ void expectCvAssert(Call&& call, const std::string& function, const std::string&
 
 inline const char* const kIs64FC1 = "(((6) & ((1 << 3) - 1)) + (((1)-1) << 3))";
 
-}  // namespace velkora
+}  // namespace velkora::testing
