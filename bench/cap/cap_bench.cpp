@@ -10,9 +10,12 @@
 #include <CGAL/Polygon_2.h>
 #include <glog/logging.h>
 
+#include "bench_timer.h"
 #include "velkora/mesh/cap_plane_cut.h"
 
 namespace {
+
+using velkora::bench::secondsSince;
 
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<K>;
@@ -35,10 +38,6 @@ double minAngleDegrees(const cv::Point2d& a, const cv::Point2d& b, const cv::Poi
         best = std::min(best, std::acos(std::clamp(u.dot(v) / (cv::norm(u) * cv::norm(v)), -1.0, 1.0)) * 180 / CV_PI);
     }
     return best;
-}
-
-double seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ int main() {
             std::printf("capping failed\n");
             return 1;
         }
-        tOurs = std::min(tOurs, seconds(t0));
+        tOurs = std::min(tOurs, secondsSince(t0));
         oursCount = 0;
         oursAngle = 180;
         for (size_t f = mesh.faces.size(); f < faces.size(); ++f) {
@@ -104,7 +103,7 @@ int main() {
         const auto t0 = std::chrono::steady_clock::now();
         Cdt cdt;
         cdt.insert_constraint(polygon.vertices_begin(), polygon.vertices_end(), true);
-        tRef = std::min(tRef, seconds(t0));
+        tRef = std::min(tRef, secondsSince(t0));
         refCount = 0;
         refAngle = 180;
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {

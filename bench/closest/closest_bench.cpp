@@ -11,18 +11,17 @@
 #include <CGAL/Simple_cartesian.h>
 #include <opencv2/core.hpp>
 
+#include "bench_timer.h"
 #include "velkora/morph/closest_point_finder.h"
 
 namespace {
+
+using velkora::bench::secondsSince;
 
 using K = CGAL::Simple_cartesian<double>;
 using Triangle = K::Triangle_3;
 using Iterator = std::vector<Triangle>::const_iterator;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, CGAL::AABB_triangle_primitive<K, Iterator>>>;
-
-double seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 
@@ -55,11 +54,11 @@ int main() {
     finder.vertices = &vertices;
     finder.faces = &faces;
     finder.buildClosestPointFinder();
-    const double oursBuild = seconds(t0);
+    const double oursBuild = secondsSince(t0);
     t0 = std::chrono::steady_clock::now();
     double oursSum = 0;
     for (const auto& q : queries) oursSum += cv::norm(finder.findClosestPoint(q) - q);
-    const double oursQuery = seconds(t0);
+    const double oursQuery = secondsSince(t0);
 
     t0 = std::chrono::steady_clock::now();
     std::vector<Triangle> triangles;
@@ -69,11 +68,11 @@ int main() {
     }
     Tree tree(triangles.begin(), triangles.end());
     tree.accelerate_distance_queries();
-    const double refBuild = seconds(t0);
+    const double refBuild = secondsSince(t0);
     t0 = std::chrono::steady_clock::now();
     double refSum = 0;
     for (const auto& q : queries) refSum += std::sqrt(tree.squared_distance(K::Point_3(q.x, q.y, q.z)));
-    const double refQuery = seconds(t0);
+    const double refQuery = secondsSince(t0);
 
     std::printf("closest build 100k vertices: ours %.1f ms, cgal-aabb %.1f ms, ratio %.2f\n", oursBuild * 1e3,
                 refBuild * 1e3, refBuild / oursBuild);

@@ -1,12 +1,14 @@
 // Fast guided filter (subsampled statistics) against the plain full-resolution guided filter
 // built from box filters, on a 2048x2048 colour texture filtered with itself as guide.
-#include <chrono>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_timer.h"
 #include "velkora/faces/guided_filter.h"
 
 namespace {
+
+using velkora::bench::bestSeconds;
 
 // The textbook colour-guide guided filter at full resolution, written with box filters.
 cv::Mat plainGuidedFilter(const cv::Mat& guide8, const cv::Mat& src8, int r, double eps) {
@@ -52,17 +54,6 @@ cv::Mat plainGuidedFilter(const cv::Mat& guide8, const cv::Mat& src8, int r, dou
     cv::Mat dst;
     cv::merge(out, dst);
     return dst;
-}
-
-template <typename Fn>
-double bestSeconds(int runs, Fn fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 }  // namespace

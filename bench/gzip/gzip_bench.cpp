@@ -2,25 +2,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 
+#include "bench_timer.h"
 #include "velkora/utils/gzip.h"
 
 namespace {
 
-double bestMs(int runs, const std::function<void()>& fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using velkora::bench::bestMs;
 
 // Mesh-text-like data with some noise: compresses about 3:1.
 std::string resourceLike(std::size_t n) {

@@ -1,25 +1,16 @@
 // Landmark heat map of the second landmark stage against the library's exact
 // distance transform, which computes the same map for whole-pixel points.
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench_timer.h"
 #include "velkora/faces/landmark_detector.h"
 
 namespace {
 
-template <typename F>
-double bestSeconds(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using velkora::bench::bestSeconds;
 
 }  // namespace
 

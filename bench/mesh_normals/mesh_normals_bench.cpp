@@ -1,30 +1,20 @@
 // Vertex normals and the edge-to-faces map of a 200k-face grid, against OpenMesh's
 // normals and half-edge connectivity build, and against a map filled edge by edge.
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include "bench_timer.h"
 #include "velkora/core/edge_faces_map.h"
 #include "velkora/core/mesh_normals.h"
 
 namespace {
 
-using OmMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+using velkora::bench::bestMs;
 
-template <typename F>
-double bestMs(F&& f, int runs = 5) {
-    double best = 1e30;
-    for (int r = 0; r < runs; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
+using OmMesh = OpenMesh::TriMesh_ArrayKernelT<>;
 
 void report(const char* name, double ours, const char* reference, double theirs) {
     std::printf("%s: ours %.2f ms, %s %.2f ms, ratio %.2f\n", name, ours, reference, theirs, theirs / ours);
@@ -49,7 +39,7 @@ int main() {
         }
 
     std::vector<cv::Point3f> normals;
-    const double oursNormals = bestMs([&] { velkora::computeNormals(vertices, faces, normals); });
+    const double oursNormals = bestMs(5, [&] { velkora::computeNormals(vertices, faces, normals); });
 
     OmMesh om;
     std::vector<OmMesh::VertexHandle> handles;
@@ -57,14 +47,14 @@ int main() {
     for (const auto& f : faces) om.add_face(handles[f[0]], handles[f[1]], handles[f[2]]);
     om.request_face_normals();
     om.request_vertex_normals();
-    const double omNormals = bestMs([&] { om.update_normals(); });
+    const double omNormals = bestMs(5, [&] { om.update_normals(); });
     report("vertex normals 200k faces", oursNormals, "OpenMesh", omNormals);
 
-    const double oursMap = bestMs([&] {
+    const double oursMap = bestMs(5, [&] {
         velkora::EdgeFacesMap map;
         velkora::buildEdgeFacesMap(faces, map);
     });
-    const double omBuild = bestMs([&] {
+    const double omBuild = bestMs(5, [&] {
         OmMesh m;
         std::vector<OmMesh::VertexHandle> h;
         h.reserve(vertices.size());
@@ -73,7 +63,7 @@ int main() {
     });
     report("edge map 200k faces vs half-edge build", oursMap, "OpenMesh", omBuild);
 
-    const double perEdge = bestMs([&] {
+    const double perEdge = bestMs(5, [&] {
         velkora::EdgeFacesMap map;
         for (size_t i = 0; i < faces.size(); ++i) {
             std::vector<size_t> s = faces[i];

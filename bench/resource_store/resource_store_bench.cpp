@@ -5,14 +5,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "bench_timer.h"
 #include "velkora/resources/crypto_settings.h"
 #include "velkora/resources/pack_resources.h"
 #include "velkora/resources/resource_manager.h"
@@ -21,7 +20,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velkora::bench::bestMs;
+
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -44,16 +44,6 @@ std::string payload(std::size_t n, unsigned seed) {
     return s;
 }
 
-double bestOf3Ms(const std::function<void()>& run) {
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
 void runCase(const std::string& label, const std::string& work, int files, std::size_t fileBytes) {
     const std::string src = work + "/src-" + label;
     const std::string store = work + "/store-" + label;
@@ -71,7 +61,7 @@ void runCase(const std::string& label, const std::string& work, int files, std::
     const velkora::ResourceManagerFilesystem manager(
         store, std::make_unique<velkora::ResourcePolicyEncrypted>(true, nullptr));
     std::size_t total = 0;
-    const double ours = bestOf3Ms([&] {
+    const double ours = bestMs(3, [&] {
         total = 0;
         for (const std::string& name : names) {
             std::unique_ptr<velkora::Resource> r = manager.getResource(name);
@@ -89,7 +79,7 @@ void runCase(const std::string& label, const std::string& work, int files, std::
         commands.push_back("openssl enc -d -aes-256-cbc -K " + hex(key.data(), key.size()) + " -iv " + iv +
                            " -in " + manager.resourcePath(name) + " | gzip -d > /dev/null");
     }
-    const double reference = bestOf3Ms([&] {
+    const double reference = bestMs(3, [&] {
         for (const std::string& c : commands)
             if (std::system(c.c_str()) != 0) std::exit(1);
     });

@@ -13,9 +13,12 @@
 #include <glog/logging.h>
 #include <meshoptimizer.h>
 
+#include "bench_timer.h"
 #include "velkora/mesh/mesh_simplifier.h"
 
 namespace {
+
+using velkora::bench::secondsSince;
 
 using Faces = std::vector<std::vector<size_t>>;
 using Points = std::vector<cv::Point3f>;
@@ -156,10 +159,6 @@ Error symmetricError(const Points& inV, const Faces& inF, const SurfaceDistance&
     return {std::sqrt(sum2 / double(n)), h};
 }
 
-double seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Drops vertices no face uses, for a fair error measure.
 void compact(const Points& v, const std::vector<unsigned>& idx, Points& outV, Faces& outF) {
     std::vector<long> map(v.size(), -1);
@@ -209,14 +208,14 @@ int main() {
                               std::vector<float>(inV.size(), 1.f), inF,
                               {velkora::SimplificationLevel(target, target, 1e-4f, std::numeric_limits<float>::max())},
                               outV, outF);
-        const double tOurs = seconds(t0);
+        const double tOurs = secondsSince(t0);
         const Error eOurs = symmetricError(inV, inF, toInput, outV[0], outF[0]);
 
         std::vector<unsigned> dst(indices.size());
         t0 = std::chrono::steady_clock::now();
         dst.resize(meshopt_simplify(dst.data(), indices.data(), indices.size(), &inV[0].x, inV.size(),
                                     sizeof(cv::Point3f), target * 3, 1.f, 0, nullptr));
-        const double tMo = seconds(t0);
+        const double tMo = secondsSince(t0);
         Points moV;
         Faces moF;
         compact(inV, dst, moV, moF);
@@ -235,7 +234,7 @@ int main() {
         decimater.initialize();
         decimater.decimate_to_faces(0, target);
         om.garbage_collection();
-        const double tOm = seconds(t0);
+        const double tOm = secondsSince(t0);
         Points omV;
         Faces omF;
         for (auto v : om.vertices()) {

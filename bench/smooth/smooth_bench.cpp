@@ -7,10 +7,13 @@
 #include <Eigen/Sparse>
 #include <glog/logging.h>
 
+#include "bench_timer.h"
 #include "velkora/core/edge_faces_map.h"
 #include "velkora/mesh/laplacian_smooth.h"
 
 namespace {
+
+using velkora::bench::secondsSince;
 
 void torus(int rings, int sides, std::vector<cv::Point3f>& vertices, std::vector<std::vector<size_t>>& faces) {
     cv::RNG rng(5);
@@ -29,10 +32,6 @@ void torus(int rings, int sides, std::vector<cv::Point3f>& vertices, std::vector
         }
 }
 
-double seconds(const std::chrono::steady_clock::time_point& t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main() {
@@ -45,7 +44,7 @@ int main() {
     std::vector<cv::Point3f> ours = vertices;
     auto t0 = std::chrono::steady_clock::now();
     velkora::laplacianSmooth(ours, faces, iterations, false);
-    const double tOurs = seconds(t0);
+    const double tOurs = secondsSince(t0);
 
     t0 = std::chrono::steady_clock::now();
     velkora::EdgeFacesMap edges;
@@ -64,7 +63,7 @@ int main() {
     Eigen::MatrixX3f X(n, 3);
     for (Eigen::Index i = 0; i < n; ++i) X.row(i) << vertices[i].x, vertices[i].y, vertices[i].z;
     for (int it = 0; it < iterations; ++it) X = L * X;
-    const double tRef = seconds(t0);
+    const double tRef = secondsSince(t0);
 
     double diff = 0;
     for (Eigen::Index i = 0; i < n; ++i)

@@ -2,28 +2,17 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_timer.h"
 #include "velkora/core/parallel.h"
 #include "velkora/utils/icc_profile_reader.h"
 #include "velkora/utils/srgb_conversion.h"
 
 namespace {
 
-// Best of `runs`; `setup` runs before each, untimed.
-double bestMs(int runs, const std::function<void()>& fn, const std::function<void()>& setup = [] {}) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        setup();
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using velkora::bench::bestMs;
 
 // Smooth gradients with sensor-like noise, as a photo has.
 cv::Mat photo(int rows, int cols) {

@@ -1,15 +1,17 @@
 // Ray-cast visibility of a 100k-face torus in a 1024x1024 camera against a plain
 // z-buffer rasteriser (edge functions over each face's box) measured in the same run.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include <glog/logging.h>
 
+#include "bench_timer.h"
 #include "velkora/mesh/mesh_visibility.h"
 
 namespace {
+
+using velkora::bench::bestSeconds;
 
 velkora::Mesh torus(int rings, int sides, float major, float minor, float z) {
     velkora::Mesh mesh;
@@ -63,17 +65,6 @@ void zBuffer(const std::vector<cv::Point3f>& v, const std::vector<std::vector<si
                 }
             }
     }
-}
-
-template <typename Fn>
-double bestSeconds(int runs, Fn fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 }  // namespace

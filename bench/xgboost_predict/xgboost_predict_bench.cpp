@@ -2,12 +2,12 @@
 // boosters (one thread) against boosters with the library's default thread count.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "../../modules/faces/tests/xgboost_models.h"
+#include "bench_timer.h"
 #include "velkora/faces/body_shape_predictor.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/rotation_predictor.h"
@@ -17,18 +17,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velkora::bench::bestMs;
 
-template <typename F>
-double bestMs(F&& f, int repeats) {
-    double best = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    return best;
-}
 
 float defaultPredict(BoosterHandle booster, const std::vector<float>& row) {
     DMatrixHandle matrix = nullptr;
@@ -75,8 +65,8 @@ int main() {
         velkora::BoosterHolder ours;
         ours.loadFromResource("model");
         const std::vector<float> row = {1.7f, 0.06f, 0.9f, 0.8f, 1.f};
-        const double oursMs = bestMs([&] { for (int i = 0; i < 10; ++i) sink += velkora::predictWithBooster(ours, row); }, 20);
-        const double refMs = bestMs([&] { for (int i = 0; i < 10; ++i) sink += defaultPredict(reference, row); }, 20);
+        const double oursMs = bestMs(20, [&] { for (int i = 0; i < 10; ++i) sink += velkora::predictWithBooster(ours, row); });
+        const double refMs = bestMs(20, [&] { for (int i = 0; i < 10; ++i) sink += defaultPredict(reference, row); });
         report("body shape, 10 one-row predictions", oursMs, refMs);
         XGBoosterFree(reference);
     }
@@ -86,8 +76,8 @@ int main() {
         const cv::Mat t = velkora::getCanonicalLandmarks(cv::Size(300, 300));
         const std::vector<cv::Point2f> landmarks(t.ptr<cv::Point2f>(), t.ptr<cv::Point2f>() + 68);
         const std::vector<float> features = velkora::rotationFeatures(landmarks);
-        const double oursMs = bestMs([&] { sink += ours.predict(landmarks); }, 20);
-        const double refMs = bestMs([&] { sink += defaultPredict(reference, features); }, 20);
+        const double oursMs = bestMs(20, [&] { sink += ours.predict(landmarks); });
+        const double refMs = bestMs(20, [&] { sink += defaultPredict(reference, features); });
         report("head rotation, 1 prediction", oursMs, refMs);
         XGBoosterFree(reference);
     }
