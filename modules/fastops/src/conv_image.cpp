@@ -48,6 +48,69 @@ struct Tap {
     }
 };
 
+// In-register transpose: r[j] lane i becomes r[i] lane j.
+__attribute__((target("avx"))) inline void transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// One panel from blocked input: the 8 channels of a block at one pixel are one load,
+// so each block and tap is 8 loads and a transpose into 8 depth slots.
+__attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, const int32_t* table,
+                                                     const PanelPixels& px, float* o, size_t k0,
+                                                     size_t kb) {
+    const size_t taps = g.kh * g.kw, HW = g.H * g.W;
+    const int64_t H = int64_t(g.H), W = int64_t(g.W);
+    const size_t chFirst = k0 / taps, chEnd = std::min(g.C, (k0 + kb + taps - 1) / taps);
+    for (size_t t = 0; t < taps; ++t) {
+        const int64_t ky = int64_t(t / g.kw), kx = int64_t(t % g.kw);
+        int64_t at[8];  // pixel positions, -1 outside
+        for (size_t j = 0; j < 8; ++j) {
+            if (j >= px.n) {
+                at[j] = -1;
+            } else if (table) {
+                at[j] = table[(px.first + j) * taps + t];
+            } else {
+                const int64_t iy = px.oy[j] * int64_t(g.sy) - int64_t(g.pady) + ky;
+                const int64_t ix = px.ox[j] * int64_t(g.sx) - int64_t(g.padx) + kx;
+                at[j] = iy >= 0 && iy < H && ix >= 0 && ix < W ? iy * W + ix : -1;
+            }
+        }
+        for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
+            const float* block = g.input + cb * HW;
+            __m256 r[8];
+            for (size_t j = 0; j < 8; ++j)
+                r[j] = at[j] < 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(block + 8 * at[j]);
+            transpose8(r);
+            // Channel cb + i goes to depth slot (cb + i) * taps + t, if it lies in this block.
+            const size_t k = cb * taps + t;
+            if (k >= k0 && k + 7 * taps < k0 + kb) {
+                float* d = o + 8 * (k - k0);
+                for (size_t i = 0; i < 8; ++i) _mm256_storeu_ps(d + 8 * taps * i, r[i]);
+            } else {
+                for (size_t i = 0; i < 8; ++i) {
+                    const size_t ki = k + i * taps;
+                    if (ki >= k0 && ki < k0 + kb) _mm256_storeu_ps(o + 8 * (ki - k0), r[i]);
+                }
+            }
+        }
+    }
+}
+
 // One panel of 8 pixels in one output row, stride 1, plain input: every depth step
 // is a copy of 8 consecutive input values (masked at the row ends).
 __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const float* input, float* o,
@@ -113,6 +176,10 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
         const size_t np = std::min(kPanelsPerPass, (end - pass + 7) / 8);
         for (size_t q = 0; q < np; ++q) panels[q] = panelPixels(pass + 8 * q, end, g_.outW);
         float* base = *destination + (pass - first) * kb;
+        if (s == 8) {
+            for (size_t q = 0; q < np; ++q) packBlockedPanel(g_, table_, panels[q], base + q * kb * 8, k0, kb);
+            continue;
+        }
         if (s == 1 && sx == 1) {
             // Whole row panels go one by one, each written front to back.
             bool all = true;

@@ -160,9 +160,7 @@ TEST(FastConvolution, MatchesOpenCvDnnOnEveryFormatActivationAndLayout) {
             const ConvKernelOutputParams params{v % 3 ? slopes.data() : nullptr, bias.data(),
                                                 v % 2 ? scale.data() : nullptr, kinds[v % 4]};
             const bool blockedOut = v % 3 == 2;
-            // Blocked input only where the engine's callers use it.
-            const bool blockedIn = (v % 5 == 1) && ((s.valid && s.stride == 1 && s.pad == 0) ||
-                                                    (!s.valid && s.kh == 3 && s.kw == 3));
+            const bool blockedIn = (v + v / 4) % 2 == 1;  // two formats of every shape
             const auto in = blockedIn ? toBlocked(input, s.Cin, s.H * s.W) : input;
             const size_t N = size_t(outH) * outW;
             std::vector<float> out((blockedOut ? roundUp8(s.Cout) : s.Cout) * N + 8, 555.f);
