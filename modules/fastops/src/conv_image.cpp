@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conv_operands.h"
+#include "transpose8x8.h"
 
 namespace velkora {
 namespace {
@@ -48,26 +49,6 @@ struct Tap {
     }
 };
 
-// In-register transpose: r[j] lane i becomes r[i] lane j.
-__attribute__((target("avx"))) inline void transpose8(__m256 r[8]) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
 // One panel from blocked input: the 8 channels of a block at one pixel are one load,
 // so each block and tap is 8 loads and a transpose into 8 depth slots.
 __attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, const int32_t* table,
@@ -95,7 +76,7 @@ __attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, cons
             __m256 r[8];
             for (size_t j = 0; j < 8; ++j)
                 r[j] = at[j] < 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(block + 8 * at[j]);
-            transpose8(r);
+            transposeRegisters(r);
             // Channel cb + i goes to depth slot (cb + i) * taps + t, if it lies in this block.
             const size_t k = cb * taps + t;
             if (k >= k0 && k + 7 * taps < k0 + kb) {

@@ -11,12 +11,10 @@
 namespace velkora {
 namespace {
 
-// Plain source whose value names its position: c * 100 + y * 10 + x.
+// Plain source whose values name their positions: element i holds i + 1.
 std::vector<float> namedPlanes(size_t C, size_t H, size_t W) {
     std::vector<float> v(C * H * W);
-    for (size_t c = 0; c < C; ++c)
-        for (size_t y = 0; y < H; ++y)
-            for (size_t x = 0; x < W; ++x) v[(c * H + y) * W + x] = float(c * 100 + y * 10 + x);
+    std::iota(v.begin(), v.end(), 1.f);
     return v;
 }
 
@@ -24,12 +22,21 @@ float at(const std::vector<float>& t, bool blocked, size_t c, size_t y, size_t x
     return blocked ? t[((c / 8) * H * W + y * W + x) * 8 + c % 8] : t[(c * H + y) * W + x];
 }
 
+struct PlaneShape {
+    size_t C, H, W;
+};
+
+// Tiny planes, and planes wide enough for whole 8-pixel runs with a ragged tail,
+// filler channels and a split over the workers.
+const PlaneShape kPlaneShapes[] = {{3, 2, 3}, {13, 100, 45}};
+
 TEST(Layout, PadWithBorderFillsEachModeInBothLayouts) {
-    const size_t C = 3, H = 2, W = 3, PH = H + 2, PW = W + 2;
-    const auto src = namedPlanes(C, H, W);
+    for (const auto [C, H, W] : kPlaneShapes)
     for (const bool blocked : {false, true})
         for (const int mode : {kBorderWrap, kBorderReplicate, 2}) {
-            std::vector<float> d((blocked ? 8 : C) * PH * PW, -1.f);
+            const size_t PH = H + 2, PW = W + 2;
+            const auto src = namedPlanes(C, H, W);
+            std::vector<float> d((blocked ? (C + 7) / 8 * 8 : C) * PH * PW, -1.f);
             padWithBorder(src.data(), d.data(), C, W, H, blocked, mode);
             for (size_t c = 0; c < C; ++c) {
                 auto D = [&](size_t y, size_t x) { return at(d, blocked, c, y, x, PH, PW); };
@@ -38,25 +45,30 @@ TEST(Layout, PadWithBorderFillsEachModeInBothLayouts) {
                     const float first = src[(c * H + y) * W], last = src[(c * H + y) * W + W - 1];
                     const float left = mode == kBorderWrap ? last : mode == kBorderReplicate ? first : -1.f;
                     const float right = mode == kBorderWrap ? first : mode == kBorderReplicate ? last : -1.f;
-                    EXPECT_EQ(D(y + 1, 0), left) << "mode " << mode << " blocked " << blocked;
-                    EXPECT_EQ(D(y + 1, PW - 1), right) << "mode " << mode << " blocked " << blocked;
+                    ASSERT_EQ(D(y + 1, 0), left) << "mode " << mode << " blocked " << blocked;
+                    ASSERT_EQ(D(y + 1, PW - 1), right) << "mode " << mode << " blocked " << blocked;
                 }
                 for (size_t x = 0; x < PW; ++x) {
-                    EXPECT_EQ(D(0, x), D(1, x));
-                    EXPECT_EQ(D(PH - 1, x), D(PH - 2, x));
+                    ASSERT_EQ(D(0, x), D(1, x));
+                    ASSERT_EQ(D(PH - 1, x), D(PH - 2, x));
                 }
             }
-            for (size_t c = C; blocked && c < 8; ++c) EXPECT_EQ(at(d, true, c, 1, 1, PH, PW), 0.f) << "filler";
+            // Filler channels are zero wherever the mode writes.
+            const size_t x0 = mode == 2 ? 1 : 0;
+            for (size_t c = C; blocked && c < (C + 7) / 8 * 8; ++c)
+                for (size_t y = 0; y < PH; ++y)
+                    for (size_t x = x0; x < PW - x0; ++x) ASSERT_EQ(at(d, true, c, y, x, PH, PW), 0.f) << "filler";
         }
 }
 
 TEST(Layout, UpsamplingRepeatsEachValueOverATwoByTwoSquare) {
-    const size_t C = 9, H = 2, W = 3;
-    const auto src = namedPlanes(C, H, W);
+    for (const auto [C, H, W] : kPlaneShapes)
     for (const bool blocked : {false, true}) {
-        std::vector<float> up((blocked ? 16 : C) * 4 * H * W, -1.f);
+        const auto src = namedPlanes(C, H, W);
+        const size_t stored = blocked ? (C + 7) / 8 * 8 : C;
+        std::vector<float> up(stored * 4 * H * W, -1.f);
         upsample2x(src.data(), up.data(), C, W, H, blocked);
-        std::vector<float> bordered((blocked ? 16 : C) * (2 * H + 2) * (2 * W + 2), -1.f);
+        std::vector<float> bordered(stored * (2 * H + 2) * (2 * W + 2), -1.f);
         upsample2xWithBorder(src.data(), bordered.data(), C, W, H, blocked, kBorderReplicate);
         for (size_t c = 0; c < C; ++c)
             for (size_t y = 0; y < 2 * H; ++y)
@@ -66,14 +78,16 @@ TEST(Layout, UpsamplingRepeatsEachValueOverATwoByTwoSquare) {
                     ASSERT_EQ(at(bordered, blocked, c, y + 1, x + 1, 2 * H + 2, 2 * W + 2), want);
                 }
         const size_t BH = 2 * H + 2, BW = 2 * W + 2;
-        EXPECT_EQ(at(bordered, blocked, 4, 0, 0, BH, BW), src[4 * H * W]);  // replicated corner
-        EXPECT_EQ(at(bordered, blocked, 4, BH - 1, BW - 1, BH, BW), src[5 * H * W - 1]);
+        EXPECT_EQ(at(bordered, blocked, 2, 0, 0, BH, BW), src[2 * H * W]);  // replicated corner
+        EXPECT_EQ(at(bordered, blocked, 2, BH - 1, BW - 1, BH, BW), src[3 * H * W - 1]);
+        for (size_t c = C; c < stored; ++c)
+            for (size_t p = 0; p < 4 * H * W; ++p) ASSERT_EQ(at(up, true, c, p / (2 * W), p % (2 * W), 2 * H, 2 * W), 0.f);
     }
 }
 
 TEST(Layout, TransposeToBlockedReadsOnlyTheSource) {
-    // Whole tiles, a ragged pixel tail and ragged filler channels.
-    for (const auto& [C, P] : {std::pair<size_t, size_t>{16, 24}, {11, 13}, {3, 5}}) {
+    // Whole tiles, a ragged pixel tail, ragged filler channels, and a split over the workers.
+    for (const auto& [C, P] : {std::pair<size_t, size_t>{16, 24}, {11, 13}, {3, 5}, {19, 5003}}) {
         const auto src = namedPlanes(C, 1, P);  // exactly C x P values: no padding to read
         const size_t C8 = (C + 7) / 8 * 8;
         std::vector<float> d(C8 * P, -1.f);
