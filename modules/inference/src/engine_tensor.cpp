@@ -5,17 +5,25 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace velkora {
 namespace {
 
 constexpr uint64_t kAlignment = 64;
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
 
 float* allocateFloats(uint64_t n) noexcept {
-    if (n > (std::numeric_limits<uint64_t>::max() - kAlignment) / sizeof(float)) return nullptr;
+    if (n > (std::numeric_limits<uint64_t>::max() - kHugePage) / sizeof(float)) return nullptr;
     const uint64_t bytes = (n * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
-    return static_cast<float*>(std::aligned_alloc(kAlignment, bytes ? bytes : kAlignment));
+    if (bytes < 2 * kHugePage) return static_cast<float*>(std::aligned_alloc(kAlignment, bytes ? bytes : kAlignment));
+    // Large tensors are written from fresh pages on every run: with huge pages that
+    // is one fault per 2 MB instead of one per 4 KB.
+    const uint64_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p) madvise(p, whole, MADV_HUGEPAGE);
+    return static_cast<float*>(p);
 }
 
 }  // namespace

@@ -23,6 +23,22 @@ TEST(EngineTensor, ResizeGrowsToTwiceTheCapacityAndKeepsContents) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.data) % 64, 0u);
 }
 
+TEST(EngineTensor, GrowingPastSeveralMegabytesKeepsContentsCapacityAndAlignment) {
+    EngineTensor t;
+    t.resize(1000);
+    for (int i = 0; i < 1000; ++i) t.data[i] = float(i);
+    const uint64_t large = 3000001;  // 12 MB, not a whole number of large pages
+    t.resize(large);
+    EXPECT_EQ(t.capacity, large);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.data) % 64, 0u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(t.data[i], float(i));
+    t.data[large - 1] = 7.f;
+    const EngineTensor copy(t);
+    EXPECT_EQ(copy.size, large);
+    EXPECT_EQ(copy.data[999], 999.f);
+    EXPECT_EQ(copy.data[large - 1], 7.f);
+}
+
 TEST(EngineTensor, AppendGrowthRules) {
     const float values[20] = {1, 2, 3};
     struct Case {
