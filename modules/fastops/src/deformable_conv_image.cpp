@@ -11,23 +11,6 @@
 namespace velkora {
 namespace {
 
-// Output coordinates of the (up to) 8 pixels of one panel.
-struct PanelPixels {
-    size_t n;  // real pixels, the rest are zero
-    int64_t oy[8], ox[8];
-};
-
-PanelPixels panelPixels(size_t p, size_t end, size_t outW) {
-    PanelPixels px;
-    px.n = std::min<size_t>(8, end - p);
-    for (size_t j = 0; j < 8; ++j) {
-        const size_t q = p + std::min(j, px.n - 1);
-        px.oy[j] = int64_t(q / outW);
-        px.ox[j] = int64_t(q % outW);
-    }
-    return px;
-}
-
 // Depth index k0 + k as channel and kernel tap, advanced one step at a time.
 struct Tap {
     size_t ch, t;
@@ -40,31 +23,162 @@ struct Tap {
     }
 };
 
-// Bilinear corner of one axis: samples outside take the edge value.
-void sampleAxis(float x, size_t size, int64_t& i0, int64_t& i1, float& f) {
-    if (size < 2) {
-        i0 = i1 = 0;
-        f = 0.f;
-        return;
+// Tap origins of the (up to) 8 pixels of one panel before the offsets: oy*sy - pady,
+// ox*sx - padx; pixels past the end repeat the last one.
+struct PanelOrigin {
+    size_t n;  // real pixels, the rest are zero
+    alignas(32) int32_t y[8];
+    alignas(32) int32_t x[8];
+};
+
+PanelOrigin panelOrigin(const ConvGeometry& g, size_t p, size_t end) {
+    PanelOrigin o;
+    o.n = std::min<size_t>(8, end - p);
+    size_t oy = p / g.outW, ox = p % g.outW;
+    for (size_t j = 0; j < 8; ++j) {
+        o.y[j] = int32_t(int64_t(oy * g.sy) - int64_t(g.pady));
+        o.x[j] = int32_t(int64_t(ox * g.sx) - int64_t(g.padx));
+        if (j + 1 < o.n && ++ox == g.outW) ox = 0, ++oy;
     }
-    if (!(x >= 0.f)) {  // below the image, or NaN
+    return o;
+}
+
+// Vertical and horizontal offsets of one panel's 8 pixels for one group and tap.
+struct PanelOffsets {
+    alignas(32) float dy[8];
+    alignas(32) float dx[8];
+};
+
+// Where the offsets of N pixels lie: planar per group and tap, or in blocks of 8 pixels.
+struct OffsetLayout {
+    const float* offsets;
+    bool pixelBlocks;
+    size_t N, taps;
+};
+
+PanelOffsets panelOffsets(const OffsetLayout& l, size_t p, size_t n, size_t grp, size_t t) {
+    const size_t taps = l.taps, N = l.N;
+    PanelOffsets off;
+    if (l.pixelBlocks && p % 8 == 0) {
+        // One block holds the panel: 8 dy then 8 dx, padded to whole blocks.
+        const float* at = l.offsets + grp * ((N + 7) / 8) * 16 * taps + p * 2 * taps + 16 * t;
+        std::memcpy(off.dy, at, sizeof off.dy);
+        std::memcpy(off.dx, at + 8, sizeof off.dx);
+        return off;
+    }
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t pix = p + std::min(j, n - 1);
+        if (l.pixelBlocks) {
+            const float* at = l.offsets + grp * ((N + 7) / 8) * 16 * taps + pix / 8 * 16 * taps + 16 * t + pix % 8;
+            off.dy[j] = at[0];
+            off.dx[j] = at[8];
+        } else {
+            const float* at = l.offsets + (grp * taps + t) * 2 * N + pix;
+            off.dy[j] = at[0];
+            off.dx[j] = at[N];
+        }
+    }
+    return off;
+}
+
+// Edge rule of one axis: below 0 (or NaN) takes the first two samples with weight 0 on
+// the second, at or past size - 1 the last two with weight 1; step is the distance
+// to the second sample, 0 when the axis has a single sample.
+void sampleAxis(float x, size_t size, int32_t& i0, float& f) {
+    if (size < 2 || !(x >= 0.f)) {
         i0 = 0;
         f = 0.f;
     } else if (x >= float(size - 1)) {
-        i0 = int64_t(size) - 2;
+        i0 = int32_t(size) - 2;
         f = 1.f;
     } else {
-        i0 = int64_t(std::floor(x));
+        i0 = int32_t(std::floor(x));
         f = x - float(i0);
     }
-    i1 = i0 + 1;
 }
 
 // Four bilinear corners (positions and weights) of 8 pixels for one tap.
 struct Corners {
-    int32_t at[4][8];
-    float w[4][8];
+    alignas(32) int32_t at[4][8];
+    alignas(32) float w[4][8];
 };
+
+// Where the corners of one convolution lie relative to each other.
+struct CornerSteps {
+    int32_t x, y;  // from the first corner to the second in x and in y
+    int32_t W, s;  // row length in pixels, floats per pixel
+};
+
+CornerSteps cornerSteps(const ConvGeometry& g, size_t s) {
+    return {g.W < 2 ? 0 : int32_t(s), g.H < 2 ? 0 : int32_t(g.W * s), int32_t(g.W), int32_t(s)};
+}
+
+void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const PanelOrigin& o,
+                   const PanelOffsets& off, size_t ky, size_t kx, Corners& c) {
+    for (size_t j = 0; j < 8; ++j) {
+        int32_t y0, x0;
+        float fy, fx;
+        sampleAxis(float(o.y[j] + int32_t(ky)) + off.dy[j], g.H, y0, fy);
+        sampleAxis(float(o.x[j] + int32_t(kx)) + off.dx[j], g.W, x0, fx);
+        const bool real = j < o.n;
+        c.at[0][j] = real ? (y0 * st.W + x0) * st.s : 0;
+        c.at[1][j] = c.at[0][j] + (real ? st.x : 0);
+        c.at[2][j] = c.at[0][j] + (real ? st.y : 0);
+        c.at[3][j] = c.at[2][j] + (real ? st.x : 0);
+        c.w[0][j] = real ? (1 - fy) * (1 - fx) : 0.f;
+        c.w[1][j] = real ? (1 - fy) * fx : 0.f;
+        c.w[2][j] = real ? fy * (1 - fx) : 0.f;
+        c.w[3][j] = real ? fy * fx : 0.f;
+    }
+}
+
+// The edge rule of sampleAxis on 8 lanes: first sample index and weight of the second.
+__attribute__((target("avx2"))) inline void sampleAxisAvx2(__m256 x, size_t size, __m256i& i0, __m256& f) {
+    if (size < 2) {
+        i0 = _mm256_setzero_si256();
+        f = _mm256_setzero_ps();
+        return;
+    }
+    const __m256 inside = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ);  // false for NaN
+    const __m256 past = _mm256_cmp_ps(x, _mm256_set1_ps(float(size - 1)), _CMP_GE_OQ);
+    const __m256 fl = _mm256_floor_ps(x);
+    // Lanes that are not floored read converted garbage, replaced by the blends.
+    const __m256i floored = _mm256_cvttps_epi32(_mm256_andnot_ps(past, _mm256_and_ps(inside, fl)));
+    i0 = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(floored),
+                                              _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(size) - 2)), past));
+    f = _mm256_and_ps(inside, _mm256_blendv_ps(_mm256_sub_ps(x, fl), _mm256_set1_ps(1.f), past));
+}
+
+__attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const CornerSteps& st,
+                                                const PanelOrigin& o, const PanelOffsets& off, size_t ky,
+                                                size_t kx, Corners& c) {
+    const __m256 y = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_load_si256((const __m256i*)o.y), _mm256_set1_epi32(int32_t(ky)))),
+        _mm256_load_ps(off.dy));
+    const __m256 x = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_load_si256((const __m256i*)o.x), _mm256_set1_epi32(int32_t(kx)))),
+        _mm256_load_ps(off.dx));
+    __m256i y0, x0;
+    __m256 fy, fx;
+    sampleAxisAvx2(y, g.H, y0, fy);
+    sampleAxisAvx2(x, g.W, x0, fx);
+    // Lanes past the panel's pixels read position 0 with weight 0.
+    const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(o.n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i at0 = _mm256_and_si256(
+        real, _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(st.W)), x0),
+                                 _mm256_set1_epi32(st.s)));
+    const __m256i sx = _mm256_and_si256(real, _mm256_set1_epi32(st.x)), sy = _mm256_and_si256(real, _mm256_set1_epi32(st.y));
+    _mm256_store_si256((__m256i*)c.at[0], at0);
+    _mm256_store_si256((__m256i*)c.at[1], _mm256_add_epi32(at0, sx));
+    _mm256_store_si256((__m256i*)c.at[2], _mm256_add_epi32(at0, sy));
+    _mm256_store_si256((__m256i*)c.at[3], _mm256_add_epi32(_mm256_add_epi32(at0, sx), sy));
+    const __m256 one = _mm256_set1_ps(1.f), mask = _mm256_castsi256_ps(real);
+    const __m256 gy = _mm256_sub_ps(one, fy), gx = _mm256_sub_ps(one, fx);
+    _mm256_store_ps(c.w[0], _mm256_and_ps(mask, _mm256_mul_ps(gy, gx)));
+    _mm256_store_ps(c.w[1], _mm256_and_ps(mask, _mm256_mul_ps(gy, fx)));
+    _mm256_store_ps(c.w[2], _mm256_and_ps(mask, _mm256_mul_ps(fy, gx)));
+    _mm256_store_ps(c.w[3], _mm256_and_ps(mask, _mm256_mul_ps(fy, fx)));
+}
 
 void sampleCorners(const float* in, const Corners& c, float* o) {
     for (size_t j = 0; j < 8; ++j)
@@ -73,11 +187,11 @@ void sampleCorners(const float* in, const Corners& c, float* o) {
 }
 
 __attribute__((target("avx2,fma"))) void sampleCornersAvx2(const float* in, const Corners& c, float* o) {
-    __m256 v = _mm256_mul_ps(_mm256_loadu_ps(c.w[0]),
-                             _mm256_i32gather_ps(in, _mm256_loadu_si256((const __m256i*)c.at[0]), 4));
+    __m256 v = _mm256_mul_ps(_mm256_load_ps(c.w[0]),
+                             _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4));
     for (int i = 1; i < 4; ++i)
-        v = _mm256_fmadd_ps(_mm256_loadu_ps(c.w[i]),
-                            _mm256_i32gather_ps(in, _mm256_loadu_si256((const __m256i*)c.at[i]), 4), v);
+        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[i]),
+                            _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[i]), 4), v);
     _mm256_storeu_ps(o, v);
 }
 
@@ -104,15 +218,14 @@ __attribute__((target("avx"))) void sampleBlockedChannels(const float* block, co
 // All channels of one tap with gathers; channel ch goes to depth slot ch * taps + t.
 __attribute__((target("avx2,fma"))) void sampleTapAvx2(const float* input, size_t planeStride,
                                                        const Corners& c, float* d, size_t t, size_t taps,
-                                                       size_t k0, size_t kb, bool blocked) {
+                                                       size_t k0, size_t kb) {
     const size_t chFirst = k0 <= t ? 0 : (k0 - t + taps - 1) / taps;
-    const __m256i i0 = _mm256_loadu_si256((const __m256i*)c.at[0]), i1 = _mm256_loadu_si256((const __m256i*)c.at[1]),
-                  i2 = _mm256_loadu_si256((const __m256i*)c.at[2]), i3 = _mm256_loadu_si256((const __m256i*)c.at[3]);
-    const __m256 w0 = _mm256_loadu_ps(c.w[0]), w1 = _mm256_loadu_ps(c.w[1]), w2 = _mm256_loadu_ps(c.w[2]),
-                 w3 = _mm256_loadu_ps(c.w[3]);
+    const __m256i i0 = _mm256_load_si256((const __m256i*)c.at[0]), i1 = _mm256_load_si256((const __m256i*)c.at[1]),
+                  i2 = _mm256_load_si256((const __m256i*)c.at[2]), i3 = _mm256_load_si256((const __m256i*)c.at[3]);
+    const __m256 w0 = _mm256_load_ps(c.w[0]), w1 = _mm256_load_ps(c.w[1]), w2 = _mm256_load_ps(c.w[2]),
+                 w3 = _mm256_load_ps(c.w[3]);
     for (size_t ch = chFirst, k = ch * taps + t; k < k0 + kb; ++ch, k += taps) {
-        // Plain planes follow each other; blocked ones interleave 8 channels.
-        const float* in = blocked ? input + (ch / 8) * planeStride + ch % 8 : input + ch * planeStride;
+        const float* in = input + ch * planeStride;
         __m256 v = _mm256_mul_ps(w0, _mm256_i32gather_ps(in, i0, 4));
         v = _mm256_fmadd_ps(w1, _mm256_i32gather_ps(in, i1, 4), v);
         v = _mm256_fmadd_ps(w2, _mm256_i32gather_ps(in, i2, 4), v);
@@ -120,7 +233,6 @@ __attribute__((target("avx2,fma"))) void sampleTapAvx2(const float* input, size_
         _mm256_storeu_ps(d + 8 * (k - k0), v);
     }
 }
-
 
 }  // namespace
 
@@ -130,49 +242,23 @@ DeformableConvImage::DeformableConvImage(const ConvGeometry& g, const float* off
 
 void DeformableConvImage::pack(float** destination, size_t first, size_t end, size_t k0,
                                size_t kb) const {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     const size_t s = step();
-    const size_t taps = g_.kh * g_.kw, N = count;
+    const size_t taps = g_.kh * g_.kw;
     const size_t perGroup = std::max<size_t>(1, g_.C / groups_);
-    // Per group, tap and pixel of the panel: four corner positions and weights.
+    const CornerSteps steps = cornerSteps(g_, s);
+    const OffsetLayout layout{offsets_, pixelBlocks_, count, taps};
+    // Per group and tap of the panel: four corner positions and weights of its pixels.
     thread_local std::vector<Corners> corners;
     corners.resize(groups_ * taps);
     float* d = *destination;
     for (size_t p = first; p < end; p += 8, d += 8 * kb) {
-        const PanelPixels px = panelPixels(p, end, g_.outW);
+        const PanelOrigin origin = panelOrigin(g_, p, end);
         for (size_t grp = 0; grp < groups_; ++grp)
             for (size_t t = 0; t < taps; ++t) {
-                Corners& c = corners[grp * taps + t];
-                const size_t ky = t / g_.kw, kx = t % g_.kw;
-                for (size_t j = 0; j < 8; ++j) {
-                    if (j >= px.n) {
-                        for (int i = 0; i < 4; ++i) c.at[i][j] = 0, c.w[i][j] = 0.f;
-                        continue;
-                    }
-                    const size_t pix = p + j;
-                    const float* dyAt;
-                    if (pixelBlocks_) {
-                        const size_t blocks = (N + 7) / 8, b = pix / 8;
-                        dyAt = offsets_ + grp * blocks * 16 * taps + b * 16 * taps + 16 * t + (pix - 8 * b);
-                    } else {
-                        dyAt = offsets_ + (grp * taps + t) * 2 * N + pix;
-                    }
-                    const float dy = dyAt[0], dx = pixelBlocks_ ? dyAt[8] : dyAt[N];
-                    const float y = float(px.oy[j] * int64_t(g_.sy) - int64_t(g_.pady) + int64_t(ky)) + dy;
-                    const float x = float(px.ox[j] * int64_t(g_.sx) - int64_t(g_.padx) + int64_t(kx)) + dx;
-                    int64_t y0, y1, x0, x1;
-                    float fy, fx;
-                    sampleAxis(y, g_.H, y0, y1, fy);
-                    sampleAxis(x, g_.W, x0, x1, fx);
-                    const int64_t W = int64_t(g_.W);
-                    c.at[0][j] = int32_t((y0 * W + x0) * int64_t(s));
-                    c.at[1][j] = int32_t((y0 * W + x1) * int64_t(s));
-                    c.at[2][j] = int32_t((y1 * W + x0) * int64_t(s));
-                    c.at[3][j] = int32_t((y1 * W + x1) * int64_t(s));
-                    c.w[0][j] = (1 - fy) * (1 - fx);
-                    c.w[1][j] = (1 - fy) * fx;
-                    c.w[2][j] = fy * (1 - fx);
-                    c.w[3][j] = fy * fx;
-                }
+                const PanelOffsets off = panelOffsets(layout, p, origin.n, grp, t);
+                if (avx2) cornersAvx2(g_, steps, origin, off, t / g_.kw, t % g_.kw, corners[grp * taps + t]);
+                else cornersScalar(g_, steps, origin, off, t / g_.kw, t % g_.kw, corners[grp * taps + t]);
             }
         // Blocked input whose 8-channel blocks each lie in one group: 8 channels per load.
         if (g_.blockedInput && (groups_ == 1 || perGroup % 8 == 0)) {
@@ -183,17 +269,15 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
                                           d, cb, t, taps, k0, kb);
             continue;
         }
-        static const bool gathers = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        if (gathers && groups_ == 1) {
+        if (avx2 && groups_ == 1 && !g_.blockedInput) {
             // Tap by tap, so each tap's corners are loaded once for all channels.
-            for (size_t t = 0; t < taps; ++t)
-                sampleTapAvx2(g_.input, g_.H * g_.W * s, corners[t], d, t, taps, k0, kb, g_.blockedInput);
+            for (size_t t = 0; t < taps; ++t) sampleTapAvx2(g_.input, g_.H * g_.W, corners[t], d, t, taps, k0, kb);
             continue;
         }
         Tap tap(k0, taps);
         for (size_t k = 0; k < kb; ++k, tap.next(taps)) {
             const Corners& c = corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t];
-            if (gathers) sampleCornersAvx2(plane(tap.ch), c, d + 8 * k);
+            if (avx2) sampleCornersAvx2(plane(tap.ch), c, d + 8 * k);
             else sampleCorners(plane(tap.ch), c, d + 8 * k);
         }
     }

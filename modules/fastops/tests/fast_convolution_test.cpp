@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,7 +240,7 @@ TEST(PackWeightRows8, PlacesEveryElementAtItsChunkPosition) {
 float sample(const std::vector<float>& in, size_t c, size_t H, size_t W, float y, float x) {
     auto axis = [](float v, size_t n, long& i, float& f) {
         if (n < 2) { i = 0; f = 0; return; }
-        if (v < 0) { i = 0; f = 0; }
+        if (!(v >= 0)) { i = 0; f = 0; }  // NaN too
         else if (v >= float(n - 1)) { i = long(n) - 2; f = 1; }
         else { i = long(std::floor(v)); f = v - float(i); }
     };
@@ -317,6 +319,49 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
                         << s.Cin << "x" << s.H << "x" << s.W << " groups " << s.groups
                         << " pixel blocks " << pixelBlocks << " blocked " << blockedIn << " at " << i;
             }
+}
+
+// Samples on the edges and past them, exact corners and non-finite offsets: every
+// path (plain, blocked, pixel blocks) reads inside the image and follows the edge rule.
+TEST(FastDeformableConvolution, EdgeAndNonFiniteOffsetsFollowTheEdgeRule) {
+    const DeformShape s{9, 5, 5, 11, 3, 1, 1, 1};
+    const size_t N = s.H * s.W, taps = 9;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // Target positions along an axis of n samples, as functions of n.
+    const std::vector<std::function<float(float)>> targets = {
+        [](float) { return 0.f; },          [](float) { return -0.f; },
+        [](float) { return -1e-7f; },       [](float n) { return n - 1; },
+        [](float n) { return n - 1.5f; },   [](float n) { return std::nextafter(n - 1, 0.f); },
+        [](float) { return 2.f; },          [](float) { return -0.5f; },
+        [](float n) { return n - 0.5f; },   [](float n) { return n + 0.25f; },
+        [=](float) { return inf; },         [=](float) { return -inf; },
+        [=](float) { return nan; },         [](float) { return 1e30f; },
+        [](float) { return -1e30f; },
+    };
+    std::vector<float> offsets(taps * 2 * N);
+    for (size_t t = 0; t < taps; ++t)
+        for (size_t p = 0; p < N; ++p) {
+            const float y = float(p / s.W) - 1 + float(t / 3), x = float(p % s.W) - 1 + float(t % 3);
+            offsets[(t * 2) * N + p] = targets[(p + t) % targets.size()](float(s.H)) - y;
+            offsets[(t * 2 + 1) * N + p] = targets[(3 * p + 5 * t) % targets.size()](float(s.W)) - x;
+        }
+    const auto input = randomValues(s.Cin * N, 3);
+    const auto weights = randomValues(s.Cout * s.Cin * taps, 4);
+    const auto ref = deformableReference(input, offsets, weights, s, s.H, s.W);
+    std::vector<float> blocks(roundUp8(N) * taps * 2);
+    offsetsToPixelBlocks(offsets.data(), blocks.data(), taps, N, 1);
+    for (const bool pixelBlocks : {false, true})
+        for (const bool blockedIn : {false, true}) {
+            const auto in = blockedIn ? toBlocked(input, s.Cin, N) : input;
+            std::vector<float> out(s.Cout * N);
+            fastDeformableConvolution(out.data(), in.data(), pixelBlocks ? blocks.data() : offsets.data(),
+                                      weights.data(), s.W, s.H, s.Cin, s.Cout, 3, 3, 1, 1, 0, 1, 1, 1, nullptr,
+                                      (pixelBlocks ? kConvOffsetPixelBlocks : 0) | (blockedIn ? kConvBlockedInput : 0),
+                                      nullptr, nullptr);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], ref[i], 1e-4 * (1 + std::fabs(ref[i])))
+                    << "pixel blocks " << pixelBlocks << " blocked " << blockedIn << " at " << i;
+        }
 }
 
 TEST(FastDeformableConvolution, ZeroOffsetsEqualThePlainConvolutionInside) {
