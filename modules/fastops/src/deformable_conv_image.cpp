@@ -186,15 +186,6 @@ void sampleCorners(const float* in, const Corners& c, float* o) {
                c.w[3][j] * in[c.at[3][j]];
 }
 
-__attribute__((target("avx2,fma"))) void sampleCornersAvx2(const float* in, const Corners& c, float* o) {
-    __m256 v = _mm256_mul_ps(_mm256_load_ps(c.w[0]),
-                             _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4));
-    for (int i = 1; i < 4; ++i)
-        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[i]),
-                            _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[i]), 4), v);
-    _mm256_storeu_ps(o, v);
-}
-
 // Blocked input: the 8 channels of block cb at each corner are one load. Samples the
 // 8 pixels for tap t and writes each channel's group to its depth slot within [k0, k0 + kb).
 __attribute__((target("avx"))) void sampleBlockedChannels(const float* block, const Corners& c, float* d,
@@ -215,21 +206,49 @@ __attribute__((target("avx"))) void sampleBlockedChannels(const float* block, co
     }
 }
 
-// All channels of one tap with gathers; channel ch goes to depth slot ch * taps + t.
-__attribute__((target("avx2,fma"))) void sampleTapAvx2(const float* input, size_t planeStride,
-                                                       const Corners& c, float* d, size_t t, size_t taps,
-                                                       size_t k0, size_t kb) {
-    const size_t chFirst = k0 <= t ? 0 : (k0 - t + taps - 1) / taps;
-    const __m256i i0 = _mm256_load_si256((const __m256i*)c.at[0]), i1 = _mm256_load_si256((const __m256i*)c.at[1]),
-                  i2 = _mm256_load_si256((const __m256i*)c.at[2]), i3 = _mm256_load_si256((const __m256i*)c.at[3]);
-    const __m256 w0 = _mm256_load_ps(c.w[0]), w1 = _mm256_load_ps(c.w[1]), w2 = _mm256_load_ps(c.w[2]),
-                 w3 = _mm256_load_ps(c.w[3]);
-    for (size_t ch = chFirst, k = ch * taps + t; k < k0 + kb; ++ch, k += taps) {
-        const float* in = input + ch * planeStride;
-        __m256 v = _mm256_mul_ps(w0, _mm256_i32gather_ps(in, i0, 4));
-        v = _mm256_fmadd_ps(w1, _mm256_i32gather_ps(in, i1, 4), v);
-        v = _mm256_fmadd_ps(w2, _mm256_i32gather_ps(in, i2, 4), v);
-        v = _mm256_fmadd_ps(w3, _mm256_i32gather_ps(in, i3, 4), v);
+// The value at a row corner and its right neighbour for the 8 pixels whose row corners
+// sit at `at`: one 64-bit load per pixel.
+__attribute__((target("avx2"))) inline void rowPairs(const float* in, const int32_t* at, __m256& left,
+                                                     __m256& right) {
+    auto two = [&](int i, int j) {
+        return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in + at[i]))),
+                            reinterpret_cast<const __m64*>(in + at[j]));
+    };
+    // Pixels 0, 1, 4, 5 and 2, 3, 6, 7, so that the in-lane shuffles give pixel order.
+    const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0, 1)), two(4, 5), 1);
+    const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2, 3)), two(6, 7), 1);
+    left = _mm256_shuffle_ps(lo, hi, 0x88);
+    right = _mm256_shuffle_ps(lo, hi, 0xDD);
+}
+
+// Channel by channel of one tap, each from its group's corners (tapCorners[group * taps]);
+// channel ch goes to depth slot ch * taps + t. Plain input at least 2 wide reads each
+// row's two corners as one pair; otherwise the four corners are gathered.
+template <bool pairs>
+__attribute__((target("avx2,fma"))) void sampleTapAvx2(const ConvGeometry& g, const Corners* tapCorners,
+                                                       size_t perGroup, size_t groups, size_t t, size_t k0,
+                                                       size_t kb, float* d) {
+    const size_t taps = g.kh * g.kw, HW = g.H * g.W;
+    size_t ch = k0 <= t ? 0 : (k0 - t + taps - 1) / taps;
+    size_t grp = std::min(ch / perGroup, groups - 1);
+    for (size_t k = ch * taps + t; k < k0 + kb; ++ch, k += taps) {
+        if (grp + 1 < groups && ch == (grp + 1) * perGroup) ++grp;
+        const Corners& c = tapCorners[grp * taps];
+        const float* in = pairs ? g.input + ch * HW : g.blockedInput ? g.input + (ch / 8) * HW * 8 + ch % 8 : g.input + ch * HW;
+        __m256 v00, v01, v10, v11;
+        if (pairs) {
+            rowPairs(in, c.at[0], v00, v01);
+            rowPairs(in, c.at[2], v10, v11);
+        } else {
+            v00 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4);
+            v01 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[1]), 4);
+            v10 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[2]), 4);
+            v11 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[3]), 4);
+        }
+        __m256 v = _mm256_mul_ps(_mm256_load_ps(c.w[0]), v00);
+        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[1]), v01, v);
+        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[2]), v10, v);
+        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[3]), v11, v);
         _mm256_storeu_ps(d + 8 * (k - k0), v);
     }
 }
@@ -269,17 +288,17 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
                                           d, cb, t, taps, k0, kb);
             continue;
         }
-        if (avx2 && groups_ == 1 && !g_.blockedInput) {
-            // Tap by tap, so each tap's corners are loaded once for all channels.
-            for (size_t t = 0; t < taps; ++t) sampleTapAvx2(g_.input, g_.H * g_.W, corners[t], d, t, taps, k0, kb);
+        if (avx2) {
+            // Tap by tap, so each tap's corners stay at hand for all its channels.
+            const bool pairs = !g_.blockedInput && g_.W >= 2;
+            for (size_t t = 0; t < taps; ++t)
+                if (pairs) sampleTapAvx2<true>(g_, corners.data() + t, perGroup, groups_, t, k0, kb, d);
+                else sampleTapAvx2<false>(g_, corners.data() + t, perGroup, groups_, t, k0, kb, d);
             continue;
         }
         Tap tap(k0, taps);
-        for (size_t k = 0; k < kb; ++k, tap.next(taps)) {
-            const Corners& c = corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t];
-            if (avx2) sampleCornersAvx2(plane(tap.ch), c, d + 8 * k);
-            else sampleCorners(plane(tap.ch), c, d + 8 * k);
-        }
+        for (size_t k = 0; k < kb; ++k, tap.next(taps))
+            sampleCorners(plane(tap.ch), corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t], d + 8 * k);
     }
 }
 
