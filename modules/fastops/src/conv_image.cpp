@@ -71,18 +71,30 @@ __attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, cons
                 at[j] = iy >= 0 && iy < H && ix >= 0 && ix < W ? iy * W + ix : -1;
             }
         }
+        // Commonly the 8 pixels are consecutive and inside: one run of 64 floats per block.
+        bool run = true;
+        for (size_t j = 0; j < 8; ++j) run = run && at[j] == at[0] + int64_t(j) && at[0] >= 0;
         for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
             const float* block = g.input + cb * HW;
             __m256 r[8];
-            for (size_t j = 0; j < 8; ++j)
-                r[j] = at[j] < 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(block + 8 * at[j]);
+            if (run) {
+                const float* p = block + 8 * at[0];
+#pragma GCC unroll 8
+                for (size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(p + 8 * j);
+            } else {
+#pragma GCC unroll 8
+                for (size_t j = 0; j < 8; ++j)
+                    r[j] = at[j] < 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(block + 8 * at[j]);
+            }
             transposeRegisters(r);
             // Channel cb + i goes to depth slot (cb + i) * taps + t, if it lies in this block.
             const size_t k = cb * taps + t;
             if (k >= k0 && k + 7 * taps < k0 + kb) {
                 float* d = o + 8 * (k - k0);
+#pragma GCC unroll 8
                 for (size_t i = 0; i < 8; ++i) _mm256_storeu_ps(d + 8 * taps * i, r[i]);
             } else {
+#pragma GCC unroll 8
                 for (size_t i = 0; i < 8; ++i) {
                     const size_t ki = k + i * taps;
                     if (ki >= k0 && ki < k0 + kb) _mm256_storeu_ps(o + 8 * (ki - k0), r[i]);
