@@ -175,6 +175,15 @@ void upsample2x(const float* source, float* destination, size_t channels, size_t
              false, 0});
 }
 
+void copyFloats(const float* source, float* destination, size_t n) {
+    constexpr size_t kPart = 16384;  // floats
+    const size_t parts = (n + kPart - 1) / kPart;
+    forRanges(parts, n * sizeof(float), [&](size_t begin, size_t end) {
+        const size_t first = begin * kPart, last = std::min(n, end * kPart);
+        std::memcpy(destination + first, source + first, (last - first) * sizeof(float));
+    });
+}
+
 bool transposeToBlocked(const float* source, float* destination, size_t channels, size_t pixels) {
     const bool avx = gemmKernelLevel() != 0 && (cachedCpuFeatureWord() & kCpuFeatureAvx);
     if (!source) return avx;

@@ -99,6 +99,16 @@ TEST(Layout, TransposeToBlockedReadsOnlyTheSource) {
     EXPECT_EQ(transposeToBlocked(nullptr, nullptr, 0, 0), gemmKernelLevel() != 0);
 }
 
+TEST(Layout, CopyFloatsCopiesExactlyTheRangeInEveryPart) {
+    for (const size_t n : {size_t(0), size_t(5), size_t(3 * 16384 + 7), size_t(1 << 20) + 3}) {
+        const auto src = namedPlanes(1, 1, n);
+        std::vector<float> d(n + 1, -1.f);
+        copyFloats(src.data(), d.data(), n);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(d[i], src[i]) << n << " at " << i;
+        EXPECT_EQ(d[n], -1.f) << n;
+    }
+}
+
 TEST(Layout, OffsetsToPixelBlocks) {
     const size_t taps = 2, pixels = 11, groups = 2;
     std::vector<float> src(groups * taps * 2 * pixels);

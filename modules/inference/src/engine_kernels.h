@@ -11,6 +11,7 @@ namespace velkora::kernels {
 using velkora::ConvKernelBlocking;
 using velkora::ConvKernelOutputParams;
 using velkora::convOutputSize;
+using velkora::copyFloats;
 using velkora::fastConvolution;
 using velkora::fastDeformableConvolution;
 using velkora::fastInnerProductU8;

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <utility>
 
+#include "velkora/fastops/layout.h"
+
 namespace velkora {
 namespace {
 
@@ -33,7 +35,7 @@ EngineTensor::~EngineTensor() { release(); }
 EngineTensor::EngineTensor(const EngineTensor& other) {
     if (other.size == 0) return;
     grow(other.size);
-    std::memcpy(data, other.data, other.size * sizeof(float));
+    copyFloats(other.data, data, other.size);
     size = other.size;
 }
 
@@ -59,7 +61,7 @@ void EngineTensor::grow(uint64_t newCapacity) {
     float* fresh = allocateFloats(newCapacity);
     if (!fresh) throw std::bad_alloc();
     if (data) {
-        std::memcpy(fresh, data, size * sizeof(float));
+        copyFloats(data, fresh, size);
         std::free(data);
     }
     data = fresh;
@@ -76,7 +78,7 @@ bool EngineTensor::reserve(uint64_t n) noexcept {
     float* fresh = allocateFloats(n);
     if (!fresh) return false;
     if (data) {
-        std::memcpy(fresh, data, size * sizeof(float));
+        copyFloats(data, fresh, size);
         std::free(data);
     }
     data = fresh;
@@ -91,13 +93,13 @@ void EngineTensor::append(const float* values, uint64_t m) {
         // The values may live in this tensor, so the old storage goes only after the copy.
         EngineTensor bigger;
         bigger.grow(size == 0 ? m : std::max<uint64_t>({needed, 2 * capacity, 16}));
-        if (size) std::memcpy(bigger.data, data, size * sizeof(float));
-        std::memcpy(bigger.data + size, values, m * sizeof(float));
+        copyFloats(data, bigger.data, size);
+        copyFloats(values, bigger.data + size, m);
         bigger.size = needed;
         swap(bigger);
         return;
     }
-    std::memcpy(data + size, values, m * sizeof(float));
+    copyFloats(values, data + size, m);
     size = needed;
 }
 

@@ -44,7 +44,7 @@ void checkImage(const cv::Mat& image, int width, int height, const char* graphNa
 
 void assign(EngineTensor& destination, const EngineTensor& source) {
     destination.resize(source.size);
-    if (source.size) std::memcpy(destination.data, source.data, source.size * sizeof(float));
+    kernels::copyFloats(source.data, destination.data, source.size);
 }
 
 uint64_t outputFloats(const EngineLayer& layer) {
@@ -59,7 +59,7 @@ EngineTensor keepPaddedSkip(const EngineTensor& output, uint64_t planarFloats, u
     VK_CHECK_GE(output.size, planarFloats) << "block output is smaller than its last layer's record";
     EngineTensor skip;
     skip.resize(std::max(planarFloats, paddedFloats));
-    std::memcpy(skip.data, output.data, planarFloats * sizeof(float));
+    kernels::copyFloats(output.data, skip.data, planarFloats);
     std::fill(skip.data + planarFloats, skip.data + skip.size, 0.f);
     return skip;
 }

@@ -33,6 +33,10 @@ void upsample2xWithBorder(const float* source, float* destination, size_t channe
 void upsample2x(const float* source, float* destination, size_t channels, size_t width,
                 size_t height, int32_t blocked);
 
+// destination[i] = source[i] for i < n, split over the workers when large; the ranges
+// must not overlap.
+void copyFloats(const float* source, float* destination, size_t n);
+
 // Plain [C][pixels] to blocked [C/8][pixels][8], reading only the C x pixels source
 // values. With a null source converts nothing and says whether the blocked layout
 // can be used here (a GEMM kernel and AVX are available).
