@@ -11,6 +11,9 @@
 namespace velkora {
 namespace {
 
+// Panels whose corners are computed together, so each channel is read for all of them.
+constexpr size_t kPanelsPerPass = 8;
+
 // Depth index k0 + k as channel and kernel tap, advanced one step at a time.
 struct Tap {
     size_t ch, t;
@@ -221,35 +224,95 @@ __attribute__((target("avx2"))) inline void rowPairs(const float* in, const int3
     right = _mm256_shuffle_ps(lo, hi, 0xDD);
 }
 
-// Channel by channel of one tap, each from its group's corners (tapCorners[group * taps]);
-// channel ch goes to depth slot ch * taps + t. Plain input at least 2 wide reads each
-// row's two corners as one pair; otherwise the four corners are gathered.
+__attribute__((target("avx2,fma"))) inline __m256 bilinear(const Corners& c, __m256 v00, __m256 v01, __m256 v10,
+                                                           __m256 v11) {
+    const __m256 v = _mm256_fmadd_ps(_mm256_load_ps(c.w[1]), v01, _mm256_mul_ps(_mm256_load_ps(c.w[0]), v00));
+    return _mm256_fmadd_ps(_mm256_load_ps(c.w[3]), v11, _mm256_fmadd_ps(_mm256_load_ps(c.w[2]), v10, v));
+}
+
+// One plane's value at the corners c for 8 pixels: pairs when the second corner of each
+// row is the first one's right neighbour, else four gathers.
 template <bool pairs>
-__attribute__((target("avx2,fma"))) void sampleTapAvx2(const ConvGeometry& g, const Corners* tapCorners,
-                                                       size_t perGroup, size_t groups, size_t t, size_t k0,
-                                                       size_t kb, float* d) {
-    const size_t taps = g.kh * g.kw, HW = g.H * g.W;
-    size_t ch = k0 <= t ? 0 : (k0 - t + taps - 1) / taps;
-    size_t grp = std::min(ch / perGroup, groups - 1);
-    for (size_t k = ch * taps + t; k < k0 + kb; ++ch, k += taps) {
-        if (grp + 1 < groups && ch == (grp + 1) * perGroup) ++grp;
-        const Corners& c = tapCorners[grp * taps];
-        const float* in = pairs ? g.input + ch * HW : g.blockedInput ? g.input + (ch / 8) * HW * 8 + ch % 8 : g.input + ch * HW;
-        __m256 v00, v01, v10, v11;
-        if (pairs) {
-            rowPairs(in, c.at[0], v00, v01);
-            rowPairs(in, c.at[2], v10, v11);
-        } else {
-            v00 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4);
-            v01 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[1]), 4);
-            v10 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[2]), 4);
-            v11 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[3]), 4);
+__attribute__((target("avx2,fma"))) inline __m256 sampleAvx2(const float* in, const Corners& c) {
+    __m256 v00, v01, v10, v11;
+    if (pairs) {
+        rowPairs(in, c.at[0], v00, v01);
+        rowPairs(in, c.at[2], v10, v11);
+    } else {
+        v00 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4);
+        v01 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[1]), 4);
+        v10 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[2]), 4);
+        v11 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[3]), 4);
+    }
+    return bilinear(c, v00, v01, v10, v11);
+}
+
+// sampleAvx2<true> of two planes `stride` apart, reading the positions once.
+__attribute__((target("avx2,fma"))) inline void samplePairsTwoAvx2(const float* in, size_t stride, const Corners& c,
+                                                                   __m256& a, __m256& b) {
+    __m256 a00, a01, a10, a11, b00, b01, b10, b11;
+    rowPairs(in, c.at[0], a00, a01);
+    rowPairs(in + stride, c.at[0], b00, b01);
+    rowPairs(in, c.at[2], a10, a11);
+    rowPairs(in + stride, c.at[2], b10, b11);
+    a = bilinear(c, a00, a01, a10, a11);
+    b = bilinear(c, b00, b01, b10, b11);
+}
+
+// sampleBlockedChannels for every tap of one panel (c: its taps' corners), with FMA and
+// the transposition in registers.
+__attribute__((target("avx2,fma"))) void sampleBlockAvx2(const float* block, const Corners* c, float* d, size_t cb,
+                                                         size_t taps, size_t k0, size_t kb) {
+    const bool whole = cb * taps >= k0 && (cb + 8) * taps <= k0 + kb;
+    for (size_t t = 0; t < taps; ++t) {
+        __m256 r[8];
+        for (size_t j = 0; j < 8; ++j) {
+            __m256 v = _mm256_mul_ps(_mm256_broadcast_ss(&c[t].w[0][j]), _mm256_loadu_ps(block + c[t].at[0][j]));
+            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[1][j]), _mm256_loadu_ps(block + c[t].at[1][j]), v);
+            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[2][j]), _mm256_loadu_ps(block + c[t].at[2][j]), v);
+            r[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[3][j]), _mm256_loadu_ps(block + c[t].at[3][j]), v);
         }
-        __m256 v = _mm256_mul_ps(_mm256_load_ps(c.w[0]), v00);
-        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[1]), v01, v);
-        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[2]), v10, v);
-        v = _mm256_fmadd_ps(_mm256_load_ps(c.w[3]), v11, v);
-        _mm256_storeu_ps(d + 8 * (k - k0), v);
+        transposeRegisters(r);
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t k = (cb + i) * taps + t;
+            if (whole || (k >= k0 && k < k0 + kb)) _mm256_storeu_ps(d + 8 * (k - k0), r[i]);
+        }
+    }
+}
+
+// Depths [k0, k0 + kb) of np panels, channel by channel, each panel's taps from its
+// group's corners (corners[(q * groups + group) * taps + t] for panel q, whose panel
+// starts at d + q * kb * 8). One channel is read for all panels before the next: planes
+// a power of two apart share cache sets, so a panel's lines would not survive a pass
+// over all channels. Plain input at least 2 wide reads each row's two corners as one
+// pair; otherwise the four are gathered.
+template <bool pairs>
+__attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g, const Corners* corners,
+                                                          size_t np, size_t perGroup, size_t groups, size_t k0,
+                                                          size_t kb, float* d) {
+    const size_t taps = g.kh * g.kw, HW = g.H * g.W;
+    for (size_t ch = k0 / taps, kc = 0; kc < kb;) {
+        const size_t t0 = kc == 0 ? k0 % taps : 0, t1 = std::min(taps, t0 + kb - kc);
+        const size_t grp = std::min(ch / perGroup, groups - 1);
+        // Two whole channels of one group at once share the corner reads.
+        const bool two = pairs && t0 == 0 && kc + 2 * taps <= kb && std::min((ch + 1) / perGroup, groups - 1) == grp;
+        const float* in = pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8;
+        for (size_t q = 0; q < np; ++q) {
+            const Corners* c = corners + (q * groups + grp) * taps;
+            float* o = d + q * kb * 8 + 8 * kc;
+            if (two) {
+                for (size_t t = 0; t < taps; ++t, o += 8) {
+                    __m256 a, b;
+                    samplePairsTwoAvx2(in, HW, c[t], a, b);
+                    _mm256_storeu_ps(o, a);
+                    _mm256_storeu_ps(o + 8 * taps, b);
+                }
+                continue;
+            }
+            for (size_t t = t0; t < t1; ++t, o += 8) _mm256_storeu_ps(o, sampleAvx2<pairs>(in, c[t]));
+        }
+        ch += two ? 2 : 1;
+        kc += two ? 2 * taps : t1 - t0;
     }
 }
 
@@ -267,38 +330,51 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
     const size_t perGroup = std::max<size_t>(1, g_.C / groups_);
     const CornerSteps steps = cornerSteps(g_, s);
     const OffsetLayout layout{offsets_, pixelBlocks_, count, taps};
-    // Per group and tap of the panel: four corner positions and weights of its pixels.
+    // Per panel of the pass, group and tap: four corner positions and weights of its pixels.
     thread_local std::vector<Corners> corners;
-    corners.resize(groups_ * taps);
-    float* d = *destination;
-    for (size_t p = first; p < end; p += 8, d += 8 * kb) {
-        const PanelOrigin origin = panelOrigin(g_, p, end);
-        for (size_t grp = 0; grp < groups_; ++grp)
-            for (size_t t = 0; t < taps; ++t) {
-                const PanelOffsets off = panelOffsets(layout, p, origin.n, grp, t);
-                if (avx2) cornersAvx2(g_, steps, origin, off, t / g_.kw, t % g_.kw, corners[grp * taps + t]);
-                else cornersScalar(g_, steps, origin, off, t / g_.kw, t % g_.kw, corners[grp * taps + t]);
-            }
+    corners.resize(kPanelsPerPass * groups_ * taps);
+    for (size_t pass = first; pass < end; pass += 8 * kPanelsPerPass) {
+        const size_t np = std::min(kPanelsPerPass, (end - pass + 7) / 8);
+        float* d = *destination + (pass - first) * kb;
+        for (size_t q = 0; q < np; ++q) {
+            const size_t p = pass + 8 * q;
+            const PanelOrigin origin = panelOrigin(g_, p, end);
+            for (size_t grp = 0; grp < groups_; ++grp)
+                for (size_t t = 0; t < taps; ++t) {
+                    const PanelOffsets off = panelOffsets(layout, p, origin.n, grp, t);
+                    Corners& c = corners[(q * groups_ + grp) * taps + t];
+                    if (avx2) cornersAvx2(g_, steps, origin, off, t / g_.kw, t % g_.kw, c);
+                    else cornersScalar(g_, steps, origin, off, t / g_.kw, t % g_.kw, c);
+                }
+        }
         // Blocked input whose 8-channel blocks each lie in one group: 8 channels per load.
         if (g_.blockedInput && (groups_ == 1 || perGroup % 8 == 0)) {
             const size_t chFirst = k0 / taps, chEnd = std::min(g_.C, (k0 + kb + taps - 1) / taps);
-            for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8)
-                for (size_t t = 0; t < taps; ++t)
-                    sampleBlockedChannels(g_.input + cb * g_.H * g_.W, corners[std::min(cb / perGroup, groups_ - 1) * taps + t],
-                                          d, cb, t, taps, k0, kb);
+            for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
+                const size_t grp = std::min(cb / perGroup, groups_ - 1);
+                const float* block = g_.input + cb * g_.H * g_.W;
+                for (size_t q = 0; q < np; ++q) {
+                    const Corners* c = corners.data() + (q * groups_ + grp) * taps;
+                    if (avx2) {
+                        sampleBlockAvx2(block, c, d + q * kb * 8, cb, taps, k0, kb);
+                        continue;
+                    }
+                    for (size_t t = 0; t < taps; ++t) sampleBlockedChannels(block, c[t], d + q * kb * 8, cb, t, taps, k0, kb);
+                }
+            }
             continue;
         }
         if (avx2) {
-            // Tap by tap, so each tap's corners stay at hand for all its channels.
-            const bool pairs = !g_.blockedInput && g_.W >= 2;
-            for (size_t t = 0; t < taps; ++t)
-                if (pairs) sampleTapAvx2<true>(g_, corners.data() + t, perGroup, groups_, t, k0, kb, d);
-                else sampleTapAvx2<false>(g_, corners.data() + t, perGroup, groups_, t, k0, kb, d);
+            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, corners.data(), np, perGroup, groups_, k0, kb, d);
+            else sampleDepthsAvx2<false>(g_, corners.data(), np, perGroup, groups_, k0, kb, d);
             continue;
         }
-        Tap tap(k0, taps);
-        for (size_t k = 0; k < kb; ++k, tap.next(taps))
-            sampleCorners(plane(tap.ch), corners[std::min(tap.ch / perGroup, groups_ - 1) * taps + tap.t], d + 8 * k);
+        for (size_t q = 0; q < np; ++q) {
+            Tap tap(k0, taps);
+            for (size_t k = 0; k < kb; ++k, tap.next(taps))
+                sampleCorners(plane(tap.ch), corners[(q * groups_ + std::min(tap.ch / perGroup, groups_ - 1)) * taps + tap.t],
+                              d + q * kb * 8 + 8 * k);
+        }
     }
 }
 
