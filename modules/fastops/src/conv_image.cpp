@@ -104,12 +104,21 @@ __attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, cons
     }
 }
 
-// One panel of 8 pixels in one output row, stride 1, plain input: every depth step
-// is a copy of 8 consecutive input values (masked at the row ends).
+// o[j] = p[2 j] for j < 8: stride-2 pixels of one row.
+__attribute__((target("avx"))) void evenOf16(const float* p, float* o) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    // [p0..p3 p8..p11] and [p4..p7 p12..p15]: the even lanes of both, in order.
+    const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+    _mm256_storeu_ps(o, _mm256_shuffle_ps(lo, hi, 0x88));
+}
+
+// One panel of 8 pixels in one output row, horizontal stride 1 or 2, plain input:
+// every depth step is a copy of 8 (every other of 16) values of one input row, with
+// zeros outside it.
 __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const float* input, float* o,
                                                  int64_t iyBase, int64_t ixBase, size_t k0, size_t kb) {
-    const int64_t H = int64_t(g.H), W = int64_t(g.W);
-    const bool xInside = ixBase >= 0 && ixBase + int64_t(g.kw) - 1 + 8 <= W;
+    const int64_t H = int64_t(g.H), W = int64_t(g.W), sx = int64_t(g.sx);
+    const bool xInside = ixBase >= 0 && ixBase + int64_t(g.kw) - 1 + 8 * sx <= W;
     const size_t HW = g.H * g.W;
     Tap tap(k0, g.kh, g.kw);
     for (size_t k = 0; k < kb;) {
@@ -123,7 +132,16 @@ __attribute__((target("avx"))) void packRowPanel(const ConvGeometry& g, const fl
             if (xInside) {
                 // The next panels read further along the same rows.
                 _mm_prefetch(reinterpret_cast<const char*>(row + 32), _MM_HINT_T0);
-                for (size_t i = 0; i < n; ++i) _mm256_storeu_ps(o + 8 * i, _mm256_loadu_ps(row + i));
+                if (sx == 1)
+                    for (size_t i = 0; i < n; ++i) _mm256_storeu_ps(o + 8 * i, _mm256_loadu_ps(row + i));
+                else
+                    for (size_t i = 0; i < n; ++i) evenOf16(row + i, o + 8 * i);
+            } else if (sx == 2) {
+                for (size_t i = 0; i < n; ++i)
+                    for (int64_t j = 0; j < 8; ++j) {
+                        const int64_t ix = ixBase + int64_t(tap.kx + i) + 2 * j;
+                        o[8 * i + size_t(j)] = ix >= 0 && ix < W ? row[int64_t(i) + 2 * j] : 0.f;
+                    }
             } else {
                 // Lanes lo .. hi-1 lie inside the row; the others read nothing and are zero.
                 const __m256 lane = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f);
@@ -173,7 +191,8 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
             for (size_t q = 0; q < np; ++q) packBlockedPanel(g_, table_, panels[q], base + q * kb * 8, k0, kb);
             continue;
         }
-        if (s == 1 && sx == 1) {
+        const bool rowPanels = s == 1 && (sx == 1 || sx == 2);
+        if (rowPanels) {
             // Whole row panels go one by one, each written front to back.
             bool all = true;
             for (size_t q = 0; q < np; ++q) {
@@ -182,7 +201,7 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
                     all = false;
                     continue;
                 }
-                packRowPanel(g_, g_.input, base + q * kb * 8, px.oy[0] * sy - pady, px.ox[0] - padx, k0, kb);
+                packRowPanel(g_, g_.input, base + q * kb * 8, px.oy[0] * sy - pady, px.ox[0] * sx - padx, k0, kb);
             }
             if (all) continue;
         }
@@ -191,7 +210,7 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
             const float* in = plane(tap.ch);
             for (size_t q = 0; q < np; ++q) {
                 const PanelPixels& px = panels[q];
-                if (s == 1 && sx == 1 && px.oneRow && px.n == 8) continue;  // packed above
+                if (rowPanels && px.oneRow && px.n == 8) continue;  // packed above
                 float* o = base + q * kb * 8 + 8 * k;
                 if (px.oneRow) {
                     const int64_t iy = px.oy[0] * sy - pady + int64_t(tap.ky);

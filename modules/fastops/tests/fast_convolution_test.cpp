@@ -133,6 +133,7 @@ const ConvShape kShapes[] = {
     {"3x3 same stride 1, rows inside panels", 3, 9, 7, 13, 3, 3, 1, 1, false},
     {"3x3 same stride 1, narrow", 4, 3, 5, 3, 3, 3, 1, 1, false},
     {"3x3 same stride 2", 3, 9, 11, 15, 3, 3, 2, 1, false},
+    {"3x3 same stride 2, rows of several panels", 5, 9, 7, 40, 3, 3, 2, 1, false},
     {"4x4 stride 2", 6, 10, 10, 12, 4, 4, 2, 1, false},
     {"valid 3x3", 7, 13, 9, 10, 3, 3, 1, 0, true},
     {"valid 3x3, offset table", 2, 5, 8, 7, 3, 3, 1, 0, true},
