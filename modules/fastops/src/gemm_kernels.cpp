@@ -12,7 +12,7 @@ namespace velkora {
     const size_t bStride = bStrideBytes / sizeof(float);                                 \
     const size_t ldc = ldcBytes / sizeof(float);                                         \
     for (size_t blk = 0; n > 8 * blk; ++blk) {                                            \
-        if (!(flags & kKernelBlockedStore) && n >= 8 * blk + 24) {                       \
+        if (n >= 8 * blk + 24) {                                                         \
             VK_WIDE_HALF(0, MADD) VK_WIDE_HALF(4, MADD)                                  \
             blk += 2;                                                                    \
             continue;                                                                    \
@@ -87,8 +87,9 @@ namespace velkora {
         const float* b0 = b + blk * bStride;                                             \
         const float* b1 = b0 + bStride;                                                  \
         const float* b2 = b1 + bStride;                                                  \
-        float* cp = c + 8 * blk + (H) * ldc;                                             \
-        for (int i = 0; i < 4; ++i) {                                                    \
+        const bool blockedStore = flags & kKernelBlockedStore;                           \
+        float* cp = blockedStore ? c + 64 * blk + (H) : c + 8 * blk + (H) * ldc;         \
+        for (int i = 0; i < 4 && !blockedStore; ++i) {                                   \
             _mm_prefetch((const char*)(cp + i * ldc), _MM_HINT_T0);                      \
             _mm_prefetch((const char*)(cp + i * ldc + 23), _MM_HINT_T0);                 \
         }                                                                                \
@@ -107,7 +108,13 @@ namespace velkora {
             x = _mm256_broadcast_ss(ap + 8 * k + 3);                                     \
             r30 = MADD(r30, x, v0); r31 = MADD(r31, x, v1); r32 = MADD(r32, x, v2);      \
         }                                                                                \
-        if (flags & kKernelOverwrite) {                                                  \
+        if (blockedStore) {                                                              \
+            if (flags & kKernelOverwrite) {                                              \
+                VK_WIDE_BLOCKS(VK_STORE4)                                                \
+            } else {                                                                     \
+                VK_WIDE_BLOCKS(VK_ADD_STORE4)                                            \
+            }                                                                            \
+        } else if (flags & kKernelOverwrite) {                                           \
             VK_WIDE_ROWS(VK_STORE)                                                       \
         } else {                                                                         \
             VK_WIDE_ROWS(VK_ADD_STORE)                                                   \
@@ -118,6 +125,25 @@ namespace velkora {
     OP(cp + ldc, r10); OP(cp + ldc + 8, r11); OP(cp + ldc + 16, r12);                    \
     OP(cp + 2 * ldc, r20); OP(cp + 2 * ldc + 8, r21); OP(cp + 2 * ldc + 16, r22);        \
     OP(cp + 3 * ldc, r30); OP(cp + 3 * ldc + 8, r31); OP(cp + 3 * ldc + 16, r32);
+
+// Blocked store of the three 4 x 8 tiles: column j of a block takes the 4 rows at 8 j.
+#define VK_WIDE_BLOCKS(OP)                                                               \
+    VK_TILE4(cp, r00, r10, r20, r30, OP)                                                 \
+    VK_TILE4(cp + 64, r01, r11, r21, r31, OP)                                            \
+    VK_TILE4(cp + 128, r02, r12, r22, r32, OP)
+#define VK_TILE4(p, x0, x1, x2, x3, OP)                                                  \
+    {                                                                                    \
+        const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);   \
+        const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);   \
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE); \
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE); \
+        OP((p), _mm256_castps256_ps128(u0)); OP((p) + 8, _mm256_castps256_ps128(u1));   \
+        OP((p) + 16, _mm256_castps256_ps128(u2)); OP((p) + 24, _mm256_castps256_ps128(u3)); \
+        OP((p) + 32, _mm256_extractf128_ps(u0, 1)); OP((p) + 40, _mm256_extractf128_ps(u1, 1)); \
+        OP((p) + 48, _mm256_extractf128_ps(u2, 1)); OP((p) + 56, _mm256_extractf128_ps(u3, 1)); \
+    }
+#define VK_STORE4(p, v) _mm_storeu_ps(p, v)
+#define VK_ADD_STORE4(p, v) _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v))
 
 #define VK_STORE(p, v) _mm256_storeu_ps(p, v)
 #define VK_ADD_STORE(p, v) _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), v))
@@ -149,6 +175,10 @@ __attribute__((target("avx,fma"))) void sgemmKernelsFma(const float* a, const fl
 #undef VK_STORE_ROWS
 #undef VK_WIDE_HALF
 #undef VK_WIDE_ROWS
+#undef VK_WIDE_BLOCKS
+#undef VK_TILE4
+#undef VK_STORE4
+#undef VK_ADD_STORE4
 
 namespace {
 
