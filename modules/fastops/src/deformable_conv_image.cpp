@@ -266,6 +266,7 @@ __attribute__((target("avx2,fma"))) void sampleBlockAvx2(const float* block, con
     const bool whole = cb * taps >= k0 && (cb + 8) * taps <= k0 + kb;
     for (size_t t = 0; t < taps; ++t) {
         __m256 r[8];
+#pragma GCC unroll 8
         for (size_t j = 0; j < 8; ++j) {
             __m256 v = _mm256_mul_ps(_mm256_broadcast_ss(&c[t].w[0][j]), _mm256_loadu_ps(block + c[t].at[0][j]));
             v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[1][j]), _mm256_loadu_ps(block + c[t].at[1][j]), v);
@@ -273,6 +274,7 @@ __attribute__((target("avx2,fma"))) void sampleBlockAvx2(const float* block, con
             r[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[3][j]), _mm256_loadu_ps(block + c[t].at[3][j]), v);
         }
         transposeRegisters(r);
+#pragma GCC unroll 8
         for (size_t i = 0; i < 8; ++i) {
             const size_t k = (cb + i) * taps + t;
             if (whole || (k >= k0 && k < k0 + kb)) _mm256_storeu_ps(d + 8 * (k - k0), r[i]);
