@@ -97,6 +97,131 @@ double SolutionEvaluator::value(const cv::Point3d& p) {
     return v;
 }
 
+void NodeEvaluator::set(int maxDepth) {
+    depths_.assign(static_cast<size_t>(std::max(maxDepth, 0)) + 1, Depth());
+    for (int L = 0; L <= maxDepth; ++L) {
+        Depth& t = depths_[static_cast<size_t>(L)];
+        t.res = 1 << L;
+        const double res = t.res;
+        const int reps[3] = {0, 1, t.res};
+        for (int i = 0; i < 3; ++i) {
+            const int o = reps[i];
+            for (int j = -1; j <= 1; ++j) {
+                const int e = o + j;
+                t.corner[0][i][j + 1] = basisValue(L, o, e / res, 0);
+                const double left = j != -1 ? basisValue(L, o, (e - 0.5) / res, 1) : 0.0;
+                const double right = j != 1 ? basisValue(L, o, (e + 0.5) / res, 1) : 0.0;
+                t.corner[1][i][j + 1] = (left + right) / 2;
+            }
+            for (int j = -2; j <= 2; ++j) {
+                const int e = 2 * o + j;
+                t.child[0][i][j + 2] = basisValue(L, o, e / (2 * res), 0);
+                const double left = j != -2 ? basisValue(L, o, (e - 0.5) / (2 * res), 1) : 0.0;
+                const double right = j != 2 ? basisValue(L, o, (e + 0.5) / (2 * res), 1) : 0.0;
+                t.child[1][i][j + 2] = (left + right) / 2;
+            }
+        }
+    }
+}
+
+namespace {
+
+int floorHalf(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+
+// Adds coefficient x the product of three 1-D factors (value, slope) to
+// (value, d/dx, d/dy, d/dz).
+inline void addTerm(double acc[4], double coef, const double* fx, const double* fy, const double* fz) {
+    const double v = fx[0] * fy[0] * fz[0];
+    if (v == 0.0 && fx[1] == 0.0 && fy[1] == 0.0 && fz[1] == 0.0) return;
+    acc[0] += coef * v;
+    acc[1] += coef * (fx[1] * fy[0] * fz[0]);
+    acc[2] += coef * (fx[0] * fy[1] * fz[0]);
+    acc[3] += coef * (fx[0] * fy[0] * fz[1]);
+}
+
+}  // namespace
+
+std::array<float, 4> getCornerValueAndGradient(const FEMTree& tree, NeighborKey<1, 2>& key, RegularTreeNode* leaf, int q,
+                                               const std::vector<float>& coefficients, const std::vector<float>& coarse,
+                                               const NodeEvaluator& ev, int maxDepth) {
+    const int L = tree.localDepth(leaf);
+    int o[3];
+    tree.localOffset(leaf, o);
+    const int qb[3] = {q & 1, (q >> 1) & 1, (q >> 2) & 1};
+    const int c[3] = {o[0] + qb[0], o[1] + qb[1], o[2] + qb[2]};
+    double acc[4] = {0, 0, 0, 0};
+    const auto& w = key.get(leaf, false);
+
+    // Same depth: the functions at the corner and its two neighbours per axis.
+    double f1[3][3][2];
+    for (int a = 0; a < 3; ++a)
+        for (int k = 0; k < 3; ++k) {
+            const int f = c[a] - 1 + k;
+            f1[a][k][0] = ev.corner(L, f, c[a], 0);
+            f1[a][k][1] = ev.corner(L, f, c[a], 1);
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const RegularTreeNode* n = w.n[qb[0] + i][qb[1] + j][qb[2] + k];
+                if (!FEMTree::isActive(n)) continue;
+                addTerm(acc, coefficients[static_cast<size_t>(n->nodeData.nodeIndex)], f1[0][i], f1[1][j], f1[2][k]);
+            }
+
+    // Parent depth, with the coefficients of every coarser depth prolonged into it.
+    if (L > 0 && leaf->parent) {
+        const int ch = leaf->childIndex();
+        const int cb[3] = {ch & 1, (ch >> 1) & 1, (ch >> 2) & 1};
+        int po[3];
+        tree.localOffset(leaf->parent, po);
+        const auto& pw = key.get(leaf->parent, false);
+        int lo[3], hi[3];
+        double f0[3][4][2];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = qb[a] & cb[a];
+            hi[a] = (qb[a] | cb[a]) + 2;
+            for (int p = lo[a]; p <= hi[a]; ++p) {
+                const int f = po[a] + p - 1;
+                f0[a][p - lo[a]][0] = ev.childCorner(L - 1, f, c[a], 0);
+                f0[a][p - lo[a]][1] = ev.childCorner(L - 1, f, c[a], 1);
+            }
+        }
+        for (int i = lo[0]; i <= hi[0]; ++i)
+            for (int j = lo[1]; j <= hi[1]; ++j)
+                for (int k = lo[2]; k <= hi[2]; ++k) {
+                    const RegularTreeNode* n = pw.n[i][j][k];
+                    if (!FEMTree::isActive(n)) continue;
+                    addTerm(acc, coarse[static_cast<size_t>(n->nodeData.nodeIndex)], f0[0][i - lo[0]], f0[1][j - lo[1]],
+                            f0[2][k - lo[2]]);
+                }
+    }
+
+    // Next finer depth: the children of the leaf's neighbours around the corner.
+    if (L < maxDepth) {
+        const int cc[3] = {2 * c[0], 2 * c[1], 2 * c[2]};
+        double f2[3][3][2];
+        int slot[3][3], bit[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < 3; ++k) {
+                const int f = cc[a] - 1 + k;
+                f2[a][k][0] = ev.corner(L + 1, f, cc[a], 0);
+                f2[a][k][1] = ev.corner(L + 1, f, cc[a], 1);
+                slot[a][k] = floorHalf(f) - o[a] + 1;
+                bit[a][k] = f - 2 * floorHalf(f);
+            }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) {
+                    const RegularTreeNode* p = w.n[slot[0][i]][slot[1][j]][slot[2][k]];
+                    if (!p || !p->children) continue;
+                    const RegularTreeNode* n = p->children + (bit[0][i] | (bit[1][j] << 1) | (bit[2][k] << 2));
+                    if (!FEMTree::isActive(n)) continue;
+                    addTerm(acc, coefficients[static_cast<size_t>(n->nodeData.nodeIndex)], f2[0][i], f2[1][j], f2[2][k]);
+                }
+    }
+    return {static_cast<float>(acc[0]), static_cast<float>(acc[1]), static_cast<float>(acc[2]), static_cast<float>(acc[3])};
+}
+
 namespace {
 
 // Calls f(fine node, coarse node, weight) for every valid fine node of depth
