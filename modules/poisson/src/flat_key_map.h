@@ -3,6 +3,7 @@
 // edge caches: hundreds of thousands of small entries, where node-based maps
 // spend most of their time allocating.
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -19,6 +20,15 @@ public:
     FlatKeyMap() { rehash(16); }
 
     size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // Keeps the capacity.
+    void clear() {
+        if (size_ == 0) return;
+        std::fill(keys_.begin(), keys_.end(), kEmpty);
+        std::fill(values_.begin(), values_.end(), V());
+        size_ = 0;
+    }
 
     V* find(uint64_t key) {
         for (size_t i = slot(key);; i = (i + 1) & mask_) {
@@ -30,14 +40,14 @@ public:
 
     // Inserts (key, value) unless key is present; returns the stored value and
     // whether it was inserted.
-    std::pair<V*, bool> emplace(uint64_t key, const V& value) {
+    std::pair<V*, bool> emplace(uint64_t key, V value) {
         VK_CHECK_NE(key, kEmpty);
         if (2 * (size_ + 1) > keys_.size()) rehash(2 * keys_.size());
         size_t i = slot(key);
         for (; keys_[i] != kEmpty; i = (i + 1) & mask_)
             if (keys_[i] == key) return {&values_[i], false};
         keys_[i] = key;
-        values_[i] = value;
+        values_[i] = std::move(value);
         ++size_;
         return {&values_[i], true};
     }
@@ -62,7 +72,7 @@ private:
         mask_ = capacity - 1;
         size_ = 0;
         for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] != kEmpty) emplace(keys[i], values[i]);
+            if (keys[i] != kEmpty) emplace(keys[i], std::move(values[i]));
     }
 
     std::vector<uint64_t> keys_;
