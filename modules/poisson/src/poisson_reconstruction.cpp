@@ -1,5 +1,6 @@
 #include "velkora/poisson/poisson_reconstruction.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,31 @@
 #include "velkora/poisson/solution_evaluator.h"
 
 namespace velkora::poisson {
+namespace {
+
+// The inverse of the unit-cube fit as a 4 x 4 matrix stored column by column:
+// the 3 x 3 part inverted by cofactors, in float.
+std::array<float, 16> unitCubeToModel(const UnitCubeFit& fit) {
+    float a[3][3] = {{fit.scale, 0, 0}, {0, fit.scale, 0}, {0, 0, fit.scale}};
+    const float t[3] = {fit.scale * fit.shift.x, fit.scale * fit.shift.y, fit.scale * fit.shift.z};
+    float inv[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            inv[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+        }
+    const float det = a[0][0] * inv[0][0] + a[0][1] * inv[1][0] + a[0][2] * inv[2][0];
+    std::array<float, 16> m{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) m[size_t(4 * c + r)] = inv[r][c] / det;
+        m[size_t(12 + r)] = -(m[size_t(r)] * t[0] + m[size_t(4 + r)] * t[1] + m[size_t(8 + r)] * t[2]);
+    }
+    m[15] = 1.f;
+    return m;
+}
+
+}  // namespace
+
 int poissonReconstruction(const std::vector<cv::Point3f>& cloud, const std::vector<cv::Point3f>& normals,
                           std::vector<cv::Point3f>& outVertices, std::vector<std::vector<uint64_t>>& outPolygons,
                           int /*unused*/) {
@@ -71,17 +97,7 @@ int runPoissonReconstruction(const std::vector<cv::Point3f>& cloud, const std::v
     if (!std::isfinite(isoValue)) raisePoissonError("[ERROR] Non-finite iso-value\n");
     samples.clear();
 
-    const IsoMesh mesh = extractIsoSurface(tree, solution, isoValue);
-    outVertices.resize(mesh.vertices.size());
-    const double inv = 1.0 / double(fit.scale);
-    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-        const cv::Point3f& p = mesh.vertices[i];
-        outVertices[i] = cv::Point3f(static_cast<float>(p.x * inv - fit.shift.x), static_cast<float>(p.y * inv - fit.shift.y),
-                                     static_cast<float>(p.z * inv - fit.shift.z));
-    }
-    outPolygons.assign(mesh.triangles.size(), {});
-    for (size_t i = 0; i < mesh.triangles.size(); ++i)
-        outPolygons[i] = {mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]};
+    extractIsoMesh(&outVertices, &outPolygons, tree, solution, isoValue, unitCubeToModel(fit));
     return 1;
 }
 

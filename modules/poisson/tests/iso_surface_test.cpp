@@ -1,123 +1,204 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include <cmath>
+#include <limits>
 
+#include "mesh_checks.h"
+#include "tiny_tree.h"
 #include "velkora/poisson/iso_surface.h"
+#include "velkora/poisson/poisson_error.h"
 
 namespace velkora::poisson {
 namespace {
 
-cv::Point3f edgePoint(int edge, const float v[8], float iso) {
-    const int axis = edge / 4, bits = edge % 4;
-    int base = 0, k = 0;
-    for (int d = 0; d < 3; ++d)
-        if (d != axis) base |= ((bits >> k++) & 1) << d;
-    const int top = base | (1 << axis);
-    const float t = (iso - v[base]) / (v[top] - v[base]);
-    float p[3] = {float(base & 1), float((base >> 1) & 1), float((base >> 2) & 1)};
-    p[axis] += t;
-    return cv::Point3f(p[0], p[1], p[2]);
-}
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(PoissonIsoSurface, SingleCornerGivesOneTriangleFacingIt) {
-    float v[8] = {0.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f};
-    const auto loops = cellLoops(v, 0.5f);
-    ASSERT_EQ(loops.size(), 1u);
-    ASSERT_EQ(loops[0].size(), 3u);
-    std::set<int> edges(loops[0].begin(), loops[0].end());
-    EXPECT_EQ(edges, (std::set<int>{0, 4, 8}));  // the three edges at corner 0
-    std::vector<cv::Point3f> vertices;
-    std::vector<uint32_t> loop;
-    for (int e : loops[0]) {
-        loop.push_back(static_cast<uint32_t>(vertices.size()));
-        vertices.push_back(edgePoint(e, v, 0.5f));
-    }
-    std::vector<std::array<uint32_t, 3>> tris;
-    addIsoPolygon(loop, vertices, tris);
-    ASSERT_EQ(tris.size(), 1u);
-    const cv::Point3f a = vertices[tris[0][0]], b = vertices[tris[0][1]], c = vertices[tris[0][2]];
-    const cv::Point3f normal = (b - a).cross(c - a);
-    EXPECT_LT(normal.dot(cv::Point3f(1, 1, 1)), 0.f);  // points toward corner 0, the side below
-}
-
-TEST(PoissonIsoSurface, NoSignChangeGivesNoLoop) {
-    const float below[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const float equal[8] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};  // equal counts as not below
-    EXPECT_TRUE(cellLoops(below, 0.5f).empty());
-    EXPECT_TRUE(cellLoops(equal, 0.5f).empty());
-}
-
-TEST(PoissonIsoSurface, EveryCornerPatternClosesItsLoops) {
-    for (int pattern = 0; pattern < 256; ++pattern) {
-        float v[8];
-        for (int c = 0; c < 8; ++c) v[c] = (pattern >> c) & 1 ? 0.f : 1.f;
-        std::vector<std::vector<int>> loops;
-        ASSERT_NO_THROW(loops = cellLoops(v, 0.5f)) << pattern;
-        std::multiset<int> used;
-        for (const auto& l : loops) {
-            EXPECT_GE(l.size(), 3u) << pattern;
-            used.insert(l.begin(), l.end());
-        }
-        // Each edge with a sign change carries exactly one loop vertex.
-        for (int e = 0; e < 12; ++e) {
-            const int axis = e / 4, bits = e % 4;
-            int base = 0, k = 0;
-            for (int d = 0; d < 3; ++d)
-                if (d != axis) base |= ((bits >> k++) & 1) << d;
-            const bool change = ((pattern >> base) & 1) != ((pattern >> (base | (1 << axis))) & 1);
-            EXPECT_EQ(used.count(e), change ? 1u : 0u) << pattern << " edge " << e;
-        }
-    }
-}
-
-TEST(PoissonIsoSurface, DiagonalFaceKeepsTheCornersBelowConnected) {
-    // Corners 0 and 3 below on the z = 0 face, everything else above: one loop
-    // around the connected below region, not two separate corners.
-    const float v[8] = {0.f, 1.f, 1.f, 0.f, 1.f, 1.f, 1.f, 1.f};
-    const auto loops = cellLoops(v, 0.5f);
-    ASSERT_EQ(loops.size(), 1u);
-    EXPECT_EQ(loops[0].size(), 6u);
-}
-
-TEST(PoissonIsoSurface, QuadrilateralsSplitOrGetABarycentre) {
+TEST(PoissonEdgeRoot, QuadraticRoots) {
     struct Case {
         const char* name;
-        std::vector<cv::Point3f> quad;
-        size_t triangles;
-        size_t addedVertices;
+        double c0, c1, c2;
+        int count;
+        double r0, r1;
     } cases[] = {
-        {"opposite vertices share z", {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, 4, 1},
-        {"no shared coordinate", {{0, 0, 0}, {1, 0.1f, 0.2f}, {1.1f, 1, 0.3f}, {0.2f, 1.2f, 0.4f}}, 2, 0},
+        {"two roots", 0.12, -0.8, 1.0, 2, 0.2, 0.6},
+        {"double root counts twice", 0.25, -1.0, 1.0, 2, 0.5, 0.5},
+        {"no real root", 1.0, 0.0, 1.0, 0, 0, 0},
+        {"linear", -0.5, 2.0, 0.0, 1, 0.25, 0},
+        {"constant", 1.0, 0.0, 0.0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        std::vector<cv::Point3f> vertices = c.quad;
-        std::vector<std::array<uint32_t, 3>> tris;
-        addIsoPolygon({0, 1, 2, 3}, vertices, tris);
-        EXPECT_EQ(tris.size(), c.triangles) << c.name;
-        EXPECT_EQ(vertices.size(), 4 + c.addedVertices) << c.name;
-        if (c.addedVertices) {
-            EXPECT_EQ(vertices[4], cv::Point3f(1, 0.5f, 0)) << c.name;
-        }
-        // Stored opposite to the loop: every loop edge appears reversed.
-        std::set<std::pair<uint32_t, uint32_t>> directed;
-        for (const auto& t : tris)
-            for (int k = 0; k < 3; ++k) directed.insert({t[size_t(k)], t[size_t((k + 1) % 3)]});
-        for (uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(directed.count({(i + 1) % 4, i})) << c.name << " " << i;
+        double r[2] = {kNaN, kNaN};
+        ASSERT_EQ(quadraticRoots(c.c0, c.c1, c.c2, r), c.count) << c.name;
+        if (c.count > 0) EXPECT_NEAR(r[0], c.r0, 1e-12) << c.name;
+        if (c.count > 1) EXPECT_NEAR(r[1], c.r1, 1e-12) << c.name;
     }
 }
 
-TEST(PoissonIsoSurface, LongLoopsTriangulateWithoutNewVertices) {
-    // A planar hexagon with no two non-adjacent vertices sharing a coordinate.
-    std::vector<cv::Point3f> vertices;
-    for (int i = 0; i < 6; ++i) {
-        const float a = 0.3f + i * 1.047f;
-        vertices.emplace_back(std::cos(a), std::sin(a), 0.01f * i);
+TEST(PoissonEdgeRoot, FitAndLinearRule) {
+    const float g0 = -0.8f, g1 = 1.2f, flat0 = 1.f, flat1 = -1.f;
+    struct Case {
+        const char* name;
+        float x0, x1;
+        const float *g0, *g1;
+        float iso;
+        double t;
+    } cases[] = {
+        // The fit 0.12 - 0.8 t + t^2 crosses 0 at 0.2 and 0.6: the mean is taken.
+        {"two accepted roots", 0.12f, 0.32f, &g0, &g1, 0.f, 0.4},
+        {"no gradients", 0.f, 1.f, nullptr, nullptr, 0.25f, 0.25},
+        // The two scaled derivatives cancel: the fit is not finite.
+        {"fit not finite", 0.f, 1.f, &flat0, &flat1, 0.25f, 0.25},
+        // A corner equal to the iso-value is not below it: the root is at that corner.
+        {"end equal to the iso-value", -1.f, 0.f, nullptr, nullptr, 0.f, 1.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(findEdgeRoot(c.x0, c.x1, c.g0, c.g1, 1.f, c.iso), c.t, 1e-6) << c.name;
+    try {
+        findEdgeRoot(0.5f, 0.5f, nullptr, nullptr, 1.f, 0.5f);
+        FAIL();
+    } catch (const PoissonError& e) {
+        EXPECT_STREQ(e.what(), "[ERROR] Not a zero-crossing root: 0.5 0.5\n");
     }
-    std::vector<std::array<uint32_t, 3>> tris;
-    addIsoPolygon({0, 1, 2, 3, 4, 5}, vertices, tris);
-    EXPECT_EQ(tris.size(), 4u);
-    EXPECT_EQ(vertices.size(), 6u);
+}
+
+struct Extracted {
+    std::vector<cv::Point3f> v;
+    std::vector<std::vector<uint64_t>> f;
+};
+
+Extracted extract(FEMTree& tree, const std::vector<float>& solution, float iso) {
+    Extracted e;
+    std::array<float, 16> identity{};
+    identity[0] = identity[5] = identity[10] = identity[15] = 1.f;
+    extractIsoMesh(&e.v, &e.f, tree, solution, iso, identity);
+    return e;
+}
+
+void expectClosedSphere(const Extracted& e) {
+    const auto r = testing::checkMesh(e.v, e.f);
+    EXPECT_TRUE(r.finite);
+    ASSERT_TRUE(r.indicesInRange);
+    EXPECT_TRUE(r.allTriangles);
+    EXPECT_TRUE(r.edgesTwiceOpposite);
+    EXPECT_TRUE(r.manifoldVertices);
+    EXPECT_EQ(r.components, 1);
+    EXPECT_EQ(r.euler, 2);
+    // Facing the side below the iso-value, which is inside: negative volume.
+    EXPECT_LT(r.volume, 0);
+}
+
+// Eight leaves around the centre, whose value alone is below the iso-value:
+// each leaf has one corner below and one triangle.
+TEST(PoissonIsoSurface, SingleCornerLeafGivesOneReversedTriangle) {
+    auto tree = testing::tinyTree(1);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    testing::setCoefficient(*tree, solution, 1, 1, 1, 1, -1.f);
+    const Extracted e = extract(*tree, solution, -0.5f);
+    ASSERT_EQ(e.v.size(), 6u);
+    ASSERT_EQ(e.f.size(), 8u);
+    expectClosedSphere(e);
+    // The leaf above the centre has it as corner 0; its loop runs through the
+    // vertices on cube edges 4, 0 and 1 and is stored as (1, 0, 4).
+    auto on = [&](uint64_t i, int axis) {
+        const cv::Point3f& p = e.v[i];
+        const float c[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a)
+            if ((a == axis) != (c[a] > 0.5f)) return false;
+        return true;
+    };
+    int found = 0;
+    for (const auto& t : e.f)
+        for (int k = 0; k < 3; ++k)
+            if (on(t[size_t(k)], 1) && on(t[size_t((k + 1) % 3)], 0) && on(t[size_t((k + 2) % 3)], 2)) {
+                ++found;
+                const cv::Point3f a = e.v[t[0]], b = e.v[t[1]], c = e.v[t[2]];
+                const cv::Point3f toCorner = cv::Point3f(0.5f, 0.5f, 0.5f) - (a + b + c) / 3.f;
+                EXPECT_GT((b - a).cross(c - a).dot(toCorner), 0.f);
+            }
+    EXPECT_EQ(found, 1);
+}
+
+TEST(PoissonIsoSurface, CornerEqualToTheIsoValueIsNotBelow) {
+    auto tree = testing::tinyTree(1);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    testing::setCoefficient(*tree, solution, 1, 1, 1, 1, -1.f);
+    const Extracted e = extract(*tree, solution, 0.f);
+    // Every root sits on the grid point next to the centre.
+    ASSERT_EQ(e.v.size(), 6u);
+    for (const auto& p : e.v) {
+        int off = 0;
+        for (float c : {p.x, p.y, p.z}) {
+            EXPECT_TRUE(c == 0.f || c == 0.5f || c == 1.f) << c;
+            off += c != 0.5f;
+        }
+        EXPECT_EQ(off, 1);
+    }
+    expectClosedSphere(e);
+}
+
+TEST(PoissonIsoSurface, NoSignChangeGivesAnEmptyMesh) {
+    auto tree = testing::tinyTree(2);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    Extracted e;
+    e.v = {{1, 2, 3}};
+    e.f = {{0, 0, 0}};
+    std::array<float, 16> identity{};
+    identity[0] = identity[5] = identity[10] = identity[15] = 1.f;
+    extractIsoMesh(&e.v, &e.f, *tree, solution, 0.5f, identity);
+    EXPECT_TRUE(e.v.empty());
+    EXPECT_TRUE(e.f.empty());
+}
+
+TEST(PoissonIsoSurface, OutputsAreMappedByTheTransform) {
+    auto tree = testing::tinyTree(1);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    testing::setCoefficient(*tree, solution, 1, 1, 1, 1, -1.f);
+    const Extracted plain = extract(*tree, solution, -0.5f);
+    // Column by column: scale 2, then translate by (1, -2, 3).
+    std::array<float, 16> m{};
+    m[0] = m[5] = m[10] = 2.f;
+    m[12] = 1.f, m[13] = -2.f, m[14] = 3.f, m[15] = 1.f;
+    std::vector<cv::Point3f> v;
+    extractIsoMesh(&v, nullptr, *tree, solution, -0.5f, m);
+    ASSERT_EQ(v.size(), plain.v.size());
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], plain.v[i] * 2.f + cv::Point3f(1, -2, 3));
+}
+
+// A blob of a finer depth on the edge of a refined cell: its coarse leaf
+// neighbours take the finer segments of their faces and close their loops by
+// jumping between the two finer vertices on the shared coarse edge.
+TEST(PoissonIsoSurface, CoarseLeavesCloseTheSurfaceOfFinerCells) {
+    auto tree = testing::tinyTree(2, 3, 0.3, 0.3, 0.3);
+    ASSERT_EQ(tree->maxDepth(), 3);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    for (int c = 0; c < 8; ++c) testing::setCoefficient(*tree, solution, 0, c & 1, (c >> 1) & 1, c >> 2, 1.f);
+    // At (0.375, 0.25, 0.25): the middle of the cell edge y = z = 0.25.
+    testing::setCoefficient(*tree, solution, 3, 3, 2, 2, -2.f);
+    const Extracted e = extract(*tree, solution, 0.f);
+    ASSERT_FALSE(e.f.empty());
+    expectClosedSphere(e);
+    auto onEdge = [&](uint64_t i) { return e.v[i].y == 0.25f && e.v[i].z == 0.25f; };
+    int jumps = 0;
+    for (const auto& t : e.f)
+        for (int k = 0; k < 3; ++k) jumps += onEdge(t[size_t(k)]) && onEdge(t[size_t((k + 1) % 3)]);
+    EXPECT_EQ(jumps, 2);  // one triangle on each side of the joined pair
+}
+
+// A surface through both depths of an adaptive tree shares every vertex
+// between the coarse and the fine leaves.
+TEST(PoissonIsoSurface, SurfaceAcrossDepthsIsClosed) {
+    auto tree = testing::tinyTree(1, 2);
+    std::vector<float> solution(size_t(tree->sortedCount()), 0.f);
+    for (int x = 0; x <= 2; ++x)
+        for (int y = 0; y <= 2; ++y)
+            for (int z = 0; z <= 2; ++z) {
+                const float dx = x * 0.5f - 0.5f, dy = y * 0.5f - 0.5f, dz = z * 0.5f - 0.5f;
+                testing::setCoefficient(*tree, solution, 1, x, y, z, dx * dx + dy * dy + dz * dz - 0.1f);
+            }
+    const Extracted e = extract(*tree, solution, 0.f);
+    // One vertex on each of the six edges from the centre, fine or coarse.
+    EXPECT_EQ(e.v.size(), 6u);
+    EXPECT_EQ(e.f.size(), 8u);
+    expectClosedSphere(e);
 }
 
 }  // namespace

@@ -71,23 +71,60 @@ double finestCellWidth(const Cloud& c) {
     return 1.1 * std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) / 256.0;
 }
 
-// Largest distance from the cloud's points to the nearest mesh vertex.
-double cloudToMesh(const Cloud& c, const std::vector<cv::Point3f>& v, double cell) {
+cv::Point3d closestOnTriangle(const cv::Point3d& p, const cv::Point3d& a, const cv::Point3d& b, const cv::Point3d& c) {
+    const cv::Point3d ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const cv::Point3d bp = p - b;
+    const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const cv::Point3d cp = p - c;
+    const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double denom = 1.0 / (va + vb + vc);
+    return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// Largest distance from the cloud's points to the mesh surface (infinite when
+// a point has no triangle within one cell).
+double cloudToMesh(const Cloud& c, const std::vector<cv::Point3f>& v, const std::vector<std::vector<uint64_t>>& f,
+                   double cell) {
     std::unordered_multimap<int64_t, size_t> grid;
     auto key = [&](int64_t x, int64_t y, int64_t z) { return (x * 73856093) ^ (y * 19349663) ^ (z * 83492791); };
-    for (size_t i = 0; i < v.size(); ++i)
-        grid.emplace(key(int64_t(std::floor(v[i].x / cell)), int64_t(std::floor(v[i].y / cell)), int64_t(std::floor(v[i].z / cell))), i);
+    auto bin = [&](double x) { return int64_t(std::floor(x / cell)); };
+    for (size_t t = 0; t < f.size(); ++t) {
+        int64_t lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            double mn = 1e300, mx = -1e300;
+            for (uint64_t i : f[t]) {
+                const double x = a == 0 ? v[i].x : a == 1 ? v[i].y : v[i].z;
+                mn = std::min(mn, x), mx = std::max(mx, x);
+            }
+            lo[a] = bin(mn), hi[a] = bin(mx);
+        }
+        for (int64_t x = lo[0]; x <= hi[0]; ++x)
+            for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                for (int64_t z = lo[2]; z <= hi[2]; ++z) grid.emplace(key(x, y, z), t);
+    }
     double worst = 0;
     for (const auto& p : c.points) {
-        const int64_t x = int64_t(std::floor(p.x / cell)), y = int64_t(std::floor(p.y / cell)), z = int64_t(std::floor(p.z / cell));
+        const cv::Point3d q(p);
         double best = std::numeric_limits<double>::infinity();
-        for (int64_t dx = -2; dx <= 2; ++dx)
-            for (int64_t dy = -2; dy <= 2; ++dy)
-                for (int64_t dz = -2; dz <= 2; ++dz) {
-                    auto range = grid.equal_range(key(x + dx, y + dy, z + dz));
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    auto range = grid.equal_range(key(bin(q.x) + dx, bin(q.y) + dy, bin(q.z) + dz));
                     for (auto it = range.first; it != range.second; ++it) {
-                        const cv::Point3f d = v[it->second] - p;
-                        best = std::min(best, double(std::sqrt(d.dot(d))));
+                        const auto& t = f[it->second];
+                        const cv::Point3d d =
+                            closestOnTriangle(q, cv::Point3d(v[t[0]]), cv::Point3d(v[t[1]]), cv::Point3d(v[t[2]])) - q;
+                        best = std::min(best, std::sqrt(d.dot(d)));
                     }
                 }
         worst = std::max(worst, best);
@@ -136,7 +173,7 @@ TEST_P(ReconstructedShape, IsAClosedManifoldCloseToTheSurface) {
     }
     EXPECT_LE(worst, cell);
     EXPECT_LE(std::sqrt(sq / double(v.size())), cell / 4);
-    EXPECT_LE(cloudToMesh(cloud, v, cell), cell);
+    EXPECT_LE(cloudToMesh(cloud, v, f, cell), cell);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ReconstructedShape, ::testing::Range(0, 3),

@@ -1,10 +1,10 @@
 #pragma once
-// Iso-surface extraction from the solved implicit function. The function is
-// trilinear on every cell of the finest grid and linear along its edges, so
-// cells of that grid are marched along the surface: edge roots are exact, a
-// face's segments depend on that face alone (ambiguous faces keep the corners
-// below the iso-value connected) and a root is shared by every cell that
-// touches its edge, which keeps the mesh closed where the tree depth changes.
+// Iso-surface extraction from the solved implicit function: marching cubes on
+// the leaves of the adaptive octree, plane by plane along z over all depths
+// together. An iso-vertex is named by the key of its edge and shared by every
+// cell of any depth that touches that edge; where a coarse leaf meets finer
+// leaves, the finer vertices and face segments are handed up to it, so the
+// mesh has no cracks where the depth changes.
 
 #include <array>
 #include <cstdint>
@@ -13,26 +13,30 @@
 #include <opencv2/core/types.hpp>
 
 #include "velkora/poisson/fem_tree.h"
+#include "velkora/poisson/iso_polygons.h"
 
 namespace velkora::poisson {
 
-struct IsoMesh {
-    std::vector<cv::Point3f> vertices;             // unit-cube coordinates
-    std::vector<std::array<uint32_t, 3>> triangles;  // facing the side below the iso-value
-};
+// Real solutions t of c0 + c1 t + c2 t^2 = 0 in `roots` (a double root
+// counts twice); returns their number.
+int quadraticRoots(double c0, double c1, double c2, double roots[2]);
 
-IsoMesh extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, float isoValue);
+// Where along an edge of width w the function crosses the iso-value, as a
+// fraction t of the edge: from the end values and, when given, the end
+// derivatives along the edge (a Hermite fit reduced to a quadratic), else
+// linearly. A t outside (0, 1) is logged and clamped. Throws PoissonError
+// when the end values are equal.
+double findEdgeRoot(float x0, float x1, const float* g0, const float* g1, float w, float isoValue);
 
-// Closes the iso-curve segments of one grid cell into loops (vertex keys in
-// loop order). `corner` holds the 8 corner values, corner c at
-// (c & 1, (c >> 1) & 1, (c >> 2) & 1); keys are edge numbers 0..11 of the
-// cell: 0-3 along x, 4-7 along y, 8-11 along z.
-std::vector<std::vector<int>> cellLoops(const float corner[8], float isoValue);
+// Appends the iso-surface's vertices (unit-cube coordinates) and triangles,
+// which face the side below the iso-value. `solution` holds the coefficients
+// by sorted node index. Throws PoissonError on inconsistent bookkeeping.
+void extractIsoSurface(FEMTree& tree, const std::vector<float>& solution, float isoValue, CoredVectorMeshData& mesh);
 
-// Appends the triangles of one loop, stored reversed so they face the side
-// below the iso-value; a barycentre is added when two vertices that are not
-// neighbours on the loop share a coordinate.
-void addIsoPolygon(const std::vector<uint32_t>& loop, std::vector<cv::Point3f>& vertices,
-                   std::vector<std::array<uint32_t, 3>>& triangles);
+// Runs the extraction and writes the vertices mapped by `transform` (4 x 4,
+// column by column) and the triangles into the outputs that are given; an
+// output is replaced, not appended to.
+void extractIsoMesh(std::vector<cv::Point3f>* outVertices, std::vector<std::vector<uint64_t>>* outPolygons, FEMTree& tree,
+                    const std::vector<float>& solution, float isoValue, const std::array<float, 16>& transform);
 
 }  // namespace velkora::poisson
