@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "flat_key_map.h"
+#include "velkora/core/check.h"
 #include "velkora/poisson/cube_elements.h"
 #include "velkora/poisson/plane_tables.h"
 #include "velkora/poisson/poisson_error.h"
@@ -73,7 +74,6 @@ bool validSpace(const RegularTreeNode* n) { return FEMTree::isActive(n) && (n->n
 bool hasActiveChildren(const RegularTreeNode* n) { return n->children && !(n->nodeData.flags & kGhostFlag); }
 bool isLeaf(const RegularTreeNode* n) { return validSpace(n) && !hasActiveChildren(n); }
 bool isRefined(const RegularTreeNode* n) { return validSpace(n) && hasActiveChildren(n); }
-bool isRefinedNeighbour(const RegularTreeNode* n) { return FEMTree::isActive(n) && hasActiveChildren(n); }
 
 template <typename T>
 void growTo(std::vector<T>& v, size_t n) {
@@ -127,8 +127,11 @@ struct IsoMaps {
 struct PlaneValues : IsoMaps {
     PlaneTable table;
     std::vector<float> cornerValue;
+    // Gradients are computed when a vertex needs them, from the leaf that
+    // evaluated the corner.
     std::vector<std::array<float, 3>> cornerGradient;
-    std::vector<char> cornerSet;
+    std::vector<std::pair<RegularTreeNode*, int>> cornerSource;
+    std::vector<char> cornerSet, gradientSet;
     std::vector<uint8_t> faceIndex;  // per cell of the table's range
     std::vector<uint64_t> edgeKey;
     std::vector<char> edgeSet;
@@ -141,12 +144,15 @@ struct PlaneValues : IsoMaps {
         growTo(faceIndex, size_t(table.count));
         growTo(cornerValue, corners);
         growTo(cornerGradient, corners);
+        growTo(cornerSource, corners);
         growTo(cornerSet, corners);
+        growTo(gradientSet, corners);
         growTo(edgeKey, edges);
         growTo(edgeSet, edges);
         growTo(faceIsoEdges, faces);
         growTo(faceSet, faces);
         std::fill(cornerSet.begin(), cornerSet.begin() + long(corners), 0);
+        std::fill(gradientSet.begin(), gradientSet.begin() + long(corners), 0);
         std::fill(edgeSet.begin(), edgeSet.begin() + long(edges), 0);
         std::fill(faceSet.begin(), faceSet.begin() + long(faces), 0);
     }
@@ -171,10 +177,6 @@ struct CrossValues : IsoMaps {
     }
 };
 
-constexpr int kSelf = 13;     // the cell in its 3 x 3 x 3 neighbourhood
-constexpr int kBelowZ = 12;   // its z - 1 neighbour
-constexpr int kAboveZ = 14;   // its z + 1 neighbour
-
 class Extractor {
 public:
     Extractor(FEMTree& tree, const std::vector<float>& solution, float iso, CoredVectorMeshData& mesh)
@@ -185,7 +187,7 @@ public:
           et_(elementTables()),
           M_(tree.maxDepth()),
           R_(tree.maxDepth() + tree.depthOffset()),
-          key_(tree, R_, nullptr, true),
+          support_(tree, R_, nullptr, true),
           wide_(tree, R_, nullptr, true) {}
 
     void run() {
@@ -253,7 +255,6 @@ private:
         return {tree_.sliceStart(D, z), tree_.sliceStart(D, z + 1)};
     }
     RegularTreeNode* node(int i) const { return tree_.sortedNodes()[size_t(i)]; }
-    static RegularTreeNode* at(const NeighborKey<1, 1>::Window& w, int number) { return (&w.n[0][0][0])[number]; }
 
     uint64_t keyOf(const RegularTreeNode* n, const CubeElement& e) const {
         const int o[3] = {n->offset[0], n->offset[1], n->offset[2]};
@@ -262,12 +263,12 @@ private:
 
     void preparePlane(int d, int s) {
         PlaneValues& p = plane(d, s);
-        buildPlaneTable(tree_, key_, d, s, p.table);
+        buildPlaneTable(tree_, d, s, p.table);
         p.reset();
     }
     void prepareSlab(int d, int s) {
         CrossValues& c = slab(d, s);
-        buildCrossTable(tree_, key_, d, s, c.table);
+        buildCrossTable(tree_, d, s, c.table);
         c.reset();
     }
 
@@ -289,15 +290,21 @@ private:
         }
     }
 
-    // Some cell of the cell's depth that shares edge e with it is missing or
-    // outside the space: a coarser leaf may need the edge's vertex.
-    bool edgeHasCoarserSharer(RegularTreeNode* cell, int e) {
-        const auto& w = key_.get(cell, false);
-        for (int i = 0; i < 4; ++i) {
-            const int number = et_.edgeIncident[e][i];
-            if (number != kSelf && !validSpace(at(w, number))) return true;
+    // Some cell of the cell's depth that shares its cube edge e is missing or
+    // outside the space: a coarser leaf may need a vertex on that edge. Read
+    // from the table of the plane (edges 0-3, 8-11) or slab (4-7) of e.
+    bool edgeHasCoarserSharer(const RegularTreeNode* cell, int e) {
+        const int d = tree_.localDepth(cell);
+        int o[3];
+        tree_.localOffset(cell, o);
+        if (e >= 4 && e < 8) {
+            const CrossTable& t = slab(d, o[2]).table;
+            VK_CHECK_EQ(t.slab, o[2]);
+            return t.edgeValidCells[size_t(t.edges[size_t(t.position(cell))][size_t(e - 4)])] < 4;
         }
-        return false;
+        const PlaneTable& t = plane(d, o[2] + (e >= 8)).table;
+        VK_CHECK_EQ(t.plane, o[2] + (e >= 8));
+        return t.edgeValidCells[size_t(t.edges[size_t(t.position(cell))][size_t(e < 4 ? e : e - 8)])] < 4;
     }
 
     void handUpVertex(RegularTreeNode* cell, int s, int e, uint64_t key, const KeyedVertex& v, bool planeMode) {
@@ -324,16 +331,25 @@ private:
         }
     }
 
-    int neighbourAcross(int f) const { return et_.faceIncident[f][1 - et_.faceOwnIncident[f]]; }
+    // Face f of a refined cell (the face in plane or slab sp of its depth)
+    // whose neighbour across it is refined too.
+    bool bothSidesRefined(const RegularTreeNode* cell, int f, int sp, bool planeMode) {
+        const int d = tree_.localDepth(cell);
+        if (planeMode) {
+            const PlaneTable& t = plane(d, sp).table;
+            return t.faceRefinedCells[size_t(t.faces[size_t(t.position(cell))])] == 2;
+        }
+        const CrossTable& t = slab(d, sp).table;
+        return t.faceRefinedCells[size_t(t.faces[size_t(t.position(cell))][size_t(f - 1)])] == 2;
+    }
 
     void handUpFaceEdges(RegularTreeNode* cell, int f, int s, const FaceIsoEdges& fe, bool planeMode) {
-        const int across = neighbourAcross(f);
         RegularTreeNode* cur = cell;
         for (int sp = s;; cur = cur->parent) {
             RegularTreeNode* parent = cur->parent;
             if (!validSpace(parent) || !et_.faceHasCorner[f][cur->childIndex()]) break;
-            if (isRefinedNeighbour(at(key_.get(parent, false), across))) break;
             sp /= 2;
+            if (bothSidesRefined(parent, f, sp, planeMode)) break;
             maps(planeMode, tree_.localDepth(parent), sp).pendingFaceEdges.push_back({keyOf(parent, CubeElement(2, f)), fe});
         }
     }
@@ -350,27 +366,38 @@ private:
                 const int cube = c + (front ? 4 : 0);
                 const int k = pv.table.corners[size_t(pos)][size_t(c)];
                 if (!pv.cornerSet[size_t(k)]) {
-                    const auto vg = getCornerValueAndGradient(tree_, wide_, cell, cube, solution_, coarse_, evaluator_, M_);
-                    pv.cornerValue[size_t(k)] = vg[0];
-                    pv.cornerGradient[size_t(k)] = {vg[1], vg[2], vg[3]};
+                    pv.cornerValue[size_t(k)] = getCornerValue(tree_, support_, cell, cube, solution_, coarse_, evaluator_, M_);
+                    pv.cornerSource[size_t(k)] = {cell, cube};
                     pv.cornerSet[size_t(k)] = 1;
+                    pv.gradientSet[size_t(k)] = 0;
                 }
                 const float value = pv.cornerValue[size_t(k)];
-                const std::array<float, 3> gradient = pv.cornerGradient[size_t(k)];
                 // The ancestors that have this corner as their own take the value.
                 RegularTreeNode* cur = cell;
                 for (int sp = s; validSpace(cur->parent) && cur->childIndex() == cube; cur = cur->parent) {
                     sp /= 2;
                     PlaneValues& pp = plane(tree_.localDepth(cur->parent), sp);
-                    const int kk = pp.table.corners[size_t(pp.table.position(cur->parent))][size_t(c)];
-                    pp.cornerValue[size_t(kk)] = value;
-                    pp.cornerGradient[size_t(kk)] = gradient;
-                    pp.cornerSet[size_t(kk)] = 1;
+                    const size_t kk = size_t(pp.table.corners[size_t(pp.table.position(cur->parent))][size_t(c)]);
+                    pp.cornerValue[kk] = value;
+                    pp.cornerSource[kk] = pv.cornerSource[size_t(k)];
+                    pp.gradientSet[kk] = pv.gradientSet[size_t(k)];
+                    pp.cornerGradient[kk] = pv.cornerGradient[size_t(k)];
+                    pp.cornerSet[kk] = 1;
                 }
                 if (value < iso_) index |= uint8_t(1 << c);
             }
             pv.faceIndex[size_t(pos)] = index;
         }
+    }
+
+    const std::array<float, 3>& gradient(PlaneValues& pv, int k) {
+        if (!pv.gradientSet[size_t(k)]) {
+            const auto& src = pv.cornerSource[size_t(k)];
+            const auto vg = getCornerValueAndGradient(tree_, wide_, src.first, src.second, solution_, coarse_, evaluator_, M_);
+            pv.cornerGradient[size_t(k)] = {vg[1], vg[2], vg[3]};
+            pv.gradientSet[size_t(k)] = 1;
+        }
+        return pv.cornerGradient[size_t(k)];
     }
 
     KeyedVertex newVertex(const cv::Point3f& p) {
@@ -413,8 +440,7 @@ private:
                 if (k == 3) p[1] += w;
                 if (front) p[2] += w;
                 const double t = findEdgeRoot(pv.cornerValue[size_t(k0)], pv.cornerValue[size_t(k1)],
-                                              &pv.cornerGradient[size_t(k0)][size_t(axis)],
-                                              &pv.cornerGradient[size_t(k1)][size_t(axis)], w, iso_);
+                                              &gradient(pv, k0)[size_t(axis)], &gradient(pv, k1)[size_t(axis)], w, iso_);
                 p[axis] = static_cast<float>(double(p[axis]) + double(w) * t);
                 const KeyedVertex v = newVertex(cv::Point3f(p[0], p[1], p[2]));
                 pv.edgeSet[size_t(ek)] = 1;
@@ -447,7 +473,7 @@ private:
                 if (j & 1) p[0] += w;
                 if (j & 2) p[1] += w;
                 const double t = findEdgeRoot(back.cornerValue[size_t(k0)], front.cornerValue[size_t(k1)],
-                                              &back.cornerGradient[size_t(k0)][2], &front.cornerGradient[size_t(k1)][2], w, iso_);
+                                              &gradient(back, k0)[2], &gradient(front, k1)[2], w, iso_);
                 p[2] = static_cast<float>(double(p[2]) + double(w) * t);
                 const KeyedVertex v = newVertex(cv::Point3f(p[0], p[1], p[2]));
                 cross.edgeSet[size_t(ek)] = 1;
@@ -528,7 +554,7 @@ private:
             const int fn = pv.table.faces[size_t(pos)];
             if (pv.faceSet[size_t(fn)]) continue;
             // A refined neighbour's finer cells hand their segments of this face up.
-            if (isRefinedNeighbour(at(key_.get(cell, false), front ? kAboveZ : kBelowZ))) continue;
+            if (pv.table.faceRefinedCells[size_t(fn)] > 0) continue;
             const SquareSegments& seg = squareSegments(pv.faceIndex[size_t(pos)]);
             FaceIsoEdges fe;
             for (int k = 0; k < seg.count; ++k) {
@@ -558,7 +584,7 @@ private:
             for (int f = 1; f <= 4; ++f) {
                 const int fn = cross.table.faces[size_t(pos)][size_t(f - 1)];
                 if (cross.faceSet[size_t(fn)]) continue;
-                if (isRefinedNeighbour(at(key_.get(cell, false), neighbourAcross(f)))) continue;
+                if (cross.table.faceRefinedCells[size_t(fn)] > 0) continue;
                 const int c0 = et_.squareEdgeCorners[f - 1][0], c1 = et_.squareEdgeCorners[f - 1][1];
                 auto pair = [&](int index) { return ((index >> c0) & 1) | (((index >> c1) & 1) << 1); };
                 const SquareSegments& seg = squareSegments(pair(fi) * 4 + pair(bi));
@@ -687,7 +713,7 @@ private:
     CoredVectorMeshData& mesh_;
     const ElementTables& et_;
     const int M_, R_;
-    NeighborKey<1, 1> key_;
+    NeighborKey<0, 1> support_;
     NeighborKey<1, 2> wide_;
     std::vector<float> coarse_;
     NodeEvaluator evaluator_;

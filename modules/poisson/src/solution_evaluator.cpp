@@ -222,6 +222,49 @@ std::array<float, 4> getCornerValueAndGradient(const FEMTree& tree, NeighborKey<
     return {static_cast<float>(acc[0]), static_cast<float>(acc[1]), static_cast<float>(acc[2]), static_cast<float>(acc[3])};
 }
 
+float getCornerValue(const FEMTree& tree, NeighborKey<0, 1>& key, RegularTreeNode* leaf, int q,
+                     const std::vector<float>& coefficients, const std::vector<float>& coarse, const NodeEvaluator& ev,
+                     int maxDepth) {
+    const int L = tree.localDepth(leaf);
+    int o[3];
+    tree.localOffset(leaf, o);
+    const int qb[3] = {q & 1, (q >> 1) & 1, (q >> 2) & 1};
+    const int c[3] = {o[0] + qb[0], o[1] + qb[1], o[2] + qb[2]};
+    double acc = 0;
+    const auto& w = key.get(leaf, false);
+    // Only the function at the corner is nonzero there.
+    const RegularTreeNode* self = w.n[qb[0]][qb[1]][qb[2]];
+    if (FEMTree::isActive(self))
+        acc += coefficients[static_cast<size_t>(self->nodeData.nodeIndex)] *
+               (ev.corner(L, c[0], c[0], 0) * ev.corner(L, c[1], c[1], 0) * ev.corner(L, c[2], c[2], 0));
+    if (L > 0 && leaf->parent) {
+        int po[3];
+        tree.localOffset(leaf->parent, po);
+        const auto& pw = key.get(leaf->parent, false);
+        // The parent-depth functions at the two nearest grid points per axis, in window order.
+        double f0[3][2];
+        for (int a = 0; a < 3; ++a)
+            for (int p = 0; p < 2; ++p) f0[a][p] = ev.childCorner(L - 1, po[a] + p, c[a], 0);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                for (int k = 0; k < 2; ++k) {
+                    const double v = f0[0][i] * f0[1][j] * f0[2][k];
+                    if (v == 0.0) continue;
+                    const RegularTreeNode* n = pw.n[i][j][k];
+                    if (!FEMTree::isActive(n)) continue;
+                    acc += coarse[static_cast<size_t>(n->nodeData.nodeIndex)] * v;
+                }
+    }
+    if (L < maxDepth && self && self->children) {
+        const RegularTreeNode* n = self->children;
+        if (FEMTree::isActive(n))
+            acc += coefficients[static_cast<size_t>(n->nodeData.nodeIndex)] *
+                   (ev.corner(L + 1, 2 * c[0], 2 * c[0], 0) * ev.corner(L + 1, 2 * c[1], 2 * c[1], 0) *
+                    ev.corner(L + 1, 2 * c[2], 2 * c[2], 0));
+    }
+    return static_cast<float>(acc);
+}
+
 namespace {
 
 // Calls f(fine node, coarse node, weight) for every valid fine node of depth

@@ -4,6 +4,7 @@
 // touch it, so the extraction keeps one value per shared element in flat arrays.
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "velkora/poisson/fem_tree.h"
@@ -20,6 +21,9 @@ struct PlaneTable {
     std::vector<std::array<int, 4>> corners, edges;
     std::vector<int> faces;
     int cornerCount = 0, edgeCount = 0, faceCount = 0;
+    // Per edge: its incident cells that are valid space nodes; per face: its
+    // incident cells that have active children.
+    std::vector<uint8_t> edgeValidCells, faceRefinedCells;
 
     int position(const RegularTreeNode* n) const { return n->nodeData.nodeIndex - start; }
 };
@@ -32,12 +36,13 @@ struct CrossTable {
     int start = 0, count = 0;
     std::vector<std::array<int, 4>> edges, faces;
     int edgeCount = 0, faceCount = 0;
+    std::vector<uint8_t> edgeValidCells, faceRefinedCells;
 
     int position(const RegularTreeNode* n) const { return n->nodeData.nodeIndex - start; }
 };
 
-// `key` serves the 3 x 3 x 3 neighbourhoods; the tree must be finalised.
-void buildPlaneTable(FEMTree& tree, NeighborKey<1, 1>& key, int depth, int plane, PlaneTable& table);
-void buildCrossTable(FEMTree& tree, NeighborKey<1, 1>& key, int depth, int slab, CrossTable& table);
+// The tree must be finalised; it is only read (cells are numbered in parallel).
+void buildPlaneTable(FEMTree& tree, int depth, int plane, PlaneTable& table);
+void buildCrossTable(FEMTree& tree, int depth, int slab, CrossTable& table);
 
 }  // namespace velkora::poisson

@@ -88,6 +88,13 @@ std::array<float, 4> getCornerValueAndGradient(const FEMTree& tree, NeighborKey<
                                                const std::vector<float>& coefficients, const std::vector<float>& coarse,
                                                const NodeEvaluator& evaluator, int maxDepth);
 
+// The value alone, through the 2 x 2 x 2 windows (offsets 0 .. 1): the same
+// number as the first of getCornerValueAndGradient, whose other terms add
+// nothing to the value.
+float getCornerValue(const FEMTree& tree, NeighborKey<0, 1>& key, RegularTreeNode* leaf, int q,
+                     const std::vector<float>& coefficients, const std::vector<float>& coarse, const NodeEvaluator& evaluator,
+                     int maxDepth);
+
 // acc[depth L] += prolongation of acc[depth L - 1] (valid nodes only).
 void prolongCoefficients(const FEMTree& tree, int L, std::vector<float>& acc);
 // values[depth L - 1] += restriction of values[depth L].
