@@ -7,7 +7,7 @@
 
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/gemm.h"
-#include "parallel_ranges.h"
+#include "velkora/fastops/parallel_ranges.h"
 #include "transpose8x8.h"
 
 namespace velkora {

@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "engine_kernels.h"
+#include "velkora/fastops/parallel_ranges.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_weights.h"
 #include "velkora/resources/resource_manager.h"
@@ -143,15 +144,17 @@ uint8_t roundToByte(float v) {
 cv::Mat planesToBgr8(const float* planes, int width, int height, float factor) {
     cv::Mat image(height, width, CV_8UC3);
     const size_t N = size_t(width) * size_t(height);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = image.ptr<uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const size_t p = size_t(y) * size_t(width) + size_t(x);
-            row[3 * x] = roundToByte((planes[2 * N + p] + 1.f) * factor);
-            row[3 * x + 1] = roundToByte((planes[N + p] + 1.f) * factor);
-            row[3 * x + 2] = roundToByte((planes[p] + 1.f) * factor);
+    forRanges(size_t(height), 3 * N * sizeof(float), [&](size_t first, size_t end) {
+        for (size_t y = first; y < end; ++y) {
+            uint8_t* row = image.ptr<uint8_t>(int(y));
+            for (size_t x = 0; x < size_t(width); ++x) {
+                const size_t p = y * size_t(width) + x;
+                row[3 * x] = roundToByte((planes[2 * N + p] + 1.f) * factor);
+                row[3 * x + 1] = roundToByte((planes[N + p] + 1.f) * factor);
+                row[3 * x + 2] = roundToByte((planes[p] + 1.f) * factor);
+            }
         }
-    }
+    });
     return image;
 }
 

@@ -8,6 +8,7 @@
 #include "graph_support.h"
 #include "plan_check.h"
 #include "velkora/core/check.h"
+#include "velkora/fastops/parallel_ranges.h"
 #include "velkora/inference/engine_graphs.h"
 
 namespace velkora {
@@ -242,12 +243,14 @@ int runHeadNet(const std::string& networkName, const cv::Mat& faceImage, cv::Mat
     auto* mu = multipliers.ptr<float>();
     auto* b = bald.ptr<float>();
     auto* f = full.ptr<float>();
-    for (size_t i = 0; i < N; ++i) {
-        m[i] = (p[4 * N + i] + 1.f) * 0.5f;
-        mu[i] = p[3 * N + i] + 1.f;
-        b[i] = (p[5 * N + i] + 1.f) * 0.5f;
-        f[i] = ((p[6 * N + i] + 1.f) * 0.5f + 0.003f) * m[i] + b[i];
-    }
+    forRanges(N, 8 * N * sizeof(float), [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
+            m[i] = (p[4 * N + i] + 1.f) * 0.5f;
+            mu[i] = p[3 * N + i] + 1.f;
+            b[i] = (p[5 * N + i] + 1.f) * 0.5f;
+            f[i] = ((p[6 * N + i] + 1.f) * 0.5f + 0.003f) * m[i] + b[i];
+        }
+    });
     baldTexture = texture;
     hairMask = mask;
     hairMultipliers = multipliers;
