@@ -104,6 +104,63 @@ __attribute__((target("avx"))) void packBlockedPanel(const ConvGeometry& g, cons
     }
 }
 
+constexpr size_t kMaxSegmentTaps = 17;  // kernel widths the row segments take
+constexpr size_t kSegmentFloats = 8 * kPanelsPerPass + 24;  // 8 k + kw - 1, rounded up to 8
+
+// Consecutive whole panels of one output row from blocked input, stride 1: each
+// input row under them is transposed once into 8 channel rows, from which every
+// tap of every panel is one copy of 8 values.
+__attribute__((target("avx"))) void packBlockedSegment(const ConvGeometry& g, int64_t oy, int64_t ox0,
+                                                       size_t panels, float* o, size_t k0, size_t kb) {
+    const size_t taps = g.kh * g.kw, HW = g.H * g.W;
+    const int64_t H = int64_t(g.H), W = int64_t(g.W);
+    const size_t width = (8 * panels + g.kw - 1 + 7) / 8 * 8;
+    const int64_t ixStart = ox0 - int64_t(g.padx);
+    alignas(32) float rows[8 * kSegmentFloats];  // [channel][pixel]
+    const size_t chFirst = k0 / taps, chEnd = std::min(g.C, (k0 + kb + taps - 1) / taps);
+    for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
+        const float* block = g.input + cb * HW;
+        for (size_t ky = 0; ky < g.kh; ++ky) {
+            const size_t kLow = cb * taps + ky * g.kw, kHigh = kLow + 7 * taps + g.kw - 1;
+            if (kHigh < k0 || kLow >= k0 + kb) continue;
+            const int64_t iy = oy * int64_t(g.sy) - int64_t(g.pady) + int64_t(ky);
+            const bool rowInside = iy >= 0 && iy < H;
+            if (rowInside) {
+                const float* in = block + 8 * iy * W;
+                for (size_t x = 0; x < width; x += 8) {
+                    const int64_t ix = ixStart + int64_t(x);
+                    __m256 r[8];
+                    if (ix >= 0 && ix + 8 <= W) {
+#pragma GCC unroll 8
+                        for (size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(in + 8 * (ix + int64_t(j)));
+                    } else {
+                        for (size_t j = 0; j < 8; ++j) {
+                            const int64_t at = ix + int64_t(j);
+                            r[j] = at >= 0 && at < W ? _mm256_loadu_ps(in + 8 * at) : _mm256_setzero_ps();
+                        }
+                    }
+                    transposeRegisters(r);
+#pragma GCC unroll 8
+                    for (size_t i = 0; i < 8; ++i) _mm256_store_ps(rows + i * width + x, r[i]);
+                }
+            }
+            const bool whole = kLow >= k0 && kHigh < k0 + kb;
+            for (size_t p = 0; p < panels; ++p) {
+                float* d = o + p * kb * 8;
+                for (size_t kx = 0; kx < g.kw; ++kx) {
+                    const size_t k = kLow + kx;
+                    for (size_t i = 0; i < 8; ++i) {
+                        const size_t ki = k + i * taps;
+                        if (!whole && (ki < k0 || ki >= k0 + kb)) continue;
+                        const __m256 v = rowInside ? _mm256_loadu_ps(rows + i * width + 8 * p + kx) : _mm256_setzero_ps();
+                        _mm256_storeu_ps(d + 8 * (ki - k0), v);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // o[j] = p[2 j] for j < 8: stride-2 pixels of one row.
 __attribute__((target("avx"))) void evenOf16(const float* p, float* o) {
     const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
@@ -188,7 +245,18 @@ void ConvImage::pack(float** destination, size_t first, size_t end, size_t k0, s
         for (size_t q = 0; q < np; ++q) panels[q] = panelPixels(pass + 8 * q, end, g_.outW);
         float* base = *destination + (pass - first) * kb;
         if (s == 8) {
-            for (size_t q = 0; q < np; ++q) packBlockedPanel(g_, table_, panels[q], base + q * kb * 8, k0, kb);
+            for (size_t q = 0; q < np;) {
+                const PanelPixels& px = panels[q];
+                const bool whole = px.oneRow && px.n == 8;
+                size_t e = q + 1;
+                if (whole && sx == 1 && g_.kw <= kMaxSegmentTaps) {
+                    while (e < np && panels[e].oneRow && panels[e].n == 8 && panels[e].oy[0] == px.oy[0]) ++e;
+                    packBlockedSegment(g_, px.oy[0], px.ox[0], e - q, base + q * kb * 8, k0, kb);
+                } else {
+                    packBlockedPanel(g_, table_, px, base + q * kb * 8, k0, kb);
+                }
+                q = e;
+            }
             continue;
         }
         const bool rowPanels = s == 1 && (sx == 1 || sx == 2);
