@@ -84,9 +84,9 @@ PanelOffsets panelOffsets(const OffsetLayout& l, size_t p, size_t n, size_t grp,
     return off;
 }
 
-// Edge rule of one axis: below 0 (or NaN) takes the first two samples with weight 0 on
-// the second, at or past size - 1 the last two with weight 1; step is the distance
-// to the second sample, 0 when the axis has a single sample.
+// Edge rule of one axis, as the first sample's index and the second one's weight: below
+// 0 (or NaN) the first two samples with weight 0 on the second, at or past size - 1
+// the last two with weight 1, so samples outside take the edge value.
 void sampleAxis(float x, size_t size, int32_t& i0, float& f) {
     if (size < 2 || !(x >= 0.f)) {
         i0 = 0;

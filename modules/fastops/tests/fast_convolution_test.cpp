@@ -286,7 +286,7 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
         {8, 8, 9, 11, 3, 2, 1, 2},  // stride 2
         {3, 5, 1, 6, 3, 1, 1, 1},   // one row: samples clamp without a second row
         {3, 5, 6, 1, 3, 1, 1, 1},   // one column: no right neighbour to read
-        {6, 8, 5, 5, 3, 1, 1, 3},   // groups of 2 channels
+        {9, 8, 5, 5, 3, 1, 1, 3},   // groups of 3 channels, read two at a time
         {16, 8, 6, 7, 3, 1, 1, 2},  // groups of whole 8-channel blocks
         {41, 8, 6, 6, 3, 1, 1, 1},  // several depth blocks
         {16, 16, 20, 20, 3, 1, 1, 1},  // large enough to run on the pool
