@@ -325,7 +325,8 @@ TEST(FastDeformableConvolution, MatchesAScalarBilinearReference) {
 }
 
 // Samples on the edges and past them, exact corners and non-finite offsets: every
-// path (plain, blocked, pixel blocks) reads inside the image and follows the edge rule.
+// path (plain, blocked, pixel blocks) reads inside the image, follows the edge rule and
+// gives the same panels.
 TEST(FastDeformableConvolution, EdgeAndNonFiniteOffsetsFollowTheEdgeRule) {
     const DeformShape s{9, 5, 5, 11, 3, 1, 1, 1};
     const size_t N = s.H * s.W, taps = 9;
@@ -353,6 +354,7 @@ TEST(FastDeformableConvolution, EdgeAndNonFiniteOffsetsFollowTheEdgeRule) {
     const auto ref = deformableReference(input, offsets, weights, s, s.H, s.W);
     std::vector<float> blocks(roundUp8(N) * taps * 2);
     offsetsToPixelBlocks(offsets.data(), blocks.data(), taps, N, 1);
+    std::vector<float> plain;  // the first run's output, which every layout repeats bit for bit
     for (const bool pixelBlocks : {false, true})
         for (const bool blockedIn : {false, true}) {
             const auto in = blockedIn ? toBlocked(input, s.Cin, N) : input;
@@ -364,6 +366,8 @@ TEST(FastDeformableConvolution, EdgeAndNonFiniteOffsetsFollowTheEdgeRule) {
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_NEAR(out[i], ref[i], 1e-4 * (1 + std::fabs(ref[i])))
                     << "pixel blocks " << pixelBlocks << " blocked " << blockedIn << " at " << i;
+            if (plain.empty()) plain = out;
+            EXPECT_EQ(out, plain) << "pixel blocks " << pixelBlocks << " blocked " << blockedIn;
         }
 }
 
