@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,7 @@ public:
 
     // Queues every packet of the job; false when there is no worker to run them.
     bool post(Job& job) {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (workerCount_.load() == 0 || stopping_) return false;
@@ -144,8 +146,10 @@ public:
                 for (; queued > 0; --queued) queue_.pop_back();
                 return false;
             }
+            queued_.store(queue_.size(), std::memory_order_release);
+            wake = sleepers_ > 0;
         }
-        wake_.notify_all();
+        if (wake) wake_.notify_all();
         return true;
     }
 
@@ -166,13 +170,19 @@ private:
         if (pinned_ && !setAffinity(pthread_self(), cores_[slot])) pinned_ = false;
 
         for (;;) {
+            awaitPackets();
             Packet packet;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty() && !stopping_) {
+                    ++sleepers_;
+                    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                    --sleepers_;
+                }
                 if (queue_.empty()) break;
                 packet = queue_.front();
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_relaxed);
             }
             Job& job = *packet.job;
             const bool pin = job.pinToCores && pinned_ && size_t(packet.index) < cores_.size();
@@ -189,10 +199,27 @@ private:
         freeThreadState();
     }
 
+    // Jobs come in quick succession: a worker that ran out of packets watches the
+    // queue for a short while before it sleeps, so that the next job needs no wake-up.
+    // After the first moments it yields, so that a busy machine loses little to it.
+    void awaitPackets() const {
+        const auto start = std::chrono::steady_clock::now();
+        while (queued_.load(std::memory_order_acquire) == 0) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > kWatchTime) return;
+            if (waited > kSpinTime) std::this_thread::yield();
+            else
+                for (int i = 0; i < 16; ++i) _mm_pause();
+        }
+    }
+
+    static constexpr std::chrono::microseconds kSpinTime{20}, kWatchTime{200};
     std::mutex startStopMutex_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Packet> queue_;
+    std::atomic<size_t> queued_{0};  // queue_.size(), read by watching workers
+    size_t sleepers_ = 0;            // workers waiting on wake_, under mutex_
     bool stopping_ = false;
     std::vector<std::thread> threads_;
     std::vector<std::vector<int>> cores_;
