@@ -100,9 +100,10 @@ void sampleAxis(float x, size_t size, int32_t& i0, float& f) {
     }
 }
 
-// Four bilinear corners (positions and weights) of 8 pixels for one tap.
+// Four bilinear corners of 8 pixels for one tap: the first corner's position and the
+// four weights. The other corners lie CornerSteps x, y and x + y further.
 struct Corners {
-    alignas(32) int32_t at[4][8];
+    alignas(32) int32_t at[8];
     alignas(32) float w[4][8];
 };
 
@@ -110,6 +111,12 @@ struct Corners {
 struct CornerSteps {
     int32_t x, y;  // from the first corner to the second in x and in y
     int32_t W, s;  // row length in pixels, floats per pixel
+};
+
+// The plane (or block) at the four corners' offsets from the first one.
+struct CornerPlanes {
+    const float* p[4];
+    CornerPlanes(const float* in, const CornerSteps& st) : p{in, in + st.x, in + st.y, in + st.x + st.y} {}
 };
 
 CornerSteps cornerSteps(const ConvGeometry& g, size_t s) {
@@ -124,10 +131,7 @@ void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const PanelOrig
         sampleAxis(float(o.y[j] + int32_t(ky)) + off.dy[j], g.H, y0, fy);
         sampleAxis(float(o.x[j] + int32_t(kx)) + off.dx[j], g.W, x0, fx);
         const bool real = j < o.n;
-        c.at[0][j] = real ? (y0 * st.W + x0) * st.s : 0;
-        c.at[1][j] = c.at[0][j] + (real ? st.x : 0);
-        c.at[2][j] = c.at[0][j] + (real ? st.y : 0);
-        c.at[3][j] = c.at[2][j] + (real ? st.x : 0);
+        c.at[j] = real ? (y0 * st.W + x0) * st.s : 0;
         c.w[0][j] = real ? (1 - fy) * (1 - fx) : 0.f;
         c.w[1][j] = real ? (1 - fy) * fx : 0.f;
         c.w[2][j] = real ? fy * (1 - fx) : 0.f;
@@ -165,16 +169,11 @@ __attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const Co
     __m256 fy, fx;
     sampleAxisAvx2(y, g.H, y0, fy);
     sampleAxisAvx2(x, g.W, x0, fx);
-    // Lanes past the panel's pixels read position 0 with weight 0.
+    // Lanes past the panel's pixels read at the image's start with weight 0.
     const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(o.n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i at0 = _mm256_and_si256(
-        real, _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(st.W)), x0),
-                                 _mm256_set1_epi32(st.s)));
-    const __m256i sx = _mm256_and_si256(real, _mm256_set1_epi32(st.x)), sy = _mm256_and_si256(real, _mm256_set1_epi32(st.y));
-    _mm256_store_si256((__m256i*)c.at[0], at0);
-    _mm256_store_si256((__m256i*)c.at[1], _mm256_add_epi32(at0, sx));
-    _mm256_store_si256((__m256i*)c.at[2], _mm256_add_epi32(at0, sy));
-    _mm256_store_si256((__m256i*)c.at[3], _mm256_add_epi32(_mm256_add_epi32(at0, sx), sy));
+    const __m256i at = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(st.W)), x0),
+                                          _mm256_set1_epi32(st.s));
+    _mm256_store_si256((__m256i*)c.at, _mm256_and_si256(real, at));
     const __m256 one = _mm256_set1_ps(1.f), mask = _mm256_castsi256_ps(real);
     const __m256 gy = _mm256_sub_ps(one, fy), gx = _mm256_sub_ps(one, fx);
     _mm256_store_ps(c.w[0], _mm256_and_ps(mask, _mm256_mul_ps(gy, gx)));
@@ -183,22 +182,22 @@ __attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const Co
     _mm256_store_ps(c.w[3], _mm256_and_ps(mask, _mm256_mul_ps(fy, fx)));
 }
 
-void sampleCorners(const float* in, const Corners& c, float* o) {
+void sampleCorners(const CornerPlanes& in, const Corners& c, float* o) {
     for (size_t j = 0; j < 8; ++j)
-        o[j] = c.w[0][j] * in[c.at[0][j]] + c.w[1][j] * in[c.at[1][j]] + c.w[2][j] * in[c.at[2][j]] +
-               c.w[3][j] * in[c.at[3][j]];
+        o[j] = c.w[0][j] * in.p[0][c.at[j]] + c.w[1][j] * in.p[1][c.at[j]] + c.w[2][j] * in.p[2][c.at[j]] +
+               c.w[3][j] * in.p[3][c.at[j]];
 }
 
 // Blocked input: the 8 channels of block cb at each corner are one load. Samples the
 // 8 pixels for tap t and writes each channel's group to its depth slot within [k0, k0 + kb).
-__attribute__((target("avx"))) void sampleBlockedChannels(const float* block, const Corners& c, float* d,
+__attribute__((target("avx"))) void sampleBlockedChannels(const CornerPlanes& block, const Corners& c, float* d,
                                                           size_t cb, size_t t, size_t taps, size_t k0,
                                                           size_t kb) {
     alignas(32) float pixels[64];  // [pixel][channel]
     for (size_t j = 0; j < 8; ++j) {
-        __m256 v = _mm256_mul_ps(_mm256_set1_ps(c.w[0][j]), _mm256_loadu_ps(block + c.at[0][j]));
+        __m256 v = _mm256_mul_ps(_mm256_set1_ps(c.w[0][j]), _mm256_loadu_ps(block.p[0] + c.at[j]));
         for (int i = 1; i < 4; ++i)
-            v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(c.w[i][j]), _mm256_loadu_ps(block + c.at[i][j])));
+            v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(c.w[i][j]), _mm256_loadu_ps(block.p[i] + c.at[j])));
         _mm256_store_ps(pixels + 8 * j, v);
     }
     alignas(32) float channels[64];  // [channel][pixel]
@@ -233,51 +232,62 @@ __attribute__((target("avx2,fma"))) inline __m256 bilinear(const Corners& c, __m
 // One plane's value at the corners c for 8 pixels: pairs when the second corner of each
 // row is the first one's right neighbour, else four gathers.
 template <bool pairs>
-__attribute__((target("avx2,fma"))) inline __m256 sampleAvx2(const float* in, const Corners& c) {
+__attribute__((target("avx2,fma"))) inline __m256 sampleAvx2(const CornerPlanes& in, const Corners& c) {
     __m256 v00, v01, v10, v11;
     if (pairs) {
-        rowPairs(in, c.at[0], v00, v01);
-        rowPairs(in, c.at[2], v10, v11);
+        rowPairs(in.p[0], c.at, v00, v01);
+        rowPairs(in.p[2], c.at, v10, v11);
     } else {
-        v00 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[0]), 4);
-        v01 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[1]), 4);
-        v10 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[2]), 4);
-        v11 = _mm256_i32gather_ps(in, _mm256_load_si256((const __m256i*)c.at[3]), 4);
+        const __m256i at = _mm256_load_si256((const __m256i*)c.at);
+        v00 = _mm256_i32gather_ps(in.p[0], at, 4);
+        v01 = _mm256_i32gather_ps(in.p[1], at, 4);
+        v10 = _mm256_i32gather_ps(in.p[2], at, 4);
+        v11 = _mm256_i32gather_ps(in.p[3], at, 4);
     }
     return bilinear(c, v00, v01, v10, v11);
 }
 
-// sampleAvx2<true> of two planes `stride` apart, reading the positions once.
-__attribute__((target("avx2,fma"))) inline void samplePairsTwoAvx2(const float* in, size_t stride, const Corners& c,
-                                                                   __m256& a, __m256& b) {
+// sampleAvx2<true> of two planes, reading the positions once.
+__attribute__((target("avx2,fma"))) inline void samplePairsTwoAvx2(const CornerPlanes& in, const CornerPlanes& in2,
+                                                                   const Corners& c, __m256& a, __m256& b) {
     __m256 a00, a01, a10, a11, b00, b01, b10, b11;
-    rowPairs(in, c.at[0], a00, a01);
-    rowPairs(in + stride, c.at[0], b00, b01);
-    rowPairs(in, c.at[2], a10, a11);
-    rowPairs(in + stride, c.at[2], b10, b11);
+    rowPairs(in.p[0], c.at, a00, a01);
+    rowPairs(in2.p[0], c.at, b00, b01);
+    rowPairs(in.p[2], c.at, a10, a11);
+    rowPairs(in2.p[2], c.at, b10, b11);
     a = bilinear(c, a00, a01, a10, a11);
     b = bilinear(c, b00, b01, b10, b11);
 }
 
-// sampleBlockedChannels for every tap of one panel (c: its taps' corners), with FMA and
-// the transposition in registers.
-__attribute__((target("avx2,fma"))) void sampleBlockAvx2(const float* block, const Corners* c, float* d, size_t cb,
-                                                         size_t taps, size_t k0, size_t kb) {
+// sampleBlockedChannels for every tap of one panel (c: its taps' corners), with FMA, the
+// transposition in registers and no range checks when block cb lies inside the depths.
+__attribute__((target("avx2,fma"))) void sampleBlockAvx2(const CornerPlanes& block, const Corners* c, float* d,
+                                                         size_t cb, size_t taps, size_t k0, size_t kb) {
     const bool whole = cb * taps >= k0 && (cb + 8) * taps <= k0 + kb;
+    const float* p0 = block.p[0];
+    const float* p1 = block.p[1];
+    const float* p2 = block.p[2];
+    const float* p3 = block.p[3];
     for (size_t t = 0; t < taps; ++t) {
         __m256 r[8];
 #pragma GCC unroll 8
         for (size_t j = 0; j < 8; ++j) {
-            __m256 v = _mm256_mul_ps(_mm256_broadcast_ss(&c[t].w[0][j]), _mm256_loadu_ps(block + c[t].at[0][j]));
-            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[1][j]), _mm256_loadu_ps(block + c[t].at[1][j]), v);
-            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[2][j]), _mm256_loadu_ps(block + c[t].at[2][j]), v);
-            r[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[3][j]), _mm256_loadu_ps(block + c[t].at[3][j]), v);
+            const int32_t at = c[t].at[j];
+            __m256 v = _mm256_mul_ps(_mm256_broadcast_ss(&c[t].w[0][j]), _mm256_loadu_ps(p0 + at));
+            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[1][j]), _mm256_loadu_ps(p1 + at), v);
+            v = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[2][j]), _mm256_loadu_ps(p2 + at), v);
+            r[j] = _mm256_fmadd_ps(_mm256_broadcast_ss(&c[t].w[3][j]), _mm256_loadu_ps(p3 + at), v);
         }
         transposeRegisters(r);
+        if (whole) {
+            float* o = d + 8 * (cb * taps + t - k0);
 #pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i) _mm256_storeu_ps(o + 8 * taps * i, r[i]);
+            continue;
+        }
         for (size_t i = 0; i < 8; ++i) {
             const size_t k = (cb + i) * taps + t;
-            if (whole || (k >= k0 && k < k0 + kb)) _mm256_storeu_ps(d + 8 * (k - k0), r[i]);
+            if (k >= k0 && k < k0 + kb) _mm256_storeu_ps(d + 8 * (k - k0), r[i]);
         }
     }
 }
@@ -289,23 +299,24 @@ __attribute__((target("avx2,fma"))) void sampleBlockAvx2(const float* block, con
 // over all channels. Plain input at least 2 wide reads each row's two corners as one
 // pair; otherwise the four are gathered.
 template <bool pairs>
-__attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g, const Corners* corners,
-                                                          size_t np, size_t perGroup, size_t groups, size_t k0,
-                                                          size_t kb, float* d) {
+__attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g, const CornerSteps& st,
+                                                          const Corners* corners, size_t np, size_t perGroup,
+                                                          size_t groups, size_t k0, size_t kb, float* d) {
     const size_t taps = g.kh * g.kw, HW = g.H * g.W;
     for (size_t ch = k0 / taps, kc = 0; kc < kb;) {
         const size_t t0 = kc == 0 ? k0 % taps : 0, t1 = std::min(taps, t0 + kb - kc);
         const size_t grp = std::min(ch / perGroup, groups - 1);
         // Two whole channels of one group at once share the corner reads.
         const bool two = pairs && t0 == 0 && kc + 2 * taps <= kb && std::min((ch + 1) / perGroup, groups - 1) == grp;
-        const float* in = pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8;
+        const CornerPlanes in(pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8, st);
+        const CornerPlanes next(in.p[0] + HW, st);
         for (size_t q = 0; q < np; ++q) {
             const Corners* c = corners + (q * groups + grp) * taps;
             float* o = d + q * kb * 8 + 8 * kc;
             if (two) {
                 for (size_t t = 0; t < taps; ++t, o += 8) {
                     __m256 a, b;
-                    samplePairsTwoAvx2(in, HW, c[t], a, b);
+                    samplePairsTwoAvx2(in, next, c[t], a, b);
                     _mm256_storeu_ps(o, a);
                     _mm256_storeu_ps(o + 8 * taps, b);
                 }
@@ -354,7 +365,7 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
             const size_t chFirst = k0 / taps, chEnd = std::min(g_.C, (k0 + kb + taps - 1) / taps);
             for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
                 const size_t grp = std::min(cb / perGroup, groups_ - 1);
-                const float* block = g_.input + cb * g_.H * g_.W;
+                const CornerPlanes block(g_.input + cb * g_.H * g_.W, steps);
                 for (size_t q = 0; q < np; ++q) {
                     const Corners* c = corners.data() + (q * groups_ + grp) * taps;
                     if (avx2) {
@@ -367,14 +378,14 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
             continue;
         }
         if (avx2) {
-            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, corners.data(), np, perGroup, groups_, k0, kb, d);
-            else sampleDepthsAvx2<false>(g_, corners.data(), np, perGroup, groups_, k0, kb, d);
+            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, steps, corners.data(), np, perGroup, groups_, k0, kb, d);
+            else sampleDepthsAvx2<false>(g_, steps, corners.data(), np, perGroup, groups_, k0, kb, d);
             continue;
         }
         for (size_t q = 0; q < np; ++q) {
             Tap tap(k0, taps);
             for (size_t k = 0; k < kb; ++k, tap.next(taps))
-                sampleCorners(plane(tap.ch), corners[(q * groups_ + std::min(tap.ch / perGroup, groups_ - 1)) * taps + tap.t],
+                sampleCorners(CornerPlanes(plane(tap.ch), steps), corners[(q * groups_ + std::min(tap.ch / perGroup, groups_ - 1)) * taps + tap.t],
                               d + q * kb * 8 + 8 * k);
         }
     }
