@@ -46,12 +46,6 @@ PanelOrigin panelOrigin(const ConvGeometry& g, size_t p, size_t end) {
     return o;
 }
 
-// Vertical and horizontal offsets of one panel's 8 pixels for one group and tap.
-struct PanelOffsets {
-    alignas(32) float dy[8];
-    alignas(32) float dx[8];
-};
-
 // Where the offsets of N pixels lie: planar per group and tap, or in blocks of 8 pixels.
 struct OffsetLayout {
     const float* offsets;
@@ -59,29 +53,41 @@ struct OffsetLayout {
     size_t N, taps;
 };
 
-PanelOffsets panelOffsets(const OffsetLayout& l, size_t p, size_t n, size_t grp, size_t t) {
+// Vertical and horizontal offsets of one panel's 8 pixels for one group and tap: 8
+// consecutive floats each, where they lie or copied into `spare`.
+struct PanelOffsets {
+    const float* dy;
+    const float* dx;
+    float spare[16];
+};
+
+void panelOffsets(const OffsetLayout& l, size_t p, size_t n, size_t grp, size_t t, PanelOffsets& off) {
     const size_t taps = l.taps, N = l.N;
-    PanelOffsets off;
     if (l.pixelBlocks && p % 8 == 0) {
         // One block holds the panel: 8 dy then 8 dx, padded to whole blocks.
-        const float* at = l.offsets + grp * ((N + 7) / 8) * 16 * taps + p * 2 * taps + 16 * t;
-        std::memcpy(off.dy, at, sizeof off.dy);
-        std::memcpy(off.dx, at + 8, sizeof off.dx);
-        return off;
+        off.dy = l.offsets + grp * ((N + 7) / 8) * 16 * taps + p * 2 * taps + 16 * t;
+        off.dx = off.dy + 8;
+        return;
+    }
+    if (!l.pixelBlocks && n == 8) {
+        off.dy = l.offsets + (grp * taps + t) * 2 * N + p;
+        off.dx = off.dy + N;
+        return;
     }
     for (size_t j = 0; j < 8; ++j) {
         const size_t pix = p + std::min(j, n - 1);
         if (l.pixelBlocks) {
             const float* at = l.offsets + grp * ((N + 7) / 8) * 16 * taps + pix / 8 * 16 * taps + 16 * t + pix % 8;
-            off.dy[j] = at[0];
-            off.dx[j] = at[8];
+            off.spare[j] = at[0];
+            off.spare[8 + j] = at[8];
         } else {
             const float* at = l.offsets + (grp * taps + t) * 2 * N + pix;
-            off.dy[j] = at[0];
-            off.dx[j] = at[N];
+            off.spare[j] = at[0];
+            off.spare[8 + j] = at[N];
         }
     }
-    return off;
+    off.dy = off.spare;
+    off.dx = off.spare + 8;
 }
 
 // Edge rule of one axis, as the first sample's index and the second one's weight: below
@@ -123,20 +129,27 @@ CornerSteps cornerSteps(const ConvGeometry& g, size_t s) {
     return {g.W < 2 ? 0 : int32_t(s), g.H < 2 ? 0 : int32_t(g.W * s), int32_t(g.W), int32_t(s)};
 }
 
-void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const PanelOrigin& o,
-                   const PanelOffsets& off, size_t ky, size_t kx, Corners& c) {
-    for (size_t j = 0; j < 8; ++j) {
-        int32_t y0, x0;
-        float fy, fx;
-        sampleAxis(float(o.y[j] + int32_t(ky)) + off.dy[j], g.H, y0, fy);
-        sampleAxis(float(o.x[j] + int32_t(kx)) + off.dx[j], g.W, x0, fx);
-        const bool real = j < o.n;
-        c.at[j] = real ? (y0 * st.W + x0) * st.s : 0;
-        c.w[0][j] = real ? (1 - fy) * (1 - fx) : 0.f;
-        c.w[1][j] = real ? (1 - fy) * fx : 0.f;
-        c.w[2][j] = real ? fy * (1 - fx) : 0.f;
-        c.w[3][j] = real ? fy * fx : 0.f;
-    }
+// Corners of one panel for every group and tap: c[grp * taps + t].
+void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const OffsetLayout& l, size_t groups,
+                   const PanelOrigin& o, size_t p, Corners* c) {
+    PanelOffsets off;
+    for (size_t grp = 0; grp < groups; ++grp)
+        for (size_t t = 0; t < l.taps; ++t, ++c) {
+            panelOffsets(l, p, o.n, grp, t, off);
+            const int32_t ky = int32_t(t / g.kw), kx = int32_t(t % g.kw);
+            for (size_t j = 0; j < 8; ++j) {
+                int32_t y0, x0;
+                float fy, fx;
+                sampleAxis(float(o.y[j] + ky) + off.dy[j], g.H, y0, fy);
+                sampleAxis(float(o.x[j] + kx) + off.dx[j], g.W, x0, fx);
+                const bool real = j < o.n;
+                c->at[j] = real ? (y0 * st.W + x0) * st.s : 0;
+                c->w[0][j] = real ? (1 - fy) * (1 - fx) : 0.f;
+                c->w[1][j] = real ? (1 - fy) * fx : 0.f;
+                c->w[2][j] = real ? fy * (1 - fx) : 0.f;
+                c->w[3][j] = real ? fy * fx : 0.f;
+            }
+        }
 }
 
 // The edge rule of sampleAxis on 8 lanes: first sample index and weight of the second.
@@ -156,30 +169,34 @@ __attribute__((target("avx2"))) inline void sampleAxisAvx2(__m256 x, size_t size
     f = _mm256_and_ps(inside, _mm256_blendv_ps(_mm256_sub_ps(x, fl), _mm256_set1_ps(1.f), past));
 }
 
-__attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const CornerSteps& st,
-                                                const PanelOrigin& o, const PanelOffsets& off, size_t ky,
-                                                size_t kx, Corners& c) {
-    const __m256 y = _mm256_add_ps(
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_load_si256((const __m256i*)o.y), _mm256_set1_epi32(int32_t(ky)))),
-        _mm256_load_ps(off.dy));
-    const __m256 x = _mm256_add_ps(
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_load_si256((const __m256i*)o.x), _mm256_set1_epi32(int32_t(kx)))),
-        _mm256_load_ps(off.dx));
-    __m256i y0, x0;
-    __m256 fy, fx;
-    sampleAxisAvx2(y, g.H, y0, fy);
-    sampleAxisAvx2(x, g.W, x0, fx);
+// cornersScalar on 8 lanes.
+__attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const CornerSteps& st, const OffsetLayout& l,
+                                                size_t groups, const PanelOrigin& o, size_t p, Corners* c) {
+    const __m256i oy = _mm256_load_si256((const __m256i*)o.y), ox = _mm256_load_si256((const __m256i*)o.x);
     // Lanes past the panel's pixels read at the image's start with weight 0.
     const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(o.n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i at = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(st.W)), x0),
-                                          _mm256_set1_epi32(st.s));
-    _mm256_store_si256((__m256i*)c.at, _mm256_and_si256(real, at));
-    const __m256 one = _mm256_set1_ps(1.f), mask = _mm256_castsi256_ps(real);
-    const __m256 gy = _mm256_sub_ps(one, fy), gx = _mm256_sub_ps(one, fx);
-    _mm256_store_ps(c.w[0], _mm256_and_ps(mask, _mm256_mul_ps(gy, gx)));
-    _mm256_store_ps(c.w[1], _mm256_and_ps(mask, _mm256_mul_ps(gy, fx)));
-    _mm256_store_ps(c.w[2], _mm256_and_ps(mask, _mm256_mul_ps(fy, gx)));
-    _mm256_store_ps(c.w[3], _mm256_and_ps(mask, _mm256_mul_ps(fy, fx)));
+    const __m256 mask = _mm256_castsi256_ps(real), one = _mm256_set1_ps(1.f);
+    PanelOffsets off;
+    for (size_t grp = 0; grp < groups; ++grp)
+        for (size_t t = 0; t < l.taps; ++t, ++c) {
+            panelOffsets(l, p, o.n, grp, t, off);
+            const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(oy, _mm256_set1_epi32(int32_t(t / g.kw)))),
+                                           _mm256_loadu_ps(off.dy));
+            const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(ox, _mm256_set1_epi32(int32_t(t % g.kw)))),
+                                           _mm256_loadu_ps(off.dx));
+            __m256i y0, x0;
+            __m256 fy, fx;
+            sampleAxisAvx2(y, g.H, y0, fy);
+            sampleAxisAvx2(x, g.W, x0, fx);
+            const __m256i at = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(st.W)), x0),
+                                                  _mm256_set1_epi32(st.s));
+            _mm256_store_si256((__m256i*)c->at, _mm256_and_si256(real, at));
+            const __m256 gy = _mm256_sub_ps(one, fy), gx = _mm256_sub_ps(one, fx);
+            _mm256_store_ps(c->w[0], _mm256_and_ps(mask, _mm256_mul_ps(gy, gx)));
+            _mm256_store_ps(c->w[1], _mm256_and_ps(mask, _mm256_mul_ps(gy, fx)));
+            _mm256_store_ps(c->w[2], _mm256_and_ps(mask, _mm256_mul_ps(fy, gx)));
+            _mm256_store_ps(c->w[3], _mm256_and_ps(mask, _mm256_mul_ps(fy, fx)));
+        }
 }
 
 void sampleCorners(const CornerPlanes& in, const Corners& c, float* o) {
@@ -352,13 +369,9 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
         for (size_t q = 0; q < np; ++q) {
             const size_t p = pass + 8 * q;
             const PanelOrigin origin = panelOrigin(g_, p, end);
-            for (size_t grp = 0; grp < groups_; ++grp)
-                for (size_t t = 0; t < taps; ++t) {
-                    const PanelOffsets off = panelOffsets(layout, p, origin.n, grp, t);
-                    Corners& c = corners[(q * groups_ + grp) * taps + t];
-                    if (avx2) cornersAvx2(g_, steps, origin, off, t / g_.kw, t % g_.kw, c);
-                    else cornersScalar(g_, steps, origin, off, t / g_.kw, t % g_.kw, c);
-                }
+            Corners* c = corners.data() + q * groups_ * taps;
+            if (avx2) cornersAvx2(g_, steps, layout, groups_, origin, p, c);
+            else cornersScalar(g_, steps, layout, groups_, origin, p, c);
         }
         // Blocked input whose 8-channel blocks each lie in one group: 8 channels per load.
         if (g_.blockedInput && (groups_ == 1 || perGroup % 8 == 0)) {
