@@ -180,10 +180,9 @@ __attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const Co
     for (size_t grp = 0; grp < groups; ++grp)
         for (size_t t = 0; t < l.taps; ++t, ++c) {
             panelOffsets(l, p, o.n, grp, t, off);
-            const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(oy, _mm256_set1_epi32(int32_t(t / g.kw)))),
-                                           _mm256_loadu_ps(off.dy));
-            const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(ox, _mm256_set1_epi32(int32_t(t % g.kw)))),
-                                           _mm256_loadu_ps(off.dx));
+            const __m256i ky = _mm256_set1_epi32(int32_t(t / g.kw)), kx = _mm256_set1_epi32(int32_t(t % g.kw));
+            const __m256 y = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(oy, ky)), _mm256_loadu_ps(off.dy));
+            const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(ox, kx)), _mm256_loadu_ps(off.dx));
             __m256i y0, x0;
             __m256 fy, fx;
             sampleAxisAvx2(y, g.H, y0, fy);
@@ -326,7 +325,7 @@ __attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g,
         // Two whole channels of one group at once share the corner reads.
         const bool two = pairs && t0 == 0 && kc + 2 * taps <= kb && std::min((ch + 1) / perGroup, groups - 1) == grp;
         const CornerPlanes in(pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8, st);
-        const CornerPlanes next(in.p[0] + HW, st);
+        const CornerPlanes next(two ? in.p[0] + HW : in.p[0], st);
         for (size_t q = 0; q < np; ++q) {
             const Corners* c = corners + (q * groups + grp) * taps;
             float* o = d + q * kb * 8 + 8 * kc;
@@ -385,21 +384,25 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
                         sampleBlockAvx2(block, c, d + q * kb * 8, cb, taps, k0, kb);
                         continue;
                     }
-                    for (size_t t = 0; t < taps; ++t) sampleBlockedChannels(block, c[t], d + q * kb * 8, cb, t, taps, k0, kb);
+                    for (size_t t = 0; t < taps; ++t)
+                        sampleBlockedChannels(block, c[t], d + q * kb * 8, cb, t, taps, k0, kb);
                 }
             }
             continue;
         }
         if (avx2) {
-            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, steps, corners.data(), np, perGroup, groups_, k0, kb, d);
-            else sampleDepthsAvx2<false>(g_, steps, corners.data(), np, perGroup, groups_, k0, kb, d);
+            const Corners* c = corners.data();
+            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, steps, c, np, perGroup, groups_, k0, kb, d);
+            else sampleDepthsAvx2<false>(g_, steps, c, np, perGroup, groups_, k0, kb, d);
             continue;
         }
         for (size_t q = 0; q < np; ++q) {
             Tap tap(k0, taps);
-            for (size_t k = 0; k < kb; ++k, tap.next(taps))
-                sampleCorners(CornerPlanes(plane(tap.ch), steps), corners[(q * groups_ + std::min(tap.ch / perGroup, groups_ - 1)) * taps + tap.t],
+            for (size_t k = 0; k < kb; ++k, tap.next(taps)) {
+                const size_t grp = std::min(tap.ch / perGroup, groups_ - 1);
+                sampleCorners(CornerPlanes(plane(tap.ch), steps), corners[(q * groups_ + grp) * taps + tap.t],
                               d + q * kb * 8 + 8 * k);
+            }
         }
     }
 }
