@@ -178,7 +178,8 @@ void EngineLayer::toBlocked(EngineTensor& x, EngineTensor& scratch) const {
     const uint64_t c = u64(inChannels), pixels = inputPixels(*this);
     VK_CHECK_GE(x.size, c * pixels) << "tensor is smaller than the layer's input";
     scratch.resize(roundUp8(c) * pixels + 64);
-    std::fill(scratch.data + c * pixels, scratch.data + scratch.size, 0.f);
+    // The conversion writes every channel slot, filler ones as zeros: only the tail is left.
+    std::fill(scratch.data + roundUp8(c) * pixels, scratch.data + scratch.size, 0.f);
     kernels::transposeToBlocked(x.data, scratch.data, c, pixels);
     x.swap(scratch);
 }

@@ -244,11 +244,14 @@ TEST(EngineLayer, ToBlockedPadsToWholeGroupsOfEight) {
     NetworkBuilder b;
     b.conv({3, 2, 2}, 1, 1, 1, true);
     const EngineLayer l = layerOf(b.records[0]);
-    EngineTensor x = tensorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), scratch;
+    EngineTensor x = tensorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    // A used scratch: nothing of its old contents may survive.
+    EngineTensor scratch = tensorOf(std::vector<float>(200, 7.f));
     l.toBlocked(x, scratch);
-    ASSERT_GE(x.size, 32u);
+    ASSERT_EQ(x.size, 32u + 64u);
     for (size_t p = 0; p < 4; ++p)
         for (size_t c = 0; c < 8; ++c) EXPECT_EQ(x.data[p * 8 + c], c < 3 ? float(c * 4 + p + 1) : 0.f);
+    for (size_t i = 32; i < x.size; ++i) EXPECT_EQ(x.data[i], 0.f) << i;
 }
 
 TEST(EngineLayer, PaddingBorderModes) {
