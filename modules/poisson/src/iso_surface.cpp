@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "flat_key_map.h"
+#include "parallel_chunks.h"
+#include "velkora/core/parallel.h"
 #include "velkora/core/check.h"
 #include "velkora/poisson/cube_elements.h"
 #include "velkora/poisson/plane_tables.h"
@@ -71,9 +73,6 @@ struct KeyedVertex {
 };
 
 bool validSpace(const RegularTreeNode* n) { return FEMTree::isActive(n) && (n->nodeData.flags & kSpaceFlag); }
-bool hasActiveChildren(const RegularTreeNode* n) { return n->children && !(n->nodeData.flags & kGhostFlag); }
-bool isLeaf(const RegularTreeNode* n) { return validSpace(n) && !hasActiveChildren(n); }
-bool isRefined(const RegularTreeNode* n) { return validSpace(n) && hasActiveChildren(n); }
 
 template <typename T>
 void growTo(std::vector<T>& v, size_t n) {
@@ -137,9 +136,11 @@ struct PlaneValues : IsoMaps {
     std::vector<char> edgeSet;
     std::vector<FaceIsoEdges> faceIsoEdges;
     std::vector<char> faceSet;
+    bool cornersKnown = false;  // values (and the gradients vertices need) computed ahead
 
     void reset() {
         clearMaps();
+        cornersKnown = false;
         const size_t corners = size_t(table.cornerCount), edges = size_t(table.edgeCount), faces = size_t(table.faceCount);
         growTo(faceIndex, size_t(table.count));
         growTo(cornerValue, corners);
@@ -156,6 +157,16 @@ struct PlaneValues : IsoMaps {
         std::fill(edgeSet.begin(), edgeSet.begin() + long(edges), 0);
         std::fill(faceSet.begin(), faceSet.begin() + long(faces), 0);
     }
+};
+
+// The finest depth's corner values of a plane, computed ahead: every corner
+// by the first leaf that has it, in sorted order, as the walk would.
+struct KnownCorners {
+    bool valid = false;
+    std::vector<float> value;
+    std::vector<std::pair<RegularTreeNode*, int>> source;
+    std::vector<std::array<float, 3>> gradient;
+    std::vector<char> gradientSet;
 };
 
 struct CrossValues : IsoMaps {
@@ -224,8 +235,7 @@ public:
                 if (s & 1) break;
             }
             for (int d = M_, s = t;; s /= 2, --d) {
-                prepareSlab(d, s);
-                preparePlane(d, s + 1);
+                prepareTables(d, s);
                 if (s & 1) break;
             }
         }
@@ -235,6 +245,13 @@ private:
     struct Depth {
         PlaneValues planes[2];
         CrossValues slabs[2];
+        // Tables of the coming slabs and planes, built ahead in batches.
+        int aheadFirst = 0;
+        std::vector<CrossTable> slabsAhead;
+        std::vector<PlaneTable> planesAhead;
+        std::vector<KnownCorners> cornersAhead;
+        SliceElements last;  // how the cells of slab `lastSlab` named their elements
+        int lastSlab = -2;
     };
     struct Range {
         int begin = 0, end = 0;
@@ -261,15 +278,101 @@ private:
         return elementKey(R_, n->depth, o, e);
     }
 
-    void preparePlane(int d, int s) {
-        PlaneValues& p = plane(d, s);
-        buildPlaneTable(tree_, d, s, p.table);
-        p.reset();
+    static constexpr int kAhead = 16;
+
+    // The tables of slabs s .. s + kAhead - 1 and of the planes above them,
+    // built together so the cells of many slabs are visited in parallel.
+    void buildTablesAhead(int d, int s) {
+        Depth& depth = depths_[size_t(d)];
+        std::vector<SliceElements> slices(kAhead + 1);
+        const bool reuse = depth.lastSlab == s;
+        if (reuse) slices[0] = std::move(depth.last);
+        velkora::parallelFor(cv::Range(reuse ? 1 : 0, kAhead + 1), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) computeSliceElements(tree_, d, s + i, slices[size_t(i)]);
+        });
+        depth.slabsAhead.resize(kAhead);
+        depth.planesAhead.resize(kAhead);
+        velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) {
+                buildCrossTable(slices[size_t(i)], depth.slabsAhead[size_t(i)]);
+                buildPlaneTable(slices[size_t(i)], slices[size_t(i) + 1], d, s + i + 1, depth.planesAhead[size_t(i)]);
+            }
+        });
+        // No finer depth hands values up to the finest one, so its corners
+        // can be evaluated ahead, plane by plane in parallel.
+        depth.cornersAhead.resize(kAhead);
+        for (auto& k : depth.cornersAhead) k.valid = false;
+        if (d == M_)
+            velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
+                NeighborKey<0, 1> support(tree_, R_, nullptr, true);
+                NeighborKey<1, 2> wide(tree_, R_, nullptr, true);
+                for (int i = r.start; i < r.end; ++i) knowCorners(support, wide, depth.planesAhead[size_t(i)], depth.cornersAhead[size_t(i)]);
+            });
+        depth.aheadFirst = s;
+        depth.last = std::move(slices[kAhead]);
+        depth.lastSlab = s + kAhead;
     }
-    void prepareSlab(int d, int s) {
+
+    void knowCorners(NeighborKey<0, 1>& support, NeighborKey<1, 2>& wide, const PlaneTable& t, KnownCorners& k) {
+        const size_t n = size_t(t.cornerCount);
+        k.value.assign(n, 0.f);
+        k.source.assign(n, {nullptr, 0});
+        k.gradient.resize(n);
+        k.gradientSet.assign(n, 0);
+        std::vector<char> known(n, 0);
+        for (int p = 0; p < t.count; ++p) {
+            if (!(t.kind[size_t(p)] & kLeafCell)) continue;
+            RegularTreeNode* cell = node(t.start + p);
+            const bool front = p < t.belowCount;
+            uint8_t index = 0;
+            for (int c = 0; c < 4; ++c) {
+                const size_t kk = size_t(t.corners[size_t(p)][size_t(c)]);
+                if (!known[kk]) {
+                    known[kk] = 1;
+                    k.source[kk] = {cell, c + (front ? 4 : 0)};
+                    k.value[kk] = getCornerValue(tree_, support, cell, c + (front ? 4 : 0), solution_, coarse_, evaluator_, M_);
+                }
+                if (k.value[kk] < iso_) index |= uint8_t(1 << c);
+            }
+            if (index == 0 || index == 15) continue;
+            // Every sign change on an edge of a finest leaf gets a vertex.
+            for (int e = 0; e < 4; ++e) {
+                const int c0 = et_.squareEdgeCorners[e][0], c1 = et_.squareEdgeCorners[e][1];
+                if (((index >> c0) & 1) == ((index >> c1) & 1)) continue;
+                for (int c : {c0, c1}) {
+                    const size_t kk = size_t(t.corners[size_t(p)][size_t(c)]);
+                    if (k.gradientSet[kk]) continue;
+                    const auto& src = k.source[kk];
+                    const auto vg = getCornerValueAndGradient(tree_, wide, src.first, src.second, solution_, coarse_, evaluator_, M_);
+                    k.gradient[kk] = {vg[1], vg[2], vg[3]};
+                    k.gradientSet[kk] = 1;
+                }
+            }
+        }
+        k.valid = true;
+    }
+
+    // Slab s and plane s + 1.
+    void prepareTables(int d, int s) {
+        Depth& depth = depths_[size_t(d)];
+        if (depth.slabsAhead.empty() || s < depth.aheadFirst || s >= depth.aheadFirst + kAhead) buildTablesAhead(d, s);
+        const size_t i = size_t(s - depth.aheadFirst);
         CrossValues& c = slab(d, s);
-        buildCrossTable(tree_, d, s, c.table);
+        std::swap(c.table, depth.slabsAhead[i]);
         c.reset();
+        PlaneValues& p = plane(d, s + 1);
+        std::swap(p.table, depth.planesAhead[i]);
+        p.reset();
+        if (i < depth.cornersAhead.size() && depth.cornersAhead[i].valid) {
+            KnownCorners& k = depth.cornersAhead[i];
+            std::swap(p.cornerValue, k.value);
+            std::swap(p.cornerSource, k.source);
+            std::swap(p.cornerGradient, k.gradient);
+            std::swap(p.gradientSet, k.gradientSet);
+            growTo(p.cornerSet, size_t(p.table.cornerCount));
+            p.cornersKnown = true;
+            k.valid = false;
+        }
     }
 
     void prepare() {
@@ -284,9 +387,15 @@ private:
         depths_.resize(size_t(M_) + 1);
         nextVertexIndex_ = 0;
         for (int d = M_; d >= 0; --d) {
-            preparePlane(d, 0);
-            prepareSlab(d, 0);
-            preparePlane(d, 1);
+            Depth& depth = depths_[size_t(d)];
+            SliceElements below;
+            computeSliceElements(tree_, d, -1, below);
+            computeSliceElements(tree_, d, 0, depth.last);
+            depth.lastSlab = 0;
+            PlaneValues& p = plane(d, 0);
+            buildPlaneTable(below, depth.last, d, 0, p.table);
+            p.reset();
+            prepareTables(d, 0);
         }
     }
 
@@ -357,27 +466,51 @@ private:
     void setCornerValues(int d, int s, bool front) {
         PlaneValues& pv = plane(d, s);
         const Range r = slabCells(d, front ? s - 1 : s);
+        const PlaneTable& kt = plane(d, s).table;
+        // The first leaf in sorted order that has a corner evaluates it; the
+        // evaluations are independent, so they run in parallel.
+        queue_.clear();
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
-            const int pos = pv.table.position(cell);
+            const int pos = (i - pv.table.start);
+            for (int c = 0; c < 4; ++c) {
+                const int k = pv.table.corners[size_t(pos)][size_t(c)];
+                if (pv.cornerSet[size_t(k)]) continue;
+                pv.cornerSet[size_t(k)] = 1;
+                if (pv.cornersKnown) continue;
+                pv.cornerSource[size_t(k)] = {cell, c + (front ? 4 : 0)};
+                pv.gradientSet[size_t(k)] = 0;
+                queue_.push_back(k);
+            }
+        }
+        parallelChunks(0, int(queue_.size()), 512, [&](int b, int e) {
+            NeighborKey<0, 1> key(tree_, R_, nullptr, true);
+            for (int i = b; i < e; ++i) {
+                const size_t k = size_t(queue_[size_t(i)]);
+                const auto& src = pv.cornerSource[k];
+                pv.cornerValue[k] = getCornerValue(tree_, key, src.first, src.second, solution_, coarse_, evaluator_, M_);
+            }
+        });
+        for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
+            const int pos = (i - pv.table.start);
             uint8_t index = 0;
             for (int c = 0; c < 4; ++c) {
                 const int cube = c + (front ? 4 : 0);
                 const int k = pv.table.corners[size_t(pos)][size_t(c)];
-                if (!pv.cornerSet[size_t(k)]) {
-                    pv.cornerValue[size_t(k)] = getCornerValue(tree_, support_, cell, cube, solution_, coarse_, evaluator_, M_);
-                    pv.cornerSource[size_t(k)] = {cell, cube};
-                    pv.cornerSet[size_t(k)] = 1;
-                    pv.gradientSet[size_t(k)] = 0;
-                }
                 const float value = pv.cornerValue[size_t(k)];
                 // The ancestors that have this corner as their own take the value.
-                RegularTreeNode* cur = cell;
-                for (int sp = s; validSpace(cur->parent) && cur->childIndex() == cube; cur = cur->parent) {
+                size_t at = size_t(i - kt.start);
+                const PlaneTable* t = &kt;
+                for (int dd = d, sp = s; (t->kind[at] & kParentValidSpace) && t->childIndex[at] == cube;) {
+                    const int parent = t->parentIndex[at];
+                    --dd;
                     sp /= 2;
-                    PlaneValues& pp = plane(tree_.localDepth(cur->parent), sp);
-                    const size_t kk = size_t(pp.table.corners[size_t(pp.table.position(cur->parent))][size_t(c)]);
+                    PlaneValues& pp = plane(dd, sp);
+                    t = &pp.table;
+                    at = size_t(parent - t->start);
+                    const size_t kk = size_t(t->corners[at][size_t(c)]);
                     pp.cornerValue[kk] = value;
                     pp.cornerSource[kk] = pv.cornerSource[size_t(k)];
                     pp.gradientSet[kk] = pv.gradientSet[size_t(k)];
@@ -391,13 +524,27 @@ private:
     }
 
     const std::array<float, 3>& gradient(PlaneValues& pv, int k) {
-        if (!pv.gradientSet[size_t(k)]) {
-            const auto& src = pv.cornerSource[size_t(k)];
-            const auto vg = getCornerValueAndGradient(tree_, wide_, src.first, src.second, solution_, coarse_, evaluator_, M_);
-            pv.cornerGradient[size_t(k)] = {vg[1], vg[2], vg[3]};
-            pv.gradientSet[size_t(k)] = 1;
-        }
+        if (!pv.gradientSet[size_t(k)]) computeGradient(wide_, pv, k);
         return pv.cornerGradient[size_t(k)];
+    }
+    void computeGradient(NeighborKey<1, 2>& key, PlaneValues& pv, int k) {
+        const auto& src = pv.cornerSource[size_t(k)];
+        const auto vg = getCornerValueAndGradient(tree_, key, src.first, src.second, solution_, coarse_, evaluator_, M_);
+        pv.cornerGradient[size_t(k)] = {vg[1], vg[2], vg[3]};
+        pv.gradientSet[size_t(k)] = 1;
+    }
+    // Gradients the coming vertices need, computed in parallel beforehand.
+    void queueGradient(PlaneValues& pv, int k) {
+        if (pv.gradientSet[size_t(k)]) return;
+        pv.gradientSet[size_t(k)] = 2;  // queued
+        gradientQueue_.push_back({&pv, k});
+    }
+    void computeQueuedGradients() {
+        parallelChunks(0, int(gradientQueue_.size()), 256, [&](int b, int e) {
+            NeighborKey<1, 2> key(tree_, R_, nullptr, true);
+            for (int i = b; i < e; ++i) computeGradient(key, *gradientQueue_[size_t(i)].first, gradientQueue_[size_t(i)].second);
+        });
+        gradientQueue_.clear();
     }
 
     KeyedVertex newVertex(const cv::Point3f& p) {
@@ -418,10 +565,25 @@ private:
     void setPlaneIsoVertices(int d, int s, bool front) {
         PlaneValues& pv = plane(d, s);
         const Range r = slabCells(d, front ? s - 1 : s);
+        const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
+            const int pos = (i - pv.table.start);
+            const int index = pv.faceIndex[size_t(pos)];
+            if (index == 0 || index == 15) continue;
+            for (int k = 0; k < 4; ++k) {
+                const int c0 = et_.squareEdgeCorners[k][0], c1 = et_.squareEdgeCorners[k][1];
+                if (((index >> c0) & 1) == ((index >> c1) & 1)) continue;
+                if (pv.edgeSet[size_t(pv.table.edges[size_t(pos)][size_t(k)])]) continue;
+                queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c0)]);
+                queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c1)]);
+            }
+        }
+        computeQueuedGradients();
+        for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
-            const int pos = pv.table.position(cell);
+            const int pos = (i - pv.table.start);
             const int index = pv.faceIndex[size_t(pos)];
             if (index == 0 || index == 15) continue;
             for (int k = 0; k < 4; ++k) {
@@ -455,10 +617,23 @@ private:
         CrossValues& cross = slab(d, s);
         PlaneValues &back = plane(d, s), &front = plane(d, s + 1);
         const Range r = slabCells(d, s);
+        const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
+            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
+            const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
+            for (int j = 0; j < 4; ++j) {
+                if (((bi >> j) & 1) == ((fi >> j) & 1)) continue;
+                if (cross.edgeSet[size_t(cross.table.edges[size_t(pos)][size_t(j)])]) continue;
+                queueGradient(back, back.table.corners[size_t(pb)][size_t(j)]);
+                queueGradient(front, front.table.corners[size_t(pf)][size_t(j)]);
+            }
+        }
+        computeQueuedGradients();
+        for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
-            const int pos = cross.table.position(cell), pb = back.table.position(cell), pf = front.table.position(cell);
+            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             if ((fi << 4 | bi) == 0 || (fi << 4 | bi) == 255) continue;
             for (int j = 0; j < 4; ++j) {
@@ -490,10 +665,11 @@ private:
         PlaneValues& pv = plane(d, s);
         PlaneValues& fine = plane(d + 1, 2 * s);
         const Range r = slabCells(d, front ? s - 1 : s);
+        const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kRefinedCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isRefined(cell)) continue;
-            const int pos = pv.table.position(cell);
+            const int pos = (i - pv.table.start);
             for (int k = 0; k < 4; ++k) {
                 const int ek = pv.table.edges[size_t(pos)][size_t(k)];
                 if (pv.edgeSet[size_t(ek)]) continue;
@@ -520,10 +696,11 @@ private:
         CrossValues& cross = slab(d, s);
         CrossValues &fine0 = slab(d + 1, 2 * s), &fine1 = slab(d + 1, 2 * s + 1);
         const Range r = slabCells(d, s);
+        const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kRefinedCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isRefined(cell)) continue;
-            const int pos = cross.table.position(cell);
+            const int pos = (i - cross.table.start);
             for (int j = 0; j < 4; ++j) {
                 const int ek = cross.table.edges[size_t(pos)][size_t(j)];
                 if (cross.edgeSet[size_t(ek)]) continue;
@@ -547,10 +724,11 @@ private:
     void setPlaneIsoEdges(int d, int s, bool front) {
         PlaneValues& pv = plane(d, s);
         const Range r = slabCells(d, front ? s - 1 : s);
+        const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
-            const int pos = pv.table.position(cell);
+            const int pos = (i - pv.table.start);
             const int fn = pv.table.faces[size_t(pos)];
             if (pv.faceSet[size_t(fn)]) continue;
             // A refined neighbour's finer cells hand their segments of this face up.
@@ -568,7 +746,9 @@ private:
             }
             pv.faceIsoEdges[size_t(fn)] = fe;
             pv.faceSet[size_t(fn)] = 1;
-            handUpFaceEdges(cell, front ? 5 : 0, s, fe, true);
+            const size_t kc = size_t(i - kt.start);
+            if ((kt.kind[kc] & kParentValidSpace) && et_.faceHasCorner[front ? 5 : 0][kt.childIndex[kc]])
+                handUpFaceEdges(cell, front ? 5 : 0, s, fe, true);
         }
     }
 
@@ -576,10 +756,11 @@ private:
         CrossValues& cross = slab(d, s);
         PlaneValues &back = plane(d, s), &front = plane(d, s + 1);
         const Range r = slabCells(d, s);
+        const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
-            const int pos = cross.table.position(cell), pb = back.table.position(cell), pf = front.table.position(cell);
+            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             for (int f = 1; f <= 4; ++f) {
                 const int fn = cross.table.faces[size_t(pos)][size_t(f - 1)];
@@ -608,7 +789,8 @@ private:
                 }
                 cross.faceIsoEdges[size_t(fn)] = fe;
                 cross.faceSet[size_t(fn)] = 1;
-                handUpFaceEdges(cell, f, s, fe, false);
+                const size_t kc = size_t(i - kt.start);
+                if ((kt.kind[kc] & kParentValidSpace) && et_.faceHasCorner[f][kt.childIndex[kc]]) handUpFaceEdges(cell, f, s, fe, false);
             }
         }
     }
@@ -618,9 +800,10 @@ private:
         CrossValues& cross = slab(d, s);
         std::vector<std::vector<std::pair<int, cv::Point3f>>> waiting;
         const Range r = slabCells(d, s);
+        const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
+            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            if (!isLeaf(cell)) continue;
             edges_.clear();
             for (int f = 0; f < 6; ++f) {
                 const IsoEdge* first = nullptr;
@@ -638,13 +821,13 @@ private:
                     last = first + list->size();
                 };
                 if (f == 0)
-                    take(back.faceSet, back.faceIsoEdges, back.table.faces[size_t(back.table.position(cell))], back,
+                    take(back.faceSet, back.faceIsoEdges, back.table.faces[size_t((i - back.table.start))], back,
                          "[ERROR] Invalid faces 1: %d  %s\n", "back");
                 else if (f == 5)
-                    take(front.faceSet, front.faceIsoEdges, front.table.faces[size_t(front.table.position(cell))], front,
+                    take(front.faceSet, front.faceIsoEdges, front.table.faces[size_t((i - front.table.start))], front,
                          "[ERROR] Invalid faces 1: %d  %s\n", "front");
                 else
-                    take(cross.faceSet, cross.faceIsoEdges, cross.table.faces[size_t(cross.table.position(cell))][size_t(f - 1)], cross,
+                    take(cross.faceSet, cross.faceIsoEdges, cross.table.faces[size_t((i - cross.table.start))][size_t(f - 1)], cross,
                          "[ERROR] Invalid faces 2: %d  %s\n", "cross");
                 // Faces whose frame normal points into the cell run the other way round it.
                 const bool reversed = f % 2 == 0;
@@ -719,6 +902,8 @@ private:
     NodeEvaluator evaluator_;
     std::vector<Depth> depths_;
     int nextVertexIndex_ = 0;
+    std::vector<int> queue_;
+    std::vector<std::pair<PlaneValues*, int>> gradientQueue_;
     std::vector<IsoEdge> edges_;
     std::vector<std::vector<uint64_t>> loops_;
 };

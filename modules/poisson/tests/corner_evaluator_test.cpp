@@ -58,6 +58,7 @@ TEST(PoissonCornerEvaluator, MatchesThePointEvaluatorAtLeafCorners) {
     NodeEvaluator ev;
     ev.set(M);
     NeighborKey<1, 2> key(*tree, M + tree->depthOffset(), nullptr, true);
+    NeighborKey<0, 1> support(*tree, M + tree->depthOffset(), nullptr, true);
     SolutionEvaluator reference(*tree, solution);
     int leaves = 0;
     for (RegularTreeNode* n : tree->sortedNodes()) {
@@ -71,6 +72,7 @@ TEST(PoissonCornerEvaluator, MatchesThePointEvaluatorAtLeafCorners) {
             const cv::Point3d p((o[0] + (q & 1)) * w, (o[1] + ((q >> 1) & 1)) * w, (o[2] + ((q >> 2) & 1)) * w);
             const auto vg = getCornerValueAndGradient(*tree, key, n, q, solution, coarse, ev, M);
             EXPECT_NEAR(vg[0], reference.value(p), 1e-5) << "leaf " << n->nodeData.nodeIndex << " corner " << q;
+            EXPECT_EQ(getCornerValue(*tree, support, n, q, solution, coarse, ev, M), vg[0]);
             const cv::Point3d step[3] = {{h, 0, 0}, {0, h, 0}, {0, 0, h}};
             for (int a = 0; a < 3; ++a) {
                 const double central = (reference.value(p + step[a]) - reference.value(p - step[a])) / (2 * h);
