@@ -99,24 +99,34 @@ std::vector<std::array<int, 3>> minAreaTriangulation(const std::vector<cv::Point
     return MinAreaTriangulator(p).run();
 }
 
-int addIsoPolygon(CoredVectorMeshData& mesh, const std::vector<std::pair<int, cv::Point3f>>& polygon,
-                  int& nextVertexIndex, bool barycentreNow) {
+IsoPolygonPlan planIsoPolygon(const IsoPolygon& polygon) {
+    IsoPolygonPlan plan;
     const int n = static_cast<int>(polygon.size());
-    if (n < 3) return n - 2;
+    if (n < 3) return plan;
     if (n == 3) {
-        mesh.appendPolygon({polygon[2].first, polygon[1].first, polygon[0].first});
-        return 1;
+        plan.triangles.push_back({2, 1, 0});
+        return plan;
     }
     // Two loop vertices on one face of the cell (an equal coordinate) must not
     // be joined by a diagonal: the cell across that face may join them too.
-    bool centre = false;
-    for (int i = 0; i < n && !centre; ++i)
-        for (int j = 0; j < n && !centre; ++j) {
+    for (int i = 0; i < n && !plan.barycentre; ++i)
+        for (int j = 0; j < n && !plan.barycentre; ++j) {
             if (i == j || (i + 1) % n == j || (j + 1) % n == i) continue;
             const cv::Point3f &a = polygon[size_t(i)].second, &b = polygon[size_t(j)].second;
-            centre = a.x == b.x || a.y == b.y || a.z == b.z;
+            plan.barycentre = a.x == b.x || a.y == b.y || a.z == b.z;
         }
-    if (centre) {
+    if (plan.barycentre) return plan;
+    std::vector<cv::Point3f> points(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) points[size_t(i)] = polygon[size_t(i)].second;
+    for (const auto& t : minAreaTriangulation(points)) plan.triangles.push_back({t[2], t[1], t[0]});
+    return plan;
+}
+
+int commitIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, const IsoPolygonPlan& plan, int& nextVertexIndex,
+                     bool barycentreNow) {
+    const int n = static_cast<int>(polygon.size());
+    if (n < 3) return n - 2;
+    if (plan.barycentre) {
         if (!barycentreNow) return -1;
         cv::Point3f c(0, 0, 0);
         for (const auto& v : polygon) c += v.second;
@@ -126,14 +136,15 @@ int addIsoPolygon(CoredVectorMeshData& mesh, const std::vector<std::pair<int, cv
         for (int i = 0; i < n; ++i) mesh.appendPolygon({polygon[size_t(i)].first, k, polygon[size_t((i + 1) % n)].first});
         return n;
     }
-    std::vector<cv::Point3f> points(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) points[size_t(i)] = polygon[size_t(i)].second;
-    const auto triangles = minAreaTriangulation(points);
-    if (static_cast<int>(triangles.size()) != n - 2)
-        raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", static_cast<int>(triangles.size()), n - 2);
-    for (const auto& t : triangles)
-        mesh.appendPolygon({polygon[size_t(t[2])].first, polygon[size_t(t[1])].first, polygon[size_t(t[0])].first});
+    if (static_cast<int>(plan.triangles.size()) != n - 2)
+        raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", static_cast<int>(plan.triangles.size()), n - 2);
+    for (const auto& t : plan.triangles)
+        mesh.appendPolygon({polygon[size_t(t[0])].first, polygon[size_t(t[1])].first, polygon[size_t(t[2])].first});
     return n - 2;
+}
+
+int addIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, int& nextVertexIndex, bool barycentreNow) {
+    return commitIsoPolygon(mesh, polygon, planIsoPolygon(polygon), nextVertexIndex, barycentreNow);
 }
 
 }  // namespace velkora::poisson

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "flat_key_map.h"
 #include "parallel_chunks.h"
@@ -473,7 +474,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             for (int c = 0; c < 4; ++c) {
                 const int k = pv.table.corners[size_t(pos)][size_t(c)];
                 if (pv.cornerSet[size_t(k)]) continue;
@@ -494,7 +495,7 @@ private:
         });
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             uint8_t index = 0;
             for (int c = 0; c < 4; ++c) {
                 const int cube = c + (front ? 4 : 0);
@@ -568,7 +569,7 @@ private:
         const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             const int index = pv.faceIndex[size_t(pos)];
             if (index == 0 || index == 15) continue;
             for (int k = 0; k < 4; ++k) {
@@ -583,7 +584,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             const int index = pv.faceIndex[size_t(pos)];
             if (index == 0 || index == 15) continue;
             for (int k = 0; k < 4; ++k) {
@@ -620,7 +621,7 @@ private:
         const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
+            const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             for (int j = 0; j < 4; ++j) {
                 if (((bi >> j) & 1) == ((fi >> j) & 1)) continue;
@@ -633,7 +634,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
+            const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             if ((fi << 4 | bi) == 0 || (fi << 4 | bi) == 255) continue;
             for (int j = 0; j < 4; ++j) {
@@ -669,7 +670,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kRefinedCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             for (int k = 0; k < 4; ++k) {
                 const int ek = pv.table.edges[size_t(pos)][size_t(k)];
                 if (pv.edgeSet[size_t(ek)]) continue;
@@ -700,7 +701,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kRefinedCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - cross.table.start);
+            const int pos = i - cross.table.start;
             for (int j = 0; j < 4; ++j) {
                 const int ek = cross.table.edges[size_t(pos)][size_t(j)];
                 if (cross.edgeSet[size_t(ek)]) continue;
@@ -728,7 +729,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - pv.table.start);
+            const int pos = i - pv.table.start;
             const int fn = pv.table.faces[size_t(pos)];
             if (pv.faceSet[size_t(fn)]) continue;
             // A refined neighbour's finer cells hand their segments of this face up.
@@ -760,7 +761,7 @@ private:
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
-            const int pos = (i - cross.table.start), pb = (i - back.table.start), pf = (i - front.table.start);
+            const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             for (int f = 1; f <= 4; ++f) {
                 const int fn = cross.table.faces[size_t(pos)][size_t(f - 1)];
@@ -795,99 +796,147 @@ private:
         }
     }
 
+    struct PlannedLoop {
+        IsoPolygon polygon;
+        IsoPolygonPlan plan;
+    };
+    struct PlannedCell {
+        std::string error;
+        std::vector<PlannedLoop> loops;
+    };
+
+    // The leaves' loops only read the maps, so they are closed and planned
+    // in parallel; the polygons are then added in sorted order, and those
+    // that need a barycentre after the slab.
     void buildIsoPolygons(int d, int s) {
         PlaneValues &back = plane(d, s), &front = plane(d, s + 1);
         CrossValues& cross = slab(d, s);
-        std::vector<std::vector<std::pair<int, cv::Point3f>>> waiting;
         const Range r = slabCells(d, s);
         const PlaneTable& kt = plane(d, s + 1).table;
-        for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            RegularTreeNode* cell = node(i);
-            edges_.clear();
-            for (int f = 0; f < 6; ++f) {
-                const IsoEdge* first = nullptr;
-                const IsoEdge* last = nullptr;
-                auto take = [&](const std::vector<char>& set, const std::vector<FaceIsoEdges>& own, int fn, IsoMaps& m,
-                                const char* format, const char* side) {
-                    if (set[size_t(fn)]) {
-                        first = own[size_t(fn)].edges;
-                        last = first + own[size_t(fn)].count;
-                        return;
-                    }
-                    const std::vector<IsoEdge>* list = m.faceEdges.find(keyOf(cell, CubeElement(2, f)));
-                    if (!list) raisePoissonErrorf(format, i, side);
-                    first = list->data();
-                    last = first + list->size();
-                };
-                if (f == 0)
-                    take(back.faceSet, back.faceIsoEdges, back.table.faces[size_t((i - back.table.start))], back,
-                         "[ERROR] Invalid faces 1: %d  %s\n", "back");
-                else if (f == 5)
-                    take(front.faceSet, front.faceIsoEdges, front.table.faces[size_t((i - front.table.start))], front,
-                         "[ERROR] Invalid faces 1: %d  %s\n", "front");
-                else
-                    take(cross.faceSet, cross.faceIsoEdges, cross.table.faces[size_t((i - cross.table.start))][size_t(f - 1)], cross,
-                         "[ERROR] Invalid faces 2: %d  %s\n", "cross");
-                // Faces whose frame normal points into the cell run the other way round it.
-                const bool reversed = f % 2 == 0;
-                for (const IsoEdge* e = first; e != last; ++e)
-                    edges_.push_back(reversed ? IsoEdge{e->end, e->start} : *e);
+        planned_.resize(size_t(std::max(0, r.end - r.begin)));
+        parallelChunks(r.begin, r.end, 256, [&](int b, int e) {
+            std::vector<IsoEdge> edges;
+            std::vector<std::vector<uint64_t>> loops;
+            for (int i = b; i < e; ++i) {
+                PlannedCell& out = planned_[size_t(i - r.begin)];
+                out.error.clear();
+                out.loops.clear();
+                if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
+                planCell(node(i), i, d, back, front, cross, edges, loops, out);
             }
-            closeLoops(cell, d, back, front, cross);
-            for (const auto& loop : loops_) {
-                std::vector<std::pair<int, cv::Point3f>> polygon;
-                polygon.reserve(loop.size());
-                for (uint64_t key : loop) {
-                    const KeyedVertex* v = back.vertices.find(key);
-                    if (!v) v = front.vertices.find(key);
-                    if (!v) v = cross.vertices.find(key);
-                    if (!v) raisePoissonError("[ERROR] Couldn't find vertex in edge map\n");
-                    polygon.push_back({v->index, v->position});
-                }
-                if (addIsoPolygon(mesh_, polygon, nextVertexIndex_, false) < 0) waiting.push_back(std::move(polygon));
-            }
+        });
+        std::vector<const PlannedLoop*> waiting;
+        for (const PlannedCell& c : planned_) {
+            if (!c.error.empty()) raisePoissonError(c.error);
+            for (const PlannedLoop& l : c.loops)
+                if (commitIsoPolygon(mesh_, l.polygon, l.plan, nextVertexIndex_, false) < 0) waiting.push_back(&l);
         }
-        for (const auto& polygon : waiting) addIsoPolygon(mesh_, polygon, nextVertexIndex_, true);
+        for (const PlannedLoop* l : waiting) commitIsoPolygon(mesh_, l->polygon, l->plan, nextVertexIndex_, true);
     }
 
-    void closeLoops(const RegularTreeNode* cell, int d, IsoMaps& back, IsoMaps& front, IsoMaps& cross) {
-        loops_.clear();
+    template <typename... A>
+    static std::string format(const char* f, A... args) {
+        char text[256];
+        std::snprintf(text, sizeof(text), f, args...);
+        return text;
+    }
+
+    void planCell(const RegularTreeNode* cell, int i, int d, PlaneValues& back, PlaneValues& front, CrossValues& cross,
+                  std::vector<IsoEdge>& edges, std::vector<std::vector<uint64_t>>& loops, PlannedCell& out) const {
+        edges.clear();
+        for (int f = 0; f < 6; ++f) {
+            const IsoEdge* first = nullptr;
+            const IsoEdge* last = nullptr;
+            auto take = [&](const std::vector<char>& set, const std::vector<FaceIsoEdges>& own, int fn, const IsoMaps& m,
+                            const char* fmt, const char* side) {
+                if (set[size_t(fn)]) {
+                    first = own[size_t(fn)].edges;
+                    last = first + own[size_t(fn)].count;
+                    return true;
+                }
+                const std::vector<IsoEdge>* list = m.faceEdges.find(keyOf(cell, CubeElement(2, f)));
+                if (!list) {
+                    out.error = format(fmt, i, side);
+                    return false;
+                }
+                first = list->data();
+                last = first + list->size();
+                return true;
+            };
+            bool ok;
+            if (f == 0)
+                ok = take(back.faceSet, back.faceIsoEdges, back.table.faces[size_t(i - back.table.start)], back,
+                          "[ERROR] Invalid faces 1: %d  %s\n", "back");
+            else if (f == 5)
+                ok = take(front.faceSet, front.faceIsoEdges, front.table.faces[size_t(i - front.table.start)], front,
+                          "[ERROR] Invalid faces 1: %d  %s\n", "front");
+            else
+                ok = take(cross.faceSet, cross.faceIsoEdges, cross.table.faces[size_t(i - cross.table.start)][size_t(f - 1)],
+                          cross, "[ERROR] Invalid faces 2: %d  %s\n", "cross");
+            if (!ok) return;
+            // Faces whose frame normal points into the cell run the other way round it.
+            const bool reversed = f % 2 == 0;
+            for (const IsoEdge* e = first; e != last; ++e) edges.push_back(reversed ? IsoEdge{e->end, e->start} : *e);
+        }
+        if (!closeLoops(cell, d, back, front, cross, edges, loops, out.error)) return;
+        for (const auto& loop : loops) {
+            PlannedLoop pl;
+            pl.polygon.reserve(loop.size());
+            for (uint64_t key : loop) {
+                const KeyedVertex* v = back.vertices.find(key);
+                if (!v) v = front.vertices.find(key);
+                if (!v) v = cross.vertices.find(key);
+                if (!v) {
+                    out.error = "[ERROR] Couldn't find vertex in edge map\n";
+                    return;
+                }
+                pl.polygon.push_back({v->index, v->position});
+            }
+            pl.plan = planIsoPolygon(pl.polygon);
+            out.loops.push_back(std::move(pl));
+        }
+    }
+
+    bool closeLoops(const RegularTreeNode* cell, int d, const IsoMaps& back, const IsoMaps& front, const IsoMaps& cross,
+                    std::vector<IsoEdge>& edges, std::vector<std::vector<uint64_t>>& loops, std::string& error) const {
+        loops.clear();
         // Each step takes an iso-edge or jumps across a vertex pair; more
         // steps than that means the loop cannot close.
-        const size_t limit = 2 * edges_.size() + 2;
-        while (!edges_.empty()) {
-            const IsoEdge start = edges_.back();
-            edges_.pop_back();
+        const size_t limit = 2 * edges.size() + 2;
+        while (!edges.empty()) {
+            const IsoEdge start = edges.back();
+            edges.pop_back();
             std::vector<uint64_t> loop;
             uint64_t v = start.end;
             while (v != start.start) {
                 size_t k = 0;
-                while (k < edges_.size() && edges_[k].start != v) ++k;
+                while (k < edges.size() && edges[k].start != v) ++k;
                 const uint64_t* paired = nullptr;
-                if (k == edges_.size()) {
+                if (k == edges.size()) {
                     paired = back.pairs.find(v);
                     if (!paired) paired = front.pairs.find(v);
                     if (!paired) paired = cross.pairs.find(v);
                 }
-                if ((k == edges_.size() && !paired) || loop.size() > limit) {
+                if ((k == edges.size() && !paired) || loop.size() > limit) {
                     int o[3];
                     tree_.localOffset(cell, o);
-                    raisePoissonErrorf("[ERROR] Failed to close loop [%d: %d %d %d] | (%d): %lld\n", d - 1, o[0], o[1], o[2],
-                                       cell->nodeData.nodeIndex, static_cast<long long>(v));
+                    error = format("[ERROR] Failed to close loop [%d: %d %d %d] | (%d): %lld\n", d - 1, o[0], o[1], o[2],
+                                   cell->nodeData.nodeIndex, static_cast<long long>(v));
+                    return false;
                 }
                 loop.push_back(v);
                 if (paired) {
                     v = *paired;
                 } else {
-                    v = edges_[k].end;
-                    edges_[k] = edges_.back();
-                    edges_.pop_back();
+                    v = edges[k].end;
+                    edges[k] = edges.back();
+                    edges.pop_back();
                 }
             }
             loop.push_back(start.start);
-            loops_.push_back(std::move(loop));
+            loops.push_back(std::move(loop));
         }
+        return true;
     }
 
     FEMTree& tree_;
@@ -904,8 +953,7 @@ private:
     int nextVertexIndex_ = 0;
     std::vector<int> queue_;
     std::vector<std::pair<PlaneValues*, int>> gradientQueue_;
-    std::vector<IsoEdge> edges_;
-    std::vector<std::vector<uint64_t>> loops_;
+    std::vector<PlannedCell> planned_;
 };
 
 }  // namespace

@@ -29,8 +29,12 @@ TEST(PoissonEdgeRoot, QuadraticRoots) {
     for (const Case& c : cases) {
         double r[2] = {kNaN, kNaN};
         ASSERT_EQ(quadraticRoots(c.c0, c.c1, c.c2, r), c.count) << c.name;
-        if (c.count > 0) EXPECT_NEAR(r[0], c.r0, 1e-12) << c.name;
-        if (c.count > 1) EXPECT_NEAR(r[1], c.r1, 1e-12) << c.name;
+        if (c.count > 0) {
+            EXPECT_NEAR(r[0], c.r0, 1e-12) << c.name;
+        }
+        if (c.count > 1) {
+            EXPECT_NEAR(r[1], c.r1, 1e-12) << c.name;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "mesh_checks.h"
 #include "sphere_cloud.h"
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 #include "velkora/poisson/poisson_reconstruction.h"
 #include "velkora/poisson/sampled_tree.h"
 
@@ -247,6 +248,18 @@ TEST(PoissonReconstruction, NormalLengthAndRepetitionChangeNothing) {
     const Output again = run(base);
     EXPECT_EQ(again.f, ref.f);
     EXPECT_EQ(again.v, ref.v);
+}
+
+TEST(PoissonReconstruction, ThreadCountChangesNothing) {
+    const Cloud base = testing::sphereCloud(8000);
+    const Output ref = run(base);
+    Output one;
+    {
+        velkora::ScopedCvThreads single(1);
+        one = run(base);
+    }
+    EXPECT_EQ(one.f, ref.f);
+    EXPECT_EQ(one.v, ref.v);
 }
 
 TEST(PoissonReconstruction, BadPointsAreDroppedWithoutChangingTheResult) {

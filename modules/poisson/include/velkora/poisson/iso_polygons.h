@@ -65,13 +65,26 @@ private:
 // triangle area; n - 2 triangles for n >= 3.
 std::vector<std::array<int, 3>> minAreaTriangulation(const std::vector<cv::Point3f>& points);
 
+using IsoPolygon = std::vector<std::pair<int, cv::Point3f>>;
+
+// How a loop becomes triangles: a barycentre fan, or triangles of loop
+// positions in stored order. Planning only reads the loop, so loops can be
+// planned in parallel and added in order.
+struct IsoPolygonPlan {
+    bool barycentre = false;
+    std::vector<std::array<int, 3>> triangles;
+};
+IsoPolygonPlan planIsoPolygon(const IsoPolygon& polygon);
+// Adds a planned loop; the same result as addIsoPolygon.
+int commitIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, const IsoPolygonPlan& plan, int& nextVertexIndex,
+                     bool barycentreNow);
+
 // One loop of iso-vertices (vertex number, position) becomes triangles stored
 // opposite to the loop. A loop of four or more with two non-neighbouring
 // vertices that share an exact coordinate gets a barycentre and a fan around
 // it; until `barycentreNow` such a loop is refused with -1 so it can wait
 // until the end of its slab. Otherwise returns the number of triangles (a
 // negative value for fewer than three vertices, which add nothing).
-int addIsoPolygon(CoredVectorMeshData& mesh, const std::vector<std::pair<int, cv::Point3f>>& polygon,
-                  int& nextVertexIndex, bool barycentreNow);
+int addIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, int& nextVertexIndex, bool barycentreNow);
 
 }  // namespace velkora::poisson
