@@ -322,17 +322,34 @@ __attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g,
     for (size_t ch = k0 / taps, kc = 0; kc < kb;) {
         const size_t t0 = kc == 0 ? k0 % taps : 0, t1 = std::min(taps, t0 + kb - kc);
         const size_t grp = std::min(ch / perGroup, groups - 1);
-        // Two whole channels of one group at once share the corner reads.
-        const bool two = pairs && t0 == 0 && kc + 2 * taps <= kb && std::min((ch + 1) / perGroup, groups - 1) == grp;
-        const CornerPlanes in(pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8, st);
-        const CornerPlanes next(two ? in.p[0] + HW : in.p[0], st);
+        // Whole channels of one group, four or two at once, share the corner reads.
+        auto whole = [&](size_t n) {
+            return pairs && t0 == 0 && kc + n * taps <= kb && std::min((ch + n - 1) / perGroup, groups - 1) == grp;
+        };
+        const size_t run = whole(4) ? 4 : whole(2) ? 2 : 1;
+        const float* plane = pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8;
+        // Planes of the run; the ones past it repeat the first.
+        const CornerPlanes in(plane, st), in2(run > 1 ? plane + HW : plane, st),
+            in3(run > 2 ? plane + 2 * HW : plane, st), in4(run > 2 ? plane + 3 * HW : plane, st);
         for (size_t q = 0; q < np; ++q) {
             const Corners* c = corners + (q * groups + grp) * taps;
             float* o = d + q * kb * 8 + 8 * kc;
-            if (two) {
+            if (run == 4) {
+                for (size_t t = 0; t < taps; ++t, o += 8) {
+                    __m256 a, b, e, f;
+                    samplePairsTwoAvx2(in, in2, c[t], a, b);
+                    samplePairsTwoAvx2(in3, in4, c[t], e, f);
+                    _mm256_storeu_ps(o, a);
+                    _mm256_storeu_ps(o + 8 * taps, b);
+                    _mm256_storeu_ps(o + 16 * taps, e);
+                    _mm256_storeu_ps(o + 24 * taps, f);
+                }
+                continue;
+            }
+            if (run == 2) {
                 for (size_t t = 0; t < taps; ++t, o += 8) {
                     __m256 a, b;
-                    samplePairsTwoAvx2(in, next, c[t], a, b);
+                    samplePairsTwoAvx2(in, in2, c[t], a, b);
                     _mm256_storeu_ps(o, a);
                     _mm256_storeu_ps(o + 8 * taps, b);
                 }
@@ -340,8 +357,8 @@ __attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g,
             }
             for (size_t t = t0; t < t1; ++t, o += 8) _mm256_storeu_ps(o, sampleAvx2<pairs>(in, c[t]));
         }
-        ch += two ? 2 : 1;
-        kc += two ? 2 * taps : t1 - t0;
+        ch += run;
+        kc += run > 1 ? run * taps : t1 - t0;
     }
 }
 
