@@ -129,11 +129,20 @@ CornerSteps cornerSteps(const ConvGeometry& g, size_t s) {
     return {g.W < 2 ? 0 : int32_t(s), g.H < 2 ? 0 : int32_t(g.W * s), int32_t(g.W), int32_t(s)};
 }
 
-// Corners of one panel for every group and tap: c[grp * taps + t].
-void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const OffsetLayout& l, size_t groups,
+// Deformable groups: channel ch belongs to group of(ch). A pass computes corners only
+// for the groups [first, end) of one depth block's channels.
+struct GroupRange {
+    size_t perGroup, groups, first, end;
+    size_t of(size_t ch) const { return std::min(ch / perGroup, groups - 1); }
+    // Where group grp's corners of panel q start, in Corners.
+    size_t at(size_t q, size_t grp, size_t taps) const { return (q * (end - first) + grp - first) * taps; }
+};
+
+// Corners of one panel for the groups of gr and every tap, group by group.
+void cornersScalar(const ConvGeometry& g, const CornerSteps& st, const OffsetLayout& l, const GroupRange& gr,
                    const PanelOrigin& o, size_t p, Corners* c) {
     PanelOffsets off;
-    for (size_t grp = 0; grp < groups; ++grp)
+    for (size_t grp = gr.first; grp < gr.end; ++grp)
         for (size_t t = 0; t < l.taps; ++t, ++c) {
             panelOffsets(l, p, o.n, grp, t, off);
             const int32_t ky = int32_t(t / g.kw), kx = int32_t(t % g.kw);
@@ -171,13 +180,13 @@ __attribute__((target("avx2"))) inline void sampleAxisAvx2(__m256 x, size_t size
 
 // cornersScalar on 8 lanes.
 __attribute__((target("avx2"))) void cornersAvx2(const ConvGeometry& g, const CornerSteps& st, const OffsetLayout& l,
-                                                size_t groups, const PanelOrigin& o, size_t p, Corners* c) {
+                                                const GroupRange& gr, const PanelOrigin& o, size_t p, Corners* c) {
     const __m256i oy = _mm256_load_si256((const __m256i*)o.y), ox = _mm256_load_si256((const __m256i*)o.x);
     // Lanes past the panel's pixels read at the image's start with weight 0.
     const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(o.n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256 mask = _mm256_castsi256_ps(real), one = _mm256_set1_ps(1.f);
     PanelOffsets off;
-    for (size_t grp = 0; grp < groups; ++grp)
+    for (size_t grp = gr.first; grp < gr.end; ++grp)
         for (size_t t = 0; t < l.taps; ++t, ++c) {
             panelOffsets(l, p, o.n, grp, t, off);
             const __m256i ky = _mm256_set1_epi32(int32_t(t / g.kw)), kx = _mm256_set1_epi32(int32_t(t % g.kw));
@@ -309,22 +318,22 @@ __attribute__((target("avx2,fma"))) void sampleBlockAvx2(const CornerPlanes& blo
 }
 
 // Depths [k0, k0 + kb) of np panels, channel by channel, each panel's taps from its
-// group's corners (corners[(q * groups + group) * taps + t] for panel q, whose panel
-// starts at d + q * kb * 8). One channel is read for all panels before the next: planes
+// group's corners (from corners + gr.at(q, group, taps) for panel q, whose panel starts
+// at d + q * kb * 8). One channel is read for all panels before the next: planes
 // a power of two apart share cache sets, so a panel's lines would not survive a pass
 // over all channels. Plain input at least 2 wide reads each row's two corners as one
 // pair; otherwise the four are gathered.
 template <bool pairs>
 __attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g, const CornerSteps& st,
-                                                          const Corners* corners, size_t np, size_t perGroup,
-                                                          size_t groups, size_t k0, size_t kb, float* d) {
+                                                          const Corners* corners, size_t np, const GroupRange& gr,
+                                                          size_t k0, size_t kb, float* d) {
     const size_t taps = g.kh * g.kw, HW = g.H * g.W;
     for (size_t ch = k0 / taps, kc = 0; kc < kb;) {
         const size_t t0 = kc == 0 ? k0 % taps : 0, t1 = std::min(taps, t0 + kb - kc);
-        const size_t grp = std::min(ch / perGroup, groups - 1);
+        const size_t grp = gr.of(ch);
         // Whole channels of one group, four or two at once, share the corner reads.
         auto whole = [&](size_t n) {
-            return pairs && t0 == 0 && kc + n * taps <= kb && std::min((ch + n - 1) / perGroup, groups - 1) == grp;
+            return pairs && t0 == 0 && kc + n * taps <= kb && gr.of(ch + n - 1) == grp;
         };
         const size_t run = whole(4) ? 4 : whole(2) ? 2 : 1;
         const float* plane = pairs || !g.blockedInput ? g.input + ch * HW : g.input + (ch / 8) * HW * 8 + ch % 8;
@@ -332,7 +341,7 @@ __attribute__((target("avx2,fma"))) void sampleDepthsAvx2(const ConvGeometry& g,
         const CornerPlanes in(plane, st), in2(run > 1 ? plane + HW : plane, st),
             in3(run > 2 ? plane + 2 * HW : plane, st), in4(run > 2 ? plane + 3 * HW : plane, st);
         for (size_t q = 0; q < np; ++q) {
-            const Corners* c = corners + (q * groups + grp) * taps;
+            const Corners* c = corners + gr.at(q, grp, taps);
             float* o = d + q * kb * 8 + 8 * kc;
             if (run == 4) {
                 for (size_t t = 0; t < taps; ++t, o += 8) {
@@ -376,27 +385,31 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
     const size_t perGroup = std::max<size_t>(1, g_.C / groups_);
     const CornerSteps steps = cornerSteps(g_, s);
     const OffsetLayout layout{offsets_, pixelBlocks_, count, taps};
+    // Only the groups of this depth block's channels.
+    GroupRange gr{perGroup, groups_, 0, 0};
+    gr.first = gr.of(k0 / taps);
+    gr.end = gr.of((k0 + kb - 1) / taps) + 1;
     // Per panel of the pass, group and tap: four corner positions and weights of its pixels.
     thread_local std::vector<Corners> corners;
-    corners.resize(kPanelsPerPass * groups_ * taps);
+    corners.resize(kPanelsPerPass * (gr.end - gr.first) * taps);
     for (size_t pass = first; pass < end; pass += 8 * kPanelsPerPass) {
         const size_t np = std::min(kPanelsPerPass, (end - pass + 7) / 8);
         float* d = *destination + (pass - first) * kb;
         for (size_t q = 0; q < np; ++q) {
             const size_t p = pass + 8 * q;
             const PanelOrigin origin = panelOrigin(g_, p, end);
-            Corners* c = corners.data() + q * groups_ * taps;
-            if (avx2) cornersAvx2(g_, steps, layout, groups_, origin, p, c);
-            else cornersScalar(g_, steps, layout, groups_, origin, p, c);
+            Corners* c = corners.data() + gr.at(q, gr.first, taps);
+            if (avx2) cornersAvx2(g_, steps, layout, gr, origin, p, c);
+            else cornersScalar(g_, steps, layout, gr, origin, p, c);
         }
         // Blocked input whose 8-channel blocks each lie in one group: 8 channels per load.
         if (g_.blockedInput && (groups_ == 1 || perGroup % 8 == 0)) {
             const size_t chFirst = k0 / taps, chEnd = std::min(g_.C, (k0 + kb + taps - 1) / taps);
             for (size_t cb = chFirst / 8 * 8; cb < chEnd; cb += 8) {
-                const size_t grp = std::min(cb / perGroup, groups_ - 1);
+                const size_t grp = gr.of(cb);
                 const CornerPlanes block(g_.input + cb * g_.H * g_.W, steps);
                 for (size_t q = 0; q < np; ++q) {
-                    const Corners* c = corners.data() + (q * groups_ + grp) * taps;
+                    const Corners* c = corners.data() + gr.at(q, grp, taps);
                     if (avx2) {
                         sampleBlockAvx2(block, c, d + q * kb * 8, cb, taps, k0, kb);
                         continue;
@@ -409,15 +422,14 @@ void DeformableConvImage::pack(float** destination, size_t first, size_t end, si
         }
         if (avx2) {
             const Corners* c = corners.data();
-            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, steps, c, np, perGroup, groups_, k0, kb, d);
-            else sampleDepthsAvx2<false>(g_, steps, c, np, perGroup, groups_, k0, kb, d);
+            if (!g_.blockedInput && g_.W >= 2) sampleDepthsAvx2<true>(g_, steps, c, np, gr, k0, kb, d);
+            else sampleDepthsAvx2<false>(g_, steps, c, np, gr, k0, kb, d);
             continue;
         }
         for (size_t q = 0; q < np; ++q) {
             Tap tap(k0, taps);
             for (size_t k = 0; k < kb; ++k, tap.next(taps)) {
-                const size_t grp = std::min(tap.ch / perGroup, groups_ - 1);
-                sampleCorners(CornerPlanes(plane(tap.ch), steps), corners[(q * groups_ + grp) * taps + tap.t],
+                sampleCorners(CornerPlanes(plane(tap.ch), steps), corners[gr.at(q, gr.of(tap.ch), taps) + tap.t],
                               d + q * kb * 8 + 8 * k);
             }
         }
