@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/dnn.hpp>
 
+#include "bench_timer.h"
 #include "graph_networks.h"
 #include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/inference/engine_graphs.h"
@@ -20,14 +23,16 @@ namespace {
 using namespace velkora;
 using namespace velkora::testing;
 
-template <typename F>
-double bestSeconds(F&& run, int repeats = 3) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+// Best time of each case over rounds that run every case once, so that a burst of
+// other load on a shared machine reaches all cases alike instead of whichever ran then.
+std::vector<double> interleavedBestSeconds(int rounds, const std::vector<std::function<void()>>& cases) {
+    std::vector<double> best(cases.size(), 1e30);
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            cases[i]();
+            best[i] = std::min(best[i], velkora::bench::secondsSince(t0));
+        }
     return best;
 }
 
@@ -178,27 +183,33 @@ int main() {
     auto runRelighting = [&] { runRelightingNet("net_rgb.bin", crop, relit); };
 
     runHead();  // warm the pool and the page mappings
+    // Peak memory over three runs of each graph, alone in the process.
     resetPeakMemory();
     const double base = peakMemoryMb();
-    const double headSeconds = bestSeconds(runHead);
+    for (int i = 0; i < 3; ++i) runHead();
     const double headPeak = peakMemoryMb() - base;
 
     resetPeakMemory();
     const double base7 = peakMemoryMb();
-    const double relightSeconds = bestSeconds(runRelighting);
+    for (int i = 0; i < 3; ++i) runRelighting();
     const double relightPeak = peakMemoryMb() - base7;
-
-    setEngineBlockedLayoutAllowed(false);
-    const double headPlanar = bestSeconds(runHead);
-    const double relightPlanar = bestSeconds(runRelighting);
-    setEngineBlockedLayoutAllowed(true);
 
     OpenCvHeadNet reference(head.records, channels.coarse);
     const EngineTensor planar = imageToPlanarRgb(face);
     const int shape[] = {1, 3, 512, 512};
     const cv::Mat blob(4, shape, CV_32F, planar.data);
     reference.run(blob);
-    const double openCvSeconds = bestSeconds([&] { reference.run(blob); });
+    auto planarToo = [](const std::function<void()>& run) {
+        return [run] {
+            setEngineBlockedLayoutAllowed(false);
+            run();
+            setEngineBlockedLayoutAllowed(true);
+        };
+    };
+    const std::vector<double> best = interleavedBestSeconds(
+        5, {runHead, planarToo(runHead), runRelighting, planarToo(runRelighting), [&] { reference.run(blob); }});
+    const double headSeconds = best[0], headPlanar = best[1], relightSeconds = best[2], relightPlanar = best[3],
+                 openCvSeconds = best[4];
 
     const double mb = 4.0 / (1024.0 * 1024.0);
     printLine("head network time", headSeconds, "s", "OpenCV dnn", openCvSeconds);
