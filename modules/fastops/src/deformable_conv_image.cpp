@@ -238,8 +238,9 @@ __attribute__((target("avx"))) void sampleBlockedChannels(const CornerPlanes& bl
 __attribute__((target("avx2"))) inline void rowPairs(const float* in, const int32_t* at, __m256& left,
                                                      __m256& right) {
     auto two = [&](int i, int j) {
-        return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in + at[i]))),
-                            reinterpret_cast<const __m64*>(in + at[j]));
+        double first;  // two floats that are only float-aligned: copied, not dereferenced as a double
+        std::memcpy(&first, in + at[i], sizeof first);
+        return _mm_loadh_pi(_mm_castpd_ps(_mm_set_sd(first)), reinterpret_cast<const __m64*>(in + at[j]));
     };
     // Pixels 0, 1, 4, 5 and 2, 3, 6, 7, so that the in-lane shuffles give pixel order.
     const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0, 1)), two(4, 5), 1);
