@@ -86,65 +86,83 @@ private:
 
 const SquareSegments& squareSegments(int faceIndex) { return kSquareSegments[faceIndex & 15]; }
 
+namespace {
+
+// Of the splits A = (0, 1, 2), (2, 3, 0) and B = (0, 1, 3), (3, 1, 2): B when
+// A's squared areas sum to more.
+bool quadSplitB(const cv::Point3f& p0, const cv::Point3f& p1, const cv::Point3f& p2, const cv::Point3f& p3) {
+    return squaredArea(p0, p1, p2) + squaredArea(p2, p3, p0) > squaredArea(p0, p1, p3) + squaredArea(p3, p1, p2);
+}
+
+}  // namespace
+
 std::vector<std::array<int, 3>> minAreaTriangulation(const std::vector<cv::Point3f>& p) {
     const size_t n = p.size();
     if (n < 3) return {};
     if (n == 3) return {{0, 1, 2}};
     if (n == 4) {
-        const float a = squaredArea(p[0], p[1], p[2]) + squaredArea(p[2], p[3], p[0]);
-        const float b = squaredArea(p[0], p[1], p[3]) + squaredArea(p[3], p[1], p[2]);
-        if (a > b) return {{0, 1, 3}, {3, 1, 2}};
+        if (quadSplitB(p[0], p[1], p[2], p[3])) return {{0, 1, 3}, {3, 1, 2}};
         return {{0, 1, 2}, {2, 3, 0}};
     }
     return MinAreaTriangulator(p).run();
 }
 
-IsoPolygonPlan planIsoPolygon(const IsoPolygon& polygon) {
-    IsoPolygonPlan plan;
-    const int n = static_cast<int>(polygon.size());
-    if (n < 3) return plan;
+bool planIsoPolygon(const std::pair<int, cv::Point3f>* polygon, int n, std::vector<std::array<int, 3>>& triangles) {
+    if (n < 3) return false;
     if (n == 3) {
-        plan.triangles.push_back({2, 1, 0});
-        return plan;
+        triangles.push_back({2, 1, 0});
+        return false;
     }
     // Two loop vertices on one face of the cell (an equal coordinate) must not
     // be joined by a diagonal: the cell across that face may join them too.
-    for (int i = 0; i < n && !plan.barycentre; ++i)
-        for (int j = 0; j < n && !plan.barycentre; ++j) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
             if (i == j || (i + 1) % n == j || (j + 1) % n == i) continue;
-            const cv::Point3f &a = polygon[size_t(i)].second, &b = polygon[size_t(j)].second;
-            plan.barycentre = a.x == b.x || a.y == b.y || a.z == b.z;
+            const cv::Point3f &a = polygon[i].second, &b = polygon[j].second;
+            if (a.x == b.x || a.y == b.y || a.z == b.z) return true;
         }
-    if (plan.barycentre) return plan;
+    if (n == 4) {
+        if (quadSplitB(polygon[0].second, polygon[1].second, polygon[2].second, polygon[3].second)) {
+            triangles.push_back({3, 1, 0});
+            triangles.push_back({2, 1, 3});
+        } else {
+            triangles.push_back({2, 1, 0});
+            triangles.push_back({0, 3, 2});
+        }
+        return false;
+    }
     std::vector<cv::Point3f> points(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) points[size_t(i)] = polygon[size_t(i)].second;
-    for (const auto& t : minAreaTriangulation(points)) plan.triangles.push_back({t[2], t[1], t[0]});
-    return plan;
+    for (int i = 0; i < n; ++i) points[size_t(i)] = polygon[i].second;
+    for (const auto& t : minAreaTriangulation(points)) triangles.push_back({t[2], t[1], t[0]});
+    return false;
 }
 
-int commitIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, const IsoPolygonPlan& plan, int& nextVertexIndex,
-                     bool barycentreNow) {
-    const int n = static_cast<int>(polygon.size());
+int commitIsoPolygon(CoredVectorMeshData& mesh, const std::pair<int, cv::Point3f>* polygon, int n, bool barycentre,
+                     const std::array<int, 3>* triangles, int triangleCount, int& nextVertexIndex, bool barycentreNow) {
     if (n < 3) return n - 2;
-    if (plan.barycentre) {
+    if (barycentre) {
         if (!barycentreNow) return -1;
         cv::Point3f c(0, 0, 0);
-        for (const auto& v : polygon) c += v.second;
+        for (int i = 0; i < n; ++i) c += polygon[i].second;
         c /= static_cast<float>(n);
         const int k = mesh.appendVertex(c);
         ++nextVertexIndex;
-        for (int i = 0; i < n; ++i) mesh.appendPolygon({polygon[size_t(i)].first, k, polygon[size_t((i + 1) % n)].first});
+        for (int i = 0; i < n; ++i) mesh.appendPolygon({polygon[i].first, k, polygon[(i + 1) % n].first});
         return n;
     }
-    if (static_cast<int>(plan.triangles.size()) != n - 2)
-        raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", static_cast<int>(plan.triangles.size()), n - 2);
-    for (const auto& t : plan.triangles)
-        mesh.appendPolygon({polygon[size_t(t[0])].first, polygon[size_t(t[1])].first, polygon[size_t(t[2])].first});
+    if (triangleCount != n - 2)
+        raisePoissonErrorf("[ERROR] Minimal area triangulation failed: %d != %d\n", triangleCount, n - 2);
+    for (int t = 0; t < triangleCount; ++t)
+        mesh.appendPolygon({polygon[triangles[t][0]].first, polygon[triangles[t][1]].first, polygon[triangles[t][2]].first});
     return n - 2;
 }
 
 int addIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, int& nextVertexIndex, bool barycentreNow) {
-    return commitIsoPolygon(mesh, polygon, planIsoPolygon(polygon), nextVertexIndex, barycentreNow);
+    std::vector<std::array<int, 3>> triangles;
+    const int n = static_cast<int>(polygon.size());
+    const bool barycentre = planIsoPolygon(polygon.data(), n, triangles);
+    return commitIsoPolygon(mesh, polygon.data(), n, barycentre, triangles.data(), static_cast<int>(triangles.size()),
+                            nextVertexIndex, barycentreNow);
 }
 
 }  // namespace velkora::poisson

@@ -471,7 +471,8 @@ private:
         // The first leaf in sorted order that has a corner evaluates it; the
         // evaluations are independent, so they run in parallel.
         queue_.clear();
-        for (int i = r.begin; i < r.end; ++i) {
+        // The finest depth's planes were evaluated ahead, and nothing hands values up to them.
+        for (int i = pv.cornersKnown ? r.end : r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
             const int pos = i - pv.table.start;
@@ -479,7 +480,6 @@ private:
                 const int k = pv.table.corners[size_t(pos)][size_t(c)];
                 if (pv.cornerSet[size_t(k)]) continue;
                 pv.cornerSet[size_t(k)] = 1;
-                if (pv.cornersKnown) continue;
                 pv.cornerSource[size_t(k)] = {cell, c + (front ? 4 : 0)};
                 pv.gradientSet[size_t(k)] = 0;
                 queue_.push_back(k);
@@ -796,13 +796,17 @@ private:
         }
     }
 
-    struct PlannedLoop {
-        IsoPolygon polygon;
-        IsoPolygonPlan plan;
-    };
-    struct PlannedCell {
+    // The loops of a run of leaves, flat: vertices, and per loop its end in
+    // them, whether it needs a barycentre and the end of its triangles.
+    struct PlannedLoops {
         std::string error;
-        std::vector<PlannedLoop> loops;
+        std::vector<std::pair<int, cv::Point3f>> vertices;
+        std::vector<std::array<int, 3>> triangles;
+        struct Loop {
+            int vertexEnd, triangleEnd;
+            bool barycentre;
+        };
+        std::vector<Loop> loops;
     };
 
     // The leaves' loops only read the maps, so they are closed and planned
@@ -813,25 +817,43 @@ private:
         CrossValues& cross = slab(d, s);
         const Range r = slabCells(d, s);
         const PlaneTable& kt = plane(d, s + 1).table;
-        planned_.resize(size_t(std::max(0, r.end - r.begin)));
-        parallelChunks(r.begin, r.end, 256, [&](int b, int e) {
+        constexpr int kRun = 256;
+        const int runs = (std::max(0, r.end - r.begin) + kRun - 1) / kRun;
+        if (planned_.size() < size_t(runs)) planned_.resize(size_t(runs));
+        parallelChunks(0, runs, 1, [&](int b, int e) {
             std::vector<IsoEdge> edges;
             std::vector<std::vector<uint64_t>> loops;
-            for (int i = b; i < e; ++i) {
-                PlannedCell& out = planned_[size_t(i - r.begin)];
+            for (int run = b; run < e; ++run) {
+                PlannedLoops& out = planned_[size_t(run)];
                 out.error.clear();
+                out.vertices.clear();
+                out.triangles.clear();
                 out.loops.clear();
-                if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-                planCell(node(i), i, d, back, front, cross, edges, loops, out);
+                for (int i = r.begin + run * kRun; i < std::min(r.end, r.begin + (run + 1) * kRun) && out.error.empty(); ++i)
+                    if (kt.kind[size_t(i - kt.start)] & kLeafCell) planCell(node(i), i, d, back, front, cross, edges, loops, out);
             }
         });
-        std::vector<const PlannedLoop*> waiting;
-        for (const PlannedCell& c : planned_) {
-            if (!c.error.empty()) raisePoissonError(c.error);
-            for (const PlannedLoop& l : c.loops)
-                if (commitIsoPolygon(mesh_, l.polygon, l.plan, nextVertexIndex_, false) < 0) waiting.push_back(&l);
+        std::vector<std::pair<const PlannedLoops*, size_t>> waiting;
+        for (int run = 0; run < runs; ++run) {
+            const PlannedLoops& p = planned_[size_t(run)];
+            int vertexStart = 0, triangleStart = 0;
+            for (size_t l = 0; l < p.loops.size(); ++l) {
+                const PlannedLoops::Loop& loop = p.loops[l];
+                if (commitIsoPolygon(mesh_, p.vertices.data() + vertexStart, loop.vertexEnd - vertexStart, loop.barycentre,
+                                     p.triangles.data() + triangleStart, loop.triangleEnd - triangleStart, nextVertexIndex_,
+                                     false) < 0)
+                    waiting.push_back({&p, l});
+                vertexStart = loop.vertexEnd;
+                triangleStart = loop.triangleEnd;
+            }
+            if (!p.error.empty()) raisePoissonError(p.error);
         }
-        for (const PlannedLoop* l : waiting) commitIsoPolygon(mesh_, l->polygon, l->plan, nextVertexIndex_, true);
+        for (const auto& [p, l] : waiting) {
+            const int vertexStart = l ? p->loops[l - 1].vertexEnd : 0, triangleStart = l ? p->loops[l - 1].triangleEnd : 0;
+            const PlannedLoops::Loop& loop = p->loops[l];
+            commitIsoPolygon(mesh_, p->vertices.data() + vertexStart, loop.vertexEnd - vertexStart, loop.barycentre,
+                             p->triangles.data() + triangleStart, loop.triangleEnd - triangleStart, nextVertexIndex_, true);
+        }
     }
 
     template <typename... A>
@@ -842,7 +864,7 @@ private:
     }
 
     void planCell(const RegularTreeNode* cell, int i, int d, PlaneValues& back, PlaneValues& front, CrossValues& cross,
-                  std::vector<IsoEdge>& edges, std::vector<std::vector<uint64_t>>& loops, PlannedCell& out) const {
+                  std::vector<IsoEdge>& edges, std::vector<std::vector<uint64_t>>& loops, PlannedLoops& out) const {
         edges.clear();
         for (int f = 0; f < 6; ++f) {
             const IsoEdge* first = nullptr;
@@ -880,8 +902,7 @@ private:
         }
         if (!closeLoops(cell, d, back, front, cross, edges, loops, out.error)) return;
         for (const auto& loop : loops) {
-            PlannedLoop pl;
-            pl.polygon.reserve(loop.size());
+            const size_t first = out.vertices.size();
             for (uint64_t key : loop) {
                 const KeyedVertex* v = back.vertices.find(key);
                 if (!v) v = front.vertices.find(key);
@@ -890,10 +911,10 @@ private:
                     out.error = "[ERROR] Couldn't find vertex in edge map\n";
                     return;
                 }
-                pl.polygon.push_back({v->index, v->position});
+                out.vertices.push_back({v->index, v->position});
             }
-            pl.plan = planIsoPolygon(pl.polygon);
-            out.loops.push_back(std::move(pl));
+            const bool barycentre = planIsoPolygon(out.vertices.data() + first, int(loop.size()), out.triangles);
+            out.loops.push_back({int(out.vertices.size()), int(out.triangles.size()), barycentre});
         }
     }
 
@@ -953,7 +974,7 @@ private:
     int nextVertexIndex_ = 0;
     std::vector<int> queue_;
     std::vector<std::pair<PlaneValues*, int>> gradientQueue_;
-    std::vector<PlannedCell> planned_;
+    std::vector<PlannedLoops> planned_;
 };
 
 }  // namespace

@@ -67,17 +67,14 @@ std::vector<std::array<int, 3>> minAreaTriangulation(const std::vector<cv::Point
 
 using IsoPolygon = std::vector<std::pair<int, cv::Point3f>>;
 
-// How a loop becomes triangles: a barycentre fan, or triangles of loop
-// positions in stored order. Planning only reads the loop, so loops can be
-// planned in parallel and added in order.
-struct IsoPolygonPlan {
-    bool barycentre = false;
-    std::vector<std::array<int, 3>> triangles;
-};
-IsoPolygonPlan planIsoPolygon(const IsoPolygon& polygon);
+// How a loop of n vertices becomes triangles: returns whether it needs a
+// barycentre fan, else appends its triangles (loop positions, stored order).
+// Planning only reads the loop, so loops can be planned in parallel and
+// added in order.
+bool planIsoPolygon(const std::pair<int, cv::Point3f>* polygon, int n, std::vector<std::array<int, 3>>& triangles);
 // Adds a planned loop; the same result as addIsoPolygon.
-int commitIsoPolygon(CoredVectorMeshData& mesh, const IsoPolygon& polygon, const IsoPolygonPlan& plan, int& nextVertexIndex,
-                     bool barycentreNow);
+int commitIsoPolygon(CoredVectorMeshData& mesh, const std::pair<int, cv::Point3f>* polygon, int n, bool barycentre,
+                     const std::array<int, 3>* triangles, int triangleCount, int& nextVertexIndex, bool barycentreNow);
 
 // One loop of iso-vertices (vertex number, position) becomes triangles stored
 // opposite to the loop. A loop of four or more with two non-neighbouring
