@@ -160,8 +160,9 @@ struct PlaneValues : IsoMaps {
     }
 };
 
-// The finest depth's corner values of a plane, computed ahead: every corner
-// by the first leaf that has it, in sorted order, as the walk would.
+// A plane's corner values computed ahead: every leaf corner by the first leaf
+// that has it, in sorted order, as the walk would; and the gradients of the
+// corners on the leaves' sign-changing edges.
 struct KnownCorners {
     bool valid = false;
     std::vector<float> value;
@@ -299,12 +300,12 @@ private:
                 buildPlaneTable(slices[size_t(i)], slices[size_t(i) + 1], d, s + i + 1, depth.planesAhead[size_t(i)]);
             }
         });
-        // No finer depth hands values up to the finest one, so its corners
-        // can be evaluated ahead, plane by plane in parallel.
+        // Corners are evaluated ahead, plane by plane in parallel, by the
+        // first leaf that has them, as the walk would. A corner of a refined
+        // cell gets its value handed up from a finer leaf later, which then
+        // replaces this one, as it would replace the walk's.
         depth.cornersAhead.resize(kAhead);
-        for (auto& k : depth.cornersAhead) k.valid = false;
-        if (d == M_)
-            velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
+        velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
                 NeighborKey<0, 1> support(tree_, R_, nullptr, true);
                 NeighborKey<1, 2> wide(tree_, R_, nullptr, true);
                 for (int i = r.start; i < r.end; ++i) knowCorners(support, wide, depth.planesAhead[size_t(i)], depth.cornersAhead[size_t(i)]);
@@ -471,7 +472,7 @@ private:
         // The first leaf in sorted order that has a corner evaluates it; the
         // evaluations are independent, so they run in parallel.
         queue_.clear();
-        // The finest depth's planes were evaluated ahead, and nothing hands values up to them.
+        // Planes whose corners were evaluated ahead skip this.
         for (int i = pv.cornersKnown ? r.end : r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             RegularTreeNode* cell = node(i);
