@@ -418,8 +418,9 @@ private:
         return t.edgeValidCells[size_t(t.edges[size_t(t.position(cell))][size_t(e < 4 ? e : e - 8)])] < 4;
     }
 
-    void handUpVertex(RegularTreeNode* cell, int s, int e, uint64_t key, const KeyedVertex& v, bool planeMode) {
-        if (!edgeHasCoarserSharer(cell, e)) return;
+    // `validCells`: the edge's incident cells at the cell's depth that are valid space nodes.
+    void handUpVertex(RegularTreeNode* cell, int s, int e, uint64_t key, const KeyedVertex& v, bool planeMode, int validCells) {
+        if (validCells == 4) return;
         for (int f : et_.edgeFaces[e]) {
             RegularTreeNode* cur = cell;
             for (int sp = s;; cur = cur->parent) {
@@ -442,26 +443,27 @@ private:
         }
     }
 
-    // Face f of a refined cell (the face in plane or slab sp of its depth)
-    // whose neighbour across it is refined too.
-    bool bothSidesRefined(const RegularTreeNode* cell, int f, int sp, bool planeMode) {
-        const int d = tree_.localDepth(cell);
-        if (planeMode) {
-            const PlaneTable& t = plane(d, sp).table;
-            return t.faceRefinedCells[size_t(t.faces[size_t(t.position(cell))])] == 2;
-        }
-        const CrossTable& t = slab(d, sp).table;
-        return t.faceRefinedCells[size_t(t.faces[size_t(t.position(cell))][size_t(f - 1)])] == 2;
-    }
-
-    void handUpFaceEdges(RegularTreeNode* cell, int f, int s, const FaceIsoEdges& fe, bool planeMode) {
-        RegularTreeNode* cur = cell;
-        for (int sp = s;; cur = cur->parent) {
-            RegularTreeNode* parent = cur->parent;
-            if (!validSpace(parent) || !et_.faceHasCorner[f][cur->childIndex()]) break;
+    // Cell i of depth d is in table t; the climb reads the parents' tables.
+    void handUpFaceEdges(int i, const PlaneTable& kt, int d, int f, int s, const FaceIsoEdges& fe, bool planeMode) {
+        const PlaneTable* t = &kt;
+        size_t at = size_t(i - kt.start);
+        for (int dd = d, sp = s; (t->kind[at] & kParentValidSpace) && et_.faceHasCorner[f][t->childIndex[at]];) {
+            const int parent = t->parentIndex[at];
+            --dd;
             sp /= 2;
-            if (bothSidesRefined(parent, f, sp, planeMode)) break;
-            maps(planeMode, tree_.localDepth(parent), sp).pendingFaceEdges.push_back({keyOf(parent, CubeElement(2, f)), fe});
+            // The parent's face is in plane or slab sp of its depth.
+            if (planeMode) {
+                const PlaneTable& pt = plane(dd, sp).table;
+                if (pt.faceRefinedCells[size_t(pt.faces[size_t(parent - pt.start)])] == 2) break;
+            } else {
+                const CrossTable& ct = slab(dd, sp).table;
+                if (ct.faceRefinedCells[size_t(ct.faces[size_t(parent - ct.start)][size_t(f - 1)])] == 2) break;
+            }
+            maps(planeMode, dd, sp).pendingFaceEdges.push_back({keyOf(node(parent), CubeElement(2, f)), fe});
+            // Plane sp of that depth holds the parent too (its face or its slab's back plane).
+            t = &plane(dd, sp).table;
+            VK_CHECK_EQ(t->plane, sp);
+            at = size_t(parent - t->start);
         }
     }
 
@@ -610,7 +612,7 @@ private:
                 pv.edgeSet[size_t(ek)] = 1;
                 pv.edgeKey[size_t(ek)] = key;
                 pv.pendingVertices.push_back({key, v});
-                handUpVertex(cell, s, cube, key, v, true);
+                handUpVertex(cell, s, cube, key, v, true, pv.table.edgeValidCells[size_t(ek)]);
             }
         }
     }
@@ -656,7 +658,7 @@ private:
                 cross.edgeSet[size_t(ek)] = 1;
                 cross.edgeKey[size_t(ek)] = key;
                 cross.pendingVertices.push_back({key, v});
-                handUpVertex(cell, s, cube, key, v, false);
+                handUpVertex(cell, s, cube, key, v, false, cross.table.edgeValidCells[size_t(ek)]);
             }
         }
     }
@@ -729,7 +731,6 @@ private:
         const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            RegularTreeNode* cell = node(i);
             const int pos = i - pv.table.start;
             const int fn = pv.table.faces[size_t(pos)];
             if (pv.faceSet[size_t(fn)]) continue;
@@ -748,9 +749,7 @@ private:
             }
             pv.faceIsoEdges[size_t(fn)] = fe;
             pv.faceSet[size_t(fn)] = 1;
-            const size_t kc = size_t(i - kt.start);
-            if ((kt.kind[kc] & kParentValidSpace) && et_.faceHasCorner[front ? 5 : 0][kt.childIndex[kc]])
-                handUpFaceEdges(cell, front ? 5 : 0, s, fe, true);
+            handUpFaceEdges(i, kt, d, front ? 5 : 0, s, fe, true);
         }
     }
 
@@ -761,7 +760,6 @@ private:
         const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
             if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            RegularTreeNode* cell = node(i);
             const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
             const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
             for (int f = 1; f <= 4; ++f) {
@@ -791,8 +789,7 @@ private:
                 }
                 cross.faceIsoEdges[size_t(fn)] = fe;
                 cross.faceSet[size_t(fn)] = 1;
-                const size_t kc = size_t(i - kt.start);
-                if ((kt.kind[kc] & kParentValidSpace) && et_.faceHasCorner[f][kt.childIndex[kc]]) handUpFaceEdges(cell, f, s, fe, false);
+                handUpFaceEdges(i, kt, d, f, s, fe, false);
             }
         }
     }
