@@ -4,7 +4,10 @@
 // together. An iso-vertex is named by the key of its edge and shared by every
 // cell of any depth that touches that edge; where a coarse leaf meets finer
 // leaves, the finer vertices and face segments are handed up to it, so the
-// mesh has no cracks where the depth changes.
+// mesh has no cracks where the depth changes. Work that is independent (the
+// tables, corner values and gradients, the leaves' loops) runs in parallel
+// and is added in the walk's order, so the mesh does not depend on the
+// thread count.
 
 #include <array>
 #include <cstdint>
