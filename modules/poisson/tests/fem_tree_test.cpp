@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "velkora/poisson/blocked_vector.h"
@@ -67,6 +69,48 @@ TEST(PoissonTree, FreshTreeLayoutAndIndices) {
     for (int c = 0; c < 8; ++c) seen.push_back(tree.treeRoot()->children[c].nodeData.nodeIndex);
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < 16; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// Checks every entry of n's window: null or the node at that same-depth
+// offset. Returns how many entries inside the cube are null.
+template <int A, int B>
+int missingInside(const typename NeighborKey<A, B>::Window& w, const RegularTreeNode* n) {
+    constexpr int W = A + B + 1;
+    int missing = 0;
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j)
+            for (int k = 0; k < W; ++k) {
+                const int o[3] = {n->offset[0] + i - A, n->offset[1] + j - A, n->offset[2] + k - A};
+                const bool inside = std::all_of(o, o + 3, [&](int v) { return v >= 0 && v < (1 << n->depth); });
+                const RegularTreeNode* e = w.n[i][j][k];
+                if (!e) {
+                    missing += inside;
+                    continue;
+                }
+                EXPECT_TRUE(inside);
+                EXPECT_EQ(e->depth, n->depth);
+                for (int d = 0; d < 3; ++d) EXPECT_EQ(e->offset[d], o[d]);
+            }
+    return missing;
+}
+
+TEST(PoissonTree, NeighborWindowSeesNodesAddedAfterItWasBuilt) {
+    FEMTree tree;
+    RegularTreeNode* n = refineAt(tree, 0.3, 0.3, 0.3, 3);
+    NeighborKey<2, 1> key(tree, 10, tree.spaceRoot());
+    EXPECT_GT((missingInside<2, 1>(key.get(n, false), n)), 0);
+    // A neighbour cell in another parent grows after the window was taken.
+    RegularTreeNode* m = refineAt(tree, 0.3 - 0.125, 0.3, 0.3, 3);
+    const auto& grown = key.get(n, false);
+    EXPECT_EQ(grown.n[1][2][2], m);
+    missingInside<2, 1>(grown, n);
+    // Creating fills every place inside the cube, and asking again without
+    // creating keeps that window.
+    EXPECT_EQ((missingInside<2, 1>(key.get(n, true), n)), 0);
+    EXPECT_EQ((missingInside<2, 1>(key.get(n, false), n)), 0);
+    // A sibling's window derives from the same parent window.
+    RegularTreeNode* s = n->parent->children + (n->childIndex() ^ 1);
+    EXPECT_EQ((missingInside<2, 1>(key.get(s, true), s)), 0);
 }
 
 class FinalizedTree : public ::testing::Test {

@@ -132,7 +132,8 @@ public:
     // A key on a tree that no longer changes (`frozen`) also reuses windows
     // that hold null entries.
     NeighborKey(FEMTree& tree, int maxRawDepth, const RegularTreeNode* root = nullptr, bool frozen = false)
-        : tree_(tree), root_(root), frozen_(frozen), windows_(static_cast<size_t>(maxRawDepth) + 1) {
+        : tree_(tree), root_(root), frozen_(frozen), windows_(static_cast<size_t>(maxRawDepth) + 1),
+          created_(windows_.size(), 0) {
         for (auto& w : windows_) w.clear();
     }
 
@@ -141,43 +142,64 @@ public:
         if (static_cast<size_t>(D) >= windows_.size()) {
             windows_.resize(static_cast<size_t>(D) + 1);
             windows_.back().clear();
+            created_.resize(windows_.size(), 0);
         }
         Window& w = windows_[D];
-        if (w.centre() == node && (frozen_ || !w.hasNull())) return w;
+        // A window built with `create` has a null entry only outside the root,
+        // which no later growth fills, so it stays exact.
+        if (w.centre() == node && (frozen_ || created_[D] || !w.hasNull())) return w;
         for (size_t d = static_cast<size_t>(D) + 1; d < windows_.size() && windows_[d].centre(); ++d) windows_[d].clear();
         w.clear();
+        created_[D] = create;
         if (!node->parent || node == root_) {
             w.n[A][A][A] = node;
             return w;
         }
         Window& pw = get(node->parent, create);
         const int c = node->childIndex();
-        const int cx = c & 1, cy = (c >> 1) & 1, cz = (c >> 2) & 1;
-        for (int i = 0; i < W; ++i) {
-            const int ri = cx + i - A, pi = floorDiv2(ri) + A, bi = ri & 1;
+        const Axis& ax = kAxes[c & 1];
+        const Axis& ay = kAxes[(c >> 1) & 1];
+        const Axis& az = kAxes[(c >> 2) & 1];
+        for (int i = 0; i < W; ++i)
             for (int j = 0; j < W; ++j) {
-                const int rj = cy + j - A, pj = floorDiv2(rj) + A, bj = rj & 1;
+                RegularTreeNode* const* prow = pw.n[ax.parent[i]][ay.parent[j]];
+                const int bij = ax.bit[i] | (ay.bit[j] << 1);
                 for (int k = 0; k < W; ++k) {
-                    const int rk = cz + k - A, pk = floorDiv2(rk) + A, bk = rk & 1;
-                    RegularTreeNode* p = pw.n[pi][pj][pk];
+                    RegularTreeNode* p = prow[az.parent[k]];
                     if (!p) continue;
                     if (!p->children) {
                         if (!create) continue;
                         tree_.initChildren(p);
                     }
-                    w.n[i][j][k] = p->children + (bi | (bj << 1) | (bk << 2));
+                    w.n[i][j][k] = p->children + (bij | (az.bit[k] << 2));
                 }
             }
-        }
         return w;
     }
 
 private:
-    static int floorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+    // Per axis and child bit: the parent-window slot and child bit of every window slot.
+    struct Axis {
+        int parent[W];
+        int bit[W];
+    };
+    static constexpr Axis axisFor(int childBit) {
+        Axis a{};
+        for (int i = 0; i < W; ++i) {
+            const int r = childBit + i - A;
+            a.parent[i] = floorDiv2(r) + A;
+            a.bit[i] = r & 1;
+        }
+        return a;
+    }
+    static constexpr Axis kAxes[2] = {axisFor(0), axisFor(1)};
+
+    static constexpr int floorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
     FEMTree& tree_;
     const RegularTreeNode* root_;
     bool frozen_;
     std::vector<Window> windows_;
+    std::vector<uint8_t> created_;
 };
 
 }  // namespace velkora::poisson
