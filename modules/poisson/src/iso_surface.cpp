@@ -124,7 +124,25 @@ struct IsoMaps {
     }
 };
 
-struct PlaneValues : IsoMaps {
+// Per edge of a table its vertex key, per face its iso-edges, each with whether it is set.
+struct EdgeFaceValues : IsoMaps {
+    std::vector<uint64_t> edgeKey;
+    std::vector<char> edgeSet;
+    std::vector<FaceIsoEdges> faceIsoEdges;
+    std::vector<char> faceSet;
+
+    void resetEdgesAndFaces(size_t edges, size_t faces) {
+        clearMaps();
+        growTo(edgeKey, edges);
+        growTo(edgeSet, edges);
+        growTo(faceIsoEdges, faces);
+        growTo(faceSet, faces);
+        std::fill(edgeSet.begin(), edgeSet.begin() + long(edges), 0);
+        std::fill(faceSet.begin(), faceSet.begin() + long(faces), 0);
+    }
+};
+
+struct PlaneValues : EdgeFaceValues {
     PlaneTable table;
     std::vector<float> cornerValue;
     // Gradients are computed when a vertex needs them, from the leaf that
@@ -133,30 +151,20 @@ struct PlaneValues : IsoMaps {
     std::vector<std::pair<RegularTreeNode*, int>> cornerSource;
     std::vector<char> cornerSet, gradientSet;
     std::vector<uint8_t> faceIndex;  // per cell of the table's range
-    std::vector<uint64_t> edgeKey;
-    std::vector<char> edgeSet;
-    std::vector<FaceIsoEdges> faceIsoEdges;
-    std::vector<char> faceSet;
     bool cornersKnown = false;  // values (and the gradients vertices need) computed ahead
 
     void reset() {
-        clearMaps();
+        resetEdgesAndFaces(size_t(table.edgeCount), size_t(table.faceCount));
         cornersKnown = false;
-        const size_t corners = size_t(table.cornerCount), edges = size_t(table.edgeCount), faces = size_t(table.faceCount);
+        const size_t corners = size_t(table.cornerCount);
         growTo(faceIndex, size_t(table.count));
         growTo(cornerValue, corners);
         growTo(cornerGradient, corners);
         growTo(cornerSource, corners);
         growTo(cornerSet, corners);
         growTo(gradientSet, corners);
-        growTo(edgeKey, edges);
-        growTo(edgeSet, edges);
-        growTo(faceIsoEdges, faces);
-        growTo(faceSet, faces);
         std::fill(cornerSet.begin(), cornerSet.begin() + long(corners), 0);
         std::fill(gradientSet.begin(), gradientSet.begin() + long(corners), 0);
-        std::fill(edgeSet.begin(), edgeSet.begin() + long(edges), 0);
-        std::fill(faceSet.begin(), faceSet.begin() + long(faces), 0);
     }
 };
 
@@ -171,23 +179,10 @@ struct KnownCorners {
     std::vector<char> gradientSet;
 };
 
-struct CrossValues : IsoMaps {
+struct CrossValues : EdgeFaceValues {
     CrossTable table;
-    std::vector<uint64_t> edgeKey;
-    std::vector<char> edgeSet;
-    std::vector<FaceIsoEdges> faceIsoEdges;
-    std::vector<char> faceSet;
 
-    void reset() {
-        clearMaps();
-        const size_t edges = size_t(table.edgeCount), faces = size_t(table.faceCount);
-        growTo(edgeKey, edges);
-        growTo(edgeSet, edges);
-        growTo(faceIsoEdges, faces);
-        growTo(faceSet, faces);
-        std::fill(edgeSet.begin(), edgeSet.begin() + long(edges), 0);
-        std::fill(faceSet.begin(), faceSet.begin() + long(faces), 0);
-    }
+    void reset() { resetEdgesAndFaces(size_t(table.edgeCount), size_t(table.faceCount)); }
 };
 
 class Extractor {
@@ -566,114 +561,129 @@ private:
         for (int a = 0; a < 3; ++a) p[a] = float(o[a]) * w;
     }
 
-    void setPlaneIsoVertices(int d, int s, bool front) {
+    // Calls f(cell index, table position, square edge, its two corners, edge
+    // number) for each sign-changing edge of the plane's leaves that has no vertex yet.
+    template <typename F>
+    void forEachPlaneRootEdge(int d, int s, bool front, F&& f) {
         PlaneValues& pv = plane(d, s);
         const Range r = slabCells(d, front ? s - 1 : s);
-        const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
             const int pos = i - pv.table.start;
-            const int index = pv.faceIndex[size_t(pos)];
-            if (index == 0 || index == 15) continue;
-            for (int k = 0; k < 4; ++k) {
-                const int c0 = et_.squareEdgeCorners[k][0], c1 = et_.squareEdgeCorners[k][1];
-                if (((index >> c0) & 1) == ((index >> c1) & 1)) continue;
-                if (pv.edgeSet[size_t(pv.table.edges[size_t(pos)][size_t(k)])]) continue;
-                queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c0)]);
-                queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c1)]);
-            }
-        }
-        computeQueuedGradients();
-        for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            RegularTreeNode* cell = node(i);
-            const int pos = i - pv.table.start;
+            if (!(pv.table.kind[size_t(pos)] & kLeafCell)) continue;
             const int index = pv.faceIndex[size_t(pos)];
             if (index == 0 || index == 15) continue;
             for (int k = 0; k < 4; ++k) {
                 const int c0 = et_.squareEdgeCorners[k][0], c1 = et_.squareEdgeCorners[k][1];
                 if (((index >> c0) & 1) == ((index >> c1) & 1)) continue;
                 const int ek = pv.table.edges[size_t(pos)][size_t(k)];
-                if (pv.edgeSet[size_t(ek)]) continue;
-                const int cube = k + (front ? 8 : 0);
-                const uint64_t key = keyOf(cell, CubeElement(1, cube));
-                const int k0 = pv.table.corners[size_t(pos)][size_t(c0)], k1 = pv.table.corners[size_t(pos)][size_t(c1)];
-                // Square edges 0 and 3 run along x, 1 and 2 along y.
-                const int axis = (k == 0 || k == 3) ? 0 : 1;
-                float w, p[3];
-                cellCorner(cell, w, p);
-                if (k == 2) p[0] += w;
-                if (k == 3) p[1] += w;
-                if (front) p[2] += w;
-                const double t = findEdgeRoot(pv.cornerValue[size_t(k0)], pv.cornerValue[size_t(k1)],
-                                              &gradient(pv, k0)[size_t(axis)], &gradient(pv, k1)[size_t(axis)], w, iso_);
-                p[axis] = static_cast<float>(double(p[axis]) + double(w) * t);
-                const KeyedVertex v = newVertex(cv::Point3f(p[0], p[1], p[2]));
-                pv.edgeSet[size_t(ek)] = 1;
-                pv.edgeKey[size_t(ek)] = key;
-                pv.pendingVertices.push_back({key, v});
-                handUpVertex(cell, s, cube, key, v, true, pv.table.edgeValidCells[size_t(ek)]);
+                if (!pv.edgeSet[size_t(ek)]) f(i, pos, k, c0, c1, ek);
             }
         }
+    }
+
+    // The same for the slab's edges along z: f(cell index, back and front plane
+    // positions, edge j, edge number).
+    template <typename F>
+    void forEachCrossRootEdge(int d, int s, F&& f) {
+        CrossValues& cross = slab(d, s);
+        const PlaneValues &back = plane(d, s), &front = plane(d, s + 1);
+        const Range r = slabCells(d, s);
+        for (int i = r.begin; i < r.end; ++i) {
+            const int pf = i - front.table.start;
+            if (!(front.table.kind[size_t(pf)] & kLeafCell)) continue;
+            const int pos = i - cross.table.start, pb = i - back.table.start;
+            const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
+            if (bi == fi) continue;
+            for (int j = 0; j < 4; ++j) {
+                if (((bi >> j) & 1) == ((fi >> j) & 1)) continue;
+                const int ek = cross.table.edges[size_t(pos)][size_t(j)];
+                if (!cross.edgeSet[size_t(ek)]) f(i, pb, pf, j, ek);
+            }
+        }
+    }
+
+    // The vertex where the iso-surface crosses cube edge `cube` of cell, which
+    // starts at p and runs along `axis`; it becomes edge ek's key in `values`
+    // and is handed up to the coarser cells that share the edge.
+    template <typename Values>
+    void addEdgeVertex(Values& values, int ek, RegularTreeNode* cell, int s, int cube, bool planeMode, float w, float p[3],
+                       int axis, float v0, float v1, const float* g0, const float* g1) {
+        const uint64_t key = keyOf(cell, CubeElement(1, cube));
+        const double t = findEdgeRoot(v0, v1, g0, g1, w, iso_);
+        p[axis] = static_cast<float>(double(p[axis]) + double(w) * t);
+        const KeyedVertex v = newVertex(cv::Point3f(p[0], p[1], p[2]));
+        values.edgeSet[size_t(ek)] = 1;
+        values.edgeKey[size_t(ek)] = key;
+        values.pendingVertices.push_back({key, v});
+        handUpVertex(cell, s, cube, key, v, planeMode, values.table.edgeValidCells[size_t(ek)]);
+    }
+
+    void setPlaneIsoVertices(int d, int s, bool front) {
+        PlaneValues& pv = plane(d, s);
+        forEachPlaneRootEdge(d, s, front, [&](int, int pos, int, int c0, int c1, int) {
+            queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c0)]);
+            queueGradient(pv, pv.table.corners[size_t(pos)][size_t(c1)]);
+        });
+        computeQueuedGradients();
+        forEachPlaneRootEdge(d, s, front, [&](int i, int pos, int k, int c0, int c1, int ek) {
+            RegularTreeNode* cell = node(i);
+            const int k0 = pv.table.corners[size_t(pos)][size_t(c0)], k1 = pv.table.corners[size_t(pos)][size_t(c1)];
+            // Square edges 0 and 3 run along x, 1 and 2 along y.
+            const int axis = (k == 0 || k == 3) ? 0 : 1;
+            float w, p[3];
+            cellCorner(cell, w, p);
+            if (k == 2) p[0] += w;
+            if (k == 3) p[1] += w;
+            if (front) p[2] += w;
+            addEdgeVertex(pv, ek, cell, s, k + (front ? 8 : 0), true, w, p, axis, pv.cornerValue[size_t(k0)],
+                          pv.cornerValue[size_t(k1)], &gradient(pv, k0)[size_t(axis)], &gradient(pv, k1)[size_t(axis)]);
+        });
     }
 
     void setCrossIsoVertices(int d, int s) {
         CrossValues& cross = slab(d, s);
         PlaneValues &back = plane(d, s), &front = plane(d, s + 1);
-        const Range r = slabCells(d, s);
-        const PlaneTable& kt = plane(d, s + 1).table;
-        for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
-            const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
-            const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
-            for (int j = 0; j < 4; ++j) {
-                if (((bi >> j) & 1) == ((fi >> j) & 1)) continue;
-                if (cross.edgeSet[size_t(cross.table.edges[size_t(pos)][size_t(j)])]) continue;
-                queueGradient(back, back.table.corners[size_t(pb)][size_t(j)]);
-                queueGradient(front, front.table.corners[size_t(pf)][size_t(j)]);
-            }
-        }
+        forEachCrossRootEdge(d, s, [&](int, int pb, int pf, int j, int) {
+            queueGradient(back, back.table.corners[size_t(pb)][size_t(j)]);
+            queueGradient(front, front.table.corners[size_t(pf)][size_t(j)]);
+        });
         computeQueuedGradients();
-        for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kLeafCell)) continue;
+        forEachCrossRootEdge(d, s, [&](int i, int pb, int pf, int j, int ek) {
             RegularTreeNode* cell = node(i);
-            const int pos = i - cross.table.start, pb = i - back.table.start, pf = i - front.table.start;
-            const int bi = back.faceIndex[size_t(pb)], fi = front.faceIndex[size_t(pf)];
-            if ((fi << 4 | bi) == 0 || (fi << 4 | bi) == 255) continue;
-            for (int j = 0; j < 4; ++j) {
-                if (((bi >> j) & 1) == ((fi >> j) & 1)) continue;
-                const int ek = cross.table.edges[size_t(pos)][size_t(j)];
-                if (cross.edgeSet[size_t(ek)]) continue;
-                const int cube = j + 4;
-                const uint64_t key = keyOf(cell, CubeElement(1, cube));
-                const int k0 = back.table.corners[size_t(pb)][size_t(j)], k1 = front.table.corners[size_t(pf)][size_t(j)];
-                float w, p[3];
-                cellCorner(cell, w, p);
-                if (j & 1) p[0] += w;
-                if (j & 2) p[1] += w;
-                const double t = findEdgeRoot(back.cornerValue[size_t(k0)], front.cornerValue[size_t(k1)],
-                                              &gradient(back, k0)[2], &gradient(front, k1)[2], w, iso_);
-                p[2] = static_cast<float>(double(p[2]) + double(w) * t);
-                const KeyedVertex v = newVertex(cv::Point3f(p[0], p[1], p[2]));
-                cross.edgeSet[size_t(ek)] = 1;
-                cross.edgeKey[size_t(ek)] = key;
-                cross.pendingVertices.push_back({key, v});
-                handUpVertex(cell, s, cube, key, v, false, cross.table.edgeValidCells[size_t(ek)]);
-            }
+            const int k0 = back.table.corners[size_t(pb)][size_t(j)], k1 = front.table.corners[size_t(pf)][size_t(j)];
+            float w, p[3];
+            cellCorner(cell, w, p);
+            if (j & 1) p[0] += w;
+            if (j & 2) p[1] += w;
+            addEdgeVertex(cross, ek, cell, s, j + 4, false, w, p, 2, back.cornerValue[size_t(k0)],
+                          front.cornerValue[size_t(k1)], &gradient(back, k0)[2], &gradient(front, k1)[2]);
+        });
+    }
+
+    // A refined cell's edge ek takes the vertex of the one finer half (edge f0
+    // of a, f1 of b) that has one; with both set the two become a pair for the loops.
+    template <typename Values>
+    void takeFinerKeys(Values& values, int ek, const Values& a, int f0, const Values& b, int f1, RegularTreeNode* cell, int s,
+                       int cube) {
+        const bool s0 = a.edgeSet[size_t(f0)], s1 = b.edgeSet[size_t(f1)];
+        if (s0 != s1) {
+            values.edgeKey[size_t(ek)] = s0 ? a.edgeKey[size_t(f0)] : b.edgeKey[size_t(f1)];
+            values.edgeSet[size_t(ek)] = 1;
+        } else if (s0) {
+            const uint64_t ka = a.edgeKey[size_t(f0)], kb = b.edgeKey[size_t(f1)];
+            values.pendingPairs.push_back({ka, kb});
+            handUpPair(cell, s, cube, ka, kb);
         }
     }
 
-    // A refined cell's edge takes the vertex of the one half that has one; with
-    // both halves set the two finer vertices become a pair for the loops.
     void copyFinerPlaneKeys(int d, int s, bool front) {
         PlaneValues& pv = plane(d, s);
-        PlaneValues& fine = plane(d + 1, 2 * s);
+        const PlaneValues& fine = plane(d + 1, 2 * s);
         const Range r = slabCells(d, front ? s - 1 : s);
-        const PlaneTable& kt = plane(d, s).table;
         for (int i = r.begin; i < r.end; ++i) {
-            if (!(kt.kind[size_t(i - kt.start)] & kRefinedCell)) continue;
-            RegularTreeNode* cell = node(i);
             const int pos = i - pv.table.start;
+            if (!(pv.table.kind[size_t(pos)] & kRefinedCell)) continue;
+            RegularTreeNode* cell = node(i);
             for (int k = 0; k < 4; ++k) {
                 const int ek = pv.table.edges[size_t(pos)][size_t(k)];
                 if (pv.edgeSet[size_t(ek)]) continue;
@@ -683,22 +693,14 @@ private:
                 if (!validSpace(h0) || !validSpace(h1)) continue;
                 const int f0 = fine.table.edges[size_t(fine.table.position(h0))][size_t(k)];
                 const int f1 = fine.table.edges[size_t(fine.table.position(h1))][size_t(k)];
-                const bool s0 = fine.edgeSet[size_t(f0)], s1 = fine.edgeSet[size_t(f1)];
-                if (s0 != s1) {
-                    pv.edgeKey[size_t(ek)] = fine.edgeKey[size_t(s0 ? f0 : f1)];
-                    pv.edgeSet[size_t(ek)] = 1;
-                } else if (s0) {
-                    const uint64_t a = fine.edgeKey[size_t(f0)], b = fine.edgeKey[size_t(f1)];
-                    pv.pendingPairs.push_back({a, b});
-                    handUpPair(cell, s, cube, a, b);
-                }
+                takeFinerKeys(pv, ek, fine, f0, fine, f1, cell, s, cube);
             }
         }
     }
 
     void copyFinerCrossKeys(int d, int s) {
         CrossValues& cross = slab(d, s);
-        CrossValues &fine0 = slab(d + 1, 2 * s), &fine1 = slab(d + 1, 2 * s + 1);
+        const CrossValues &fine0 = slab(d + 1, 2 * s), &fine1 = slab(d + 1, 2 * s + 1);
         const Range r = slabCells(d, s);
         const PlaneTable& kt = plane(d, s + 1).table;
         for (int i = r.begin; i < r.end; ++i) {
@@ -712,15 +714,7 @@ private:
                 if (!validSpace(h0) || !validSpace(h1)) continue;
                 const int f0 = fine0.table.edges[size_t(fine0.table.position(h0))][size_t(j)];
                 const int f1 = fine1.table.edges[size_t(fine1.table.position(h1))][size_t(j)];
-                const bool s0 = fine0.edgeSet[size_t(f0)], s1 = fine1.edgeSet[size_t(f1)];
-                if (s0 != s1) {
-                    cross.edgeKey[size_t(ek)] = s0 ? fine0.edgeKey[size_t(f0)] : fine1.edgeKey[size_t(f1)];
-                    cross.edgeSet[size_t(ek)] = 1;
-                } else if (s0) {
-                    const uint64_t a = fine0.edgeKey[size_t(f0)], b = fine1.edgeKey[size_t(f1)];
-                    cross.pendingPairs.push_back({a, b});
-                    handUpPair(cell, s, j + 4, a, b);
-                }
+                takeFinerKeys(cross, ek, fine0, f0, fine1, f1, cell, s, j + 4);
             }
         }
     }

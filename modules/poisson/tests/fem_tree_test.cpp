@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tiny_tree.h"
 #include "velkora/poisson/blocked_vector.h"
 #include "velkora/poisson/fem_tree.h"
 #include "velkora/poisson/node_data.h"
@@ -9,27 +10,7 @@
 namespace velkora::poisson {
 namespace {
 
-// Grows the space root down to `depth` along the cell that contains p.
-RegularTreeNode* refineAt(FEMTree& tree, double x, double y, double z, int depth) {
-    RegularTreeNode* n = tree.spaceRoot();
-    double c[3] = {0.5, 0.5, 0.5}, w = 1.0;
-    const double p[3] = {x, y, z};
-    for (int l = 0; l < depth; ++l) {
-        if (!n->children) tree.initChildren(n);
-        w /= 2;
-        int ch = 0;
-        for (int d = 0; d < 3; ++d) {
-            if (p[d] > c[d]) {
-                ch |= 1 << d;
-                c[d] += w / 2;
-            } else {
-                c[d] -= w / 2;
-            }
-        }
-        n = n->children + ch;
-    }
-    return n;
-}
+using testing::refineAt;
 
 TEST(PoissonTree, ChildOffsetsFollowTheChildNumber) {
     FEMTree tree;

@@ -79,13 +79,7 @@ Extracted extract(FEMTree& tree, const std::vector<float>& solution, float iso) 
 
 void expectClosedSphere(const Extracted& e) {
     const auto r = testing::checkMesh(e.v, e.f);
-    EXPECT_TRUE(r.finite);
-    ASSERT_TRUE(r.indicesInRange);
-    EXPECT_TRUE(r.allTriangles);
-    EXPECT_TRUE(r.edgesTwiceOpposite);
-    EXPECT_TRUE(r.manifoldVertices);
-    EXPECT_EQ(r.components, 1);
-    EXPECT_EQ(r.euler, 2);
+    testing::expectClosedManifold(r, 2);
     // Facing the side below the iso-value, which is inside: negative volume.
     EXPECT_LT(r.volume, 0);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core/types.hpp>
 
 namespace velkora::poisson::testing {
@@ -86,6 +87,17 @@ inline MeshReport checkMesh(const std::vector<cv::Point3f>& v, const std::vector
         if (find(t) == t) ++r.components;
     r.euler = usedVertices - long(directed.size() / 2) + long(f.size());
     return r;
+}
+
+// A closed, consistently oriented manifold of one piece with this Euler characteristic.
+inline void expectClosedManifold(const MeshReport& r, long euler) {
+    EXPECT_TRUE(r.finite);
+    ASSERT_TRUE(r.indicesInRange);
+    EXPECT_TRUE(r.allTriangles);
+    EXPECT_TRUE(r.edgesTwiceOpposite);
+    EXPECT_TRUE(r.manifoldVertices);
+    EXPECT_EQ(r.components, 1);
+    EXPECT_EQ(r.euler, euler);
 }
 
 }  // namespace velkora::poisson::testing

@@ -156,13 +156,7 @@ TEST_P(ReconstructedShape, IsAClosedManifoldCloseToTheSurface) {
     ASSERT_EQ(poissonReconstruction(cloud.points, cloud.normals, v, f, 2), 1);
     ASSERT_GT(f.size(), 1000u);
     const auto r = testing::checkMesh(v, f);
-    EXPECT_TRUE(r.finite);
-    ASSERT_TRUE(r.indicesInRange);
-    EXPECT_TRUE(r.allTriangles);
-    EXPECT_TRUE(r.edgesTwiceOpposite);
-    EXPECT_TRUE(r.manifoldVertices);
-    EXPECT_EQ(r.components, 1);
-    EXPECT_EQ(r.euler, shape.euler);
+    testing::expectClosedManifold(r, shape.euler);
     EXPECT_GT(r.volume, 0);
     EXPECT_NEAR(r.volume, shape.volume, 0.01 * shape.volume);
     const double cell = finestCellWidth(cloud);

@@ -1,5 +1,6 @@
 #pragma once
-// Small finalised trees with hand-set coefficients for the extraction tests.
+// Small trees for the tree and extraction tests: refined along a point,
+// finalised, with hand-set coefficients.
 
 #include <memory>
 #include <stdexcept>
@@ -9,16 +10,14 @@
 
 namespace velkora::poisson::testing {
 
-// Complete to local depth `fullDepth`; when `deepDepth` > fullDepth, the cell
-// that holds (x, y, z) is refined down to that depth as well.
-inline std::unique_ptr<FEMTree> tinyTree(int fullDepth, int deepDepth = 0, double x = 0.25, double y = 0.25, double z = 0.25) {
-    auto tree = std::make_unique<FEMTree>();
-    RegularTreeNode* n = tree->spaceRoot();
+// Grows the space root down to `depth` along the cell that holds (x, y, z)
+// and returns that cell.
+inline RegularTreeNode* refineAt(FEMTree& tree, double x, double y, double z, int depth) {
+    RegularTreeNode* n = tree.spaceRoot();
     double c[3] = {0.5, 0.5, 0.5}, w = 1.0;
     const double p[3] = {x, y, z};
-    const int depth = deepDepth > fullDepth ? deepDepth : fullDepth;
     for (int l = 0; l < depth; ++l) {
-        if (!n->children) tree->initChildren(n);
+        if (!n->children) tree.initChildren(n);
         w /= 2;
         int ch = 0;
         for (int d = 0; d < 3; ++d) {
@@ -31,8 +30,15 @@ inline std::unique_ptr<FEMTree> tinyTree(int fullDepth, int deepDepth = 0, doubl
         }
         n = n->children + ch;
     }
+    return n;
+}
+
+// Complete to local depth `fullDepth`; when `deepDepth` > fullDepth, the cell
+// that holds (x, y, z) is refined down to that depth as well.
+inline std::unique_ptr<FEMTree> tinyTree(int fullDepth, int deepDepth = 0, double x = 0.25, double y = 0.25, double z = 0.25) {
+    auto tree = std::make_unique<FEMTree>();
+    const RegularTreeNode* deep = refineAt(*tree, x, y, z, deepDepth > fullDepth ? deepDepth : fullDepth);
     tree->renumberNodes();
-    const RegularTreeNode* deep = n;
     tree->finalize(fullDepth, [&](const RegularTreeNode* m) { return m == deep; });
     tree->setValidFEMFlags();
     return tree;
