@@ -1,5 +1,8 @@
 #include "velkora/poisson/fem_system.h"
 
+#include <array>
+#include <utility>
+
 #include "parallel_chunks.h"
 #include "velkora/core/parallel.h"
 #include "velkora/poisson/poisson_error.h"
@@ -272,22 +275,32 @@ void addPointInterpolationConstraints(FEMTree& tree, std::vector<float>& constra
                                       const ApproximatePointInterpolationInfo& info) {
     tree.setValidFEMFlags();
     const int D = std::min(tree.maxDepth(), maxDepth);
-    NeighborKey<0, 1> key(tree, D + tree.depthOffset(), nullptr, true);
+    // Each function gathers from the (up to 8) dual points whose cells it
+    // touches, added in their sorted order so the sums do not depend on threads.
     for (int d = 0; d <= D; ++d)
-        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
-            RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(idx)];
-            if (!FEMTree::isActive(n) || !(n->nodeData.flags & kSpaceFlag)) continue;
-            const int dp = info.dualPointIndex(n);
-            if (dp < 0) continue;
-            const DualPointInfo& p = info.dualPoint(dp);
-            auto& w = key.get(n, false);
-            for (int k = 0; k < 8; ++k) {
-                const RegularTreeNode* e = (&w.n[0][0][0])[k];
+        parallelChunks(tree.depthBegin(d), tree.depthEnd(d), 4096, [&](int b, int end) {
+            NeighborKey<1, 0> key(tree, D + tree.depthOffset(), nullptr, true);
+            for (int idx = b; idx < end; ++idx) {
+                RegularTreeNode* e = tree.sortedNodes()[static_cast<size_t>(idx)];
                 if (!FEMTree::isValid(e, kSolutionFlag)) continue;
-                constraints[static_cast<size_t>(e->nodeData.nodeIndex)] +=
-                    static_cast<float>(pointValue(tree, e, p.meanPosition)) * p.weightedTarget;
+                auto& w = key.get(e, false);
+                std::array<std::pair<int, float>, 8> terms;
+                int count = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const RegularTreeNode* n = (&w.n[0][0][0])[k];
+                    if (!FEMTree::isActive(n) || !(n->nodeData.flags & kSpaceFlag)) continue;
+                    const int dp = info.dualPointIndex(n);
+                    if (dp < 0) continue;
+                    const DualPointInfo& p = info.dualPoint(dp);
+                    terms[size_t(count++)] = {n->nodeData.nodeIndex,
+                                              static_cast<float>(pointValue(tree, e, p.meanPosition)) * p.weightedTarget};
+                }
+                for (int t = 1; t < count; ++t)
+                    for (int u = t; u > 0 && terms[size_t(u - 1)].first > terms[size_t(u)].first; --u)
+                        std::swap(terms[size_t(u - 1)], terms[size_t(u)]);
+                for (int t = 0; t < count; ++t) constraints[static_cast<size_t>(idx)] += terms[size_t(t)].second;
             }
-        }
+        });
 }
 
 CCStencil computeSameDepthStencil(const SystemIntegrator& system) {
