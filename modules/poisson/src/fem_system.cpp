@@ -216,12 +216,14 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
     // Coarse normal functions pulling on finer solution functions: the
     // coefficients are carried down with the solution basis's weights.
     std::vector<cv::Point3f> coarse(N, cv::Point3f(0, 0, 0));
-    for (int d = D - 1; d >= 0; --d)
-        for (int idx = tree.depthBegin(d); idx < tree.depthEnd(d); ++idx) {
-            const RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
-            if (!FEMTree::isValid(n, kNormalFlag)) continue;
-            if (const cv::Point3f* v = field.find(n)) coarse[static_cast<size_t>(idx)] += *v;
-        }
+    if (D > 0)
+        parallelChunks(tree.depthBegin(0), tree.depthEnd(D - 1), 4096, [&](int b, int end) {
+            for (int idx = b; idx < end; ++idx) {
+                const RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+                if (!FEMTree::isValid(n, kNormalFlag)) continue;
+                if (const cv::Point3f* v = field.find(n)) coarse[static_cast<size_t>(idx)] += *v;
+            }
+        });
     {
         NeighborKey<0, 1> key2(tree, D + tree.depthOffset(), nullptr, true);
         (void)key2;

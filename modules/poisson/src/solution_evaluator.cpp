@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "velkora/poisson/bspline.h"
 #include "parallel_chunks.h"
@@ -267,45 +269,51 @@ float getCornerValue(const FEMTree& tree, NeighborKey<0, 1>& key, RegularTreeNod
 
 namespace {
 
-// Calls f(fine node, coarse node, weight) for every valid fine node of depth
-// L and the valid coarse solution functions it refines.
+// Calls f(fine node, coarse node, its window slot, weight) for every valid fine
+// node of depth L and the valid coarse solution functions it refines.
 template <typename F>
-void forEachRefinement(const FEMTree& tree, int L, F&& f, bool parallel) {
+void forEachRefinement(const FEMTree& tree, int L, F&& f) {
     if (L <= 0) return;
-    auto body = [&](int b, int end) {
-    NeighborKey<0, 1> key(const_cast<FEMTree&>(tree), L + tree.depthOffset(), nullptr, true);
-    for (int i = b; i < end; ++i) {
-        RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(i)];
-        if (!FEMTree::isValid(n, kSolutionFlag) || !n->parent) continue;
-        Offsets fo;
-        tree.localOffset(n, fo.data());
-        auto& w = key.get(n->parent, false);
-        for (int k = 0; k < 8; ++k) {
-            RegularTreeNode* e = w.n[k >> 2][(k >> 1) & 1][k & 1];
-            if (!FEMTree::isValid(e, kSolutionFlag)) continue;
-            Offsets co;
-            tree.localOffset(e, co.data());
-            const double u = upSampleWeight3(L, co, fo);
-            if (u != 0.0) f(n, e, static_cast<float>(u));
+    parallelChunks(tree.depthBegin(L), tree.depthEnd(L), 4096, [&](int b, int end) {
+        NeighborKey<0, 1> key(const_cast<FEMTree&>(tree), L + tree.depthOffset(), nullptr, true);
+        for (int i = b; i < end; ++i) {
+            RegularTreeNode* n = tree.sortedNodes()[static_cast<size_t>(i)];
+            if (!FEMTree::isValid(n, kSolutionFlag) || !n->parent) continue;
+            Offsets fo;
+            tree.localOffset(n, fo.data());
+            auto& w = key.get(n->parent, false);
+            for (int k = 0; k < 8; ++k) {
+                RegularTreeNode* e = w.n[k >> 2][(k >> 1) & 1][k & 1];
+                if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                Offsets co;
+                tree.localOffset(e, co.data());
+                const double u = upSampleWeight3(L, co, fo);
+                if (u != 0.0) f(n, e, k, static_cast<float>(u));
+            }
         }
-    }
-    };
-    if (parallel) parallelChunks(tree.depthBegin(L), tree.depthEnd(L), 4096, body);
-    else body(tree.depthBegin(L), tree.depthEnd(L));
+    });
 }
 
 }  // namespace
 
 void prolongCoefficients(const FEMTree& tree, int L, std::vector<float>& acc) {
-    forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, float u) {
+    forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, int, float u) {
         acc[static_cast<size_t>(fine->nodeData.nodeIndex)] += u * acc[static_cast<size_t>(coarse->nodeData.nodeIndex)];
-    }, true);
+    });
 }
 
 void restrictToCoarser(const FEMTree& tree, int L, std::vector<float>& values) {
-    forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, float u) {
-        values[static_cast<size_t>(coarse->nodeData.nodeIndex)] += u * values[static_cast<size_t>(fine->nodeData.nodeIndex)];
-    }, false);  // scatters into shared coarse slots
+    if (L <= 0) return;
+    // The terms are computed in parallel; they scatter into shared coarse
+    // slots, so they are added afterwards in fine-node order.
+    const int begin = tree.depthBegin(L);
+    std::vector<std::pair<int, float>> terms(static_cast<size_t>(tree.depthEnd(L) - begin) * 8, {-1, 0.f});
+    forEachRefinement(tree, L, [&](RegularTreeNode* fine, RegularTreeNode* coarse, int k, float u) {
+        terms[static_cast<size_t>(fine->nodeData.nodeIndex - begin) * 8 + static_cast<size_t>(k)] = {
+            coarse->nodeData.nodeIndex, u * values[static_cast<size_t>(fine->nodeData.nodeIndex)]};
+    });
+    for (const auto& [coarse, term] : terms)
+        if (coarse >= 0) values[static_cast<size_t>(coarse)] += term;
 }
 
 }  // namespace velkora::poisson
