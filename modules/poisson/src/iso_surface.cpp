@@ -289,22 +289,20 @@ private:
         });
         depth.slabsAhead.resize(kAhead);
         depth.planesAhead.resize(kAhead);
-        velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
-            for (int i = r.start; i < r.end; ++i) {
-                buildCrossTable(slices[size_t(i)], depth.slabsAhead[size_t(i)]);
-                buildPlaneTable(slices[size_t(i)], slices[size_t(i) + 1], d, s + i + 1, depth.planesAhead[size_t(i)]);
-            }
-        });
         // Corners are evaluated ahead, plane by plane in parallel, by the
         // first leaf that has them, as the walk would. A corner of a refined
         // cell gets its value handed up from a finer leaf later, which then
         // replaces this one, as it would replace the walk's.
         depth.cornersAhead.resize(kAhead);
         velkora::parallelFor(cv::Range(0, kAhead), [&](const cv::Range& r) {
-                NeighborKey<0, 1> support(tree_, R_, nullptr, true);
-                NeighborKey<1, 2> wide(tree_, R_, nullptr, true);
-                for (int i = r.start; i < r.end; ++i) knowCorners(support, wide, depth.planesAhead[size_t(i)], depth.cornersAhead[size_t(i)]);
-            });
+            NeighborKey<0, 1> support(tree_, R_, nullptr, true);
+            NeighborKey<1, 2> wide(tree_, R_, nullptr, true);
+            for (int i = r.start; i < r.end; ++i) {
+                buildCrossTable(slices[size_t(i)], depth.slabsAhead[size_t(i)]);
+                buildPlaneTable(slices[size_t(i)], slices[size_t(i) + 1], d, s + i + 1, depth.planesAhead[size_t(i)]);
+                knowCorners(support, wide, depth.planesAhead[size_t(i)], depth.cornersAhead[size_t(i)]);
+            }
+        });
         depth.aheadFirst = s;
         depth.last = std::move(slices[kAhead]);
         depth.lastSlab = s + kAhead;
