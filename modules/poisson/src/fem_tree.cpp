@@ -195,18 +195,22 @@ std::vector<int> FEMTree::finalize(int fullDepth, const std::function<bool(const
         for (int i = maxDepth_ - 1; i >= 0; --i) {
             for (size_t k = 0; k < byDepth[static_cast<size_t>(i)].size(); ++k) {
                 RegularTreeNode* n = byDepth[static_cast<size_t>(i)][k];
-                if (n->nodeData.flags & kGhostFlag) continue;
-                auto& w = key.get(n, true);
-                for (int q = 0; q < 125; ++q) {
-                    RegularTreeNode* e = (&w.n[0][0][0])[q];
-                    if (!e || !e->parent) continue;
-                    RegularTreeNode* p = e->parent;
-                    p->nodeData.flags &= static_cast<uint8_t>(~kGhostFlag);
-                    if (i > 0 && !(p->nodeData.flags & kListed) && localDepth(p) == i - 1) {
-                        p->nodeData.flags |= kListed;
-                        byDepth[static_cast<size_t>(i - 1)].push_back(p);
-                    }
-                }
+                if ((n->nodeData.flags & kGhostFlag) || !n->parent) continue;
+                // The parents of n's two-ring are its parent's one-ring: each
+                // gets children, in the order the ring's window would give them.
+                auto& w = key.get(n->parent, true);
+                for (int a = 1; a <= 3; ++a)
+                    for (int b = 1; b <= 3; ++b)
+                        for (int c = 1; c <= 3; ++c) {
+                            RegularTreeNode* p = w.n[a][b][c];
+                            if (!p) continue;
+                            if (!p->children) initChildren(p);
+                            p->nodeData.flags &= static_cast<uint8_t>(~kGhostFlag);
+                            if (i > 0 && !(p->nodeData.flags & kListed) && localDepth(p) == i - 1) {
+                                p->nodeData.flags |= kListed;
+                                byDepth[static_cast<size_t>(i - 1)].push_back(p);
+                            }
+                        }
             }
         }
         for (RegularTreeNode* n = treeRoot_; n; n = nextNode(treeRoot_, n)) n->nodeData.flags &= static_cast<uint8_t>(~kListed);
