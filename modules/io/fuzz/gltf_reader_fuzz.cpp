@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <sstream>
 
-#include <glog/logging.h>
-
+#include "fuzz_input.h"
 #include "velkora/core/check.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] { FLAGS_minloglevel = 3; return true; }();
-    (void)quiet;
+    velkora::fuzz::quietLogs();
     if (size < 1) return 0;
     const bool glb = data[0] & 1;
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -1,23 +1,14 @@
 // libFuzzer target: the OBJ reader on arbitrary text must refuse or read, never crash.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 
-#include <glog/logging.h>
-
+#include "fuzz_input.h"
 #include "velkora/core/check.h"
 #include "velkora/io/obj_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/velkora_obj_fuzz_" + std::to_string(getpid()) + ".obj";
-    static const bool quiet = [] { FLAGS_minloglevel = 3; return true; }();
-    (void)quiet;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    velkora::fuzz::quietLogs();
+    const std::string& path = velkora::fuzz::inputFile(data, size, ".obj");
     std::vector<cv::Point3f> vertices, normals;
     std::vector<velkora::Face> faces;
     std::vector<std::vector<cv::Point2d>> uv;

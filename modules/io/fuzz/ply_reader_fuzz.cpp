@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <sstream>
 
-#include <glog/logging.h>
-
+#include "fuzz_input.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] { FLAGS_minloglevel = 3; return true; }();
-    (void)quiet;
+    velkora::fuzz::quietLogs();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<cv::Point3f> vertices, normals;
     std::vector<velkora::Face> faces;
