@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
-#include <sstream>
-
 #include "faces_test_support.h"
 #include "velkora/faces/face_alignment.h"
 
@@ -14,22 +12,13 @@ namespace {
 using testing::checkMessage;
 using testing::constantNetBytes;
 using testing::FixtureStore;
+using testing::templateText;
 
 const char kGenderNet[] = "gender_classification/network/model_rounded.bin";
 const char kGenderTemplate[] = "gender_classification/canonic_landmarks.csv";
 const char kRaceNet[] = "race_classification/network/model_rounded.bin";
 const char kAgeNet[] = "age_classification/network/model_rounded.bin";
 const char kAgeTemplate[] = "age_classification/canonic_landmarks.csv";
-
-// The canonical template in a frame of width x height, with that frame as row 0.
-std::string templateText(float width, float height) {
-    const cv::Mat points = getCanonicalLandmarks(cv::Size(512, 512)) * (width / 512.f);
-    std::ostringstream s;
-    s.precision(9);
-    s << width << " " << height << "\n";
-    for (int i = 0; i < 68; ++i) s << points.at<float>(i, 0) << " " << points.at<float>(i, 1) << "\n";
-    return s.str();
-}
 
 std::string scoresNet(const std::vector<float>& scores, const char* input = "input_1") {
     return constantNetBytes({input}, "scores", scores, {1, int(scores.size())});

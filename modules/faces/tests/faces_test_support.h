@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "velkora/dnn/net_description.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/dnn/net_writer.h"
+#include "velkora/faces/face_alignment.h"
 #include "velkora/resources/pack_resources.h"
 #include "velkora/resources/resource_encryptor.h"
 #include "velkora/resources/resource_manager.h"
@@ -26,6 +28,17 @@
 #include "velkora/utils/filesystem.h"
 
 namespace velkora::testing {
+
+// A landmark template file: the canonical template in a frame of width x height, with that
+// frame as row 0.
+inline std::string templateText(float width, float height) {
+    const cv::Mat points = getCanonicalLandmarks(cv::Size(512, 512)) * (width / 512.f);
+    std::ostringstream s;
+    s.precision(9);
+    s << width << " " << height << "\n";
+    for (int i = 0; i < 68; ++i) s << points.at<float>(i, 0) << " " << points.at<float>(i, 1) << "\n";
+    return s.str();
+}
 
 inline NetLayerRecord layerRecord(int id, const std::string& name, const std::string& type,
                                   cv::dnn::LayerParams params, std::vector<NetPin> inputs) {

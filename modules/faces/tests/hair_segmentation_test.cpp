@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
-#include <sstream>
-
 #include "../../inference/tests/graph_networks.h"
 #include "faces_test_support.h"
 #include "velkora/faces/face_alignment.h"
@@ -14,18 +12,10 @@ namespace {
 
 using testing::checkMessage;
 using testing::FixtureStore;
+using testing::templateText;
 
 const char kNet[] = "hair_resources/hair_segmentation/network/model.bin";
 const char kTemplate[] = "hair_resources/hair_segmentation/canonic_landmarks.csv";
-
-std::string templateText(float width, float height) {
-    const cv::Mat points = getCanonicalLandmarks(cv::Size(512, 512)) * (width / 512.f);
-    std::ostringstream s;
-    s.precision(9);
-    s << width << " " << height << "\n";
-    for (int i = 0; i < 68; ++i) s << points.at<float>(i, 0) << " " << points.at<float>(i, 1) << "\n";
-    return s.str();
-}
 
 // A hair network whose probability is p everywhere.
 std::string constantHair(float p) {
