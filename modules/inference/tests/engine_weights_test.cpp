@@ -128,6 +128,18 @@ TEST(EngineWeights, InnerProductRowsStayAsStored) {
     EXPECT_EQ(std::memcmp(net[1].weights.data(), codes.data(), 39), 0);
 }
 
+// An inner product of 4 inputs and 2 outputs, all weights 1.
+EngineWeightRecord innerProductRecord() {
+    EngineWeightRecord ip;
+    ip.kernelHeight = -1;
+    ip.inWidth = ip.inHeight = 1;
+    ip.inChannels = 4;
+    ip.outChannels = 2;
+    ip.setFloatWeights(std::vector<float>(8, 1.f));
+    ip.biases = {0, 0};
+    return ip;
+}
+
 // A single record's bytes with one field overwritten.
 template <typename T>
 std::string withField(std::string bytes, size_t offset, T value) {
@@ -137,14 +149,7 @@ std::string withField(std::string bytes, size_t offset, T value) {
 
 TEST(EngineWeights, BadRecordsFailAClearCheck) {
     const std::string good = bytesOf({convRecord(3, 4, 2)});
-    EngineWeightRecord ip;
-    ip.kernelHeight = -1;
-    ip.inWidth = ip.inHeight = 1;
-    ip.inChannels = 4;
-    ip.outChannels = 2;
-    ip.setFloatWeights(std::vector<float>(8, 1.f));
-    ip.biases = {0, 0};
-    const std::string goodIp = bytesOf({ip});
+    const std::string goodIp = bytesOf({innerProductRecord()});
     struct Case {
         const char* what;
         std::string bytes;
@@ -188,14 +193,7 @@ private:
 };
 
 TEST(EngineWeights, StreamThatCannotSeekIsCheckedBeforeSizingALayer) {
-    EngineWeightRecord ip;
-    ip.kernelHeight = -1;
-    ip.inWidth = ip.inHeight = 1;
-    ip.inChannels = 4;
-    ip.outChannels = 2;
-    ip.setFloatWeights(std::vector<float>(8, 1.f));
-    ip.biases = {0, 0};
-    const std::string good = bytesOf({ip});
+    const std::string good = bytesOf({innerProductRecord()});
     {
         ForwardOnlyBuffer buffer(good + good);
         std::istream in(&buffer);
