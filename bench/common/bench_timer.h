@@ -39,4 +39,20 @@ double bestMs(int runs, Fn&& fn) {
     return 1000 * bestSeconds(runs, fn);
 }
 
+// One warm-up call (caches, pool, page mappings), then the best of up to maxRuns calls,
+// stopping once minRuns have run and budgetSeconds have passed.
+template <typename Fn>
+double bestSecondsWithin(int maxRuns, int minRuns, double budgetSeconds, Fn&& fn) {
+    fn();
+    double best = 1e30;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < maxRuns; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, secondsSince(t0));
+        if (i + 1 >= minRuns && secondsSince(start) > budgetSeconds) break;
+    }
+    return best;
+}
+
 }  // namespace velkora::bench

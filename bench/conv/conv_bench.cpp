@@ -2,7 +2,6 @@
 // inputs and thread count; the deformable convolution is timed against the plain
 // OpenCV layer of the same shape.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "bench_timer.h"
 #include "velkora/fastops/fast_convolution.h"
 #include "velkora/fastops/layout.h"
 #include "velkora/fastops/thread_pool.h"
@@ -19,17 +19,7 @@ namespace {
 
 template <typename F>
 double bestMs(F&& run) {
-    run();
-    double best = 1e30;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 15; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        if (i >= 2 && std::chrono::duration<double>(t1 - start).count() > 3.0) break;
-    }
-    return best;
+    return 1000 * velkora::bench::bestSecondsWithin(15, 3, 3.0, run);
 }
 
 std::vector<float> randomValues(size_t n, uint32_t seed, float lo = -1.f, float hi = 1.f) {

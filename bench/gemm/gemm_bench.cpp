@@ -3,12 +3,12 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "bench_timer.h"
 #include "velkora/fastops/gemm.h"
 #include "velkora/fastops/thread_pool.h"
 
@@ -18,17 +18,7 @@ namespace {
 
 template <typename F>
 double bestSeconds(F&& run) {
-    run();  // warm caches, pool and page mappings
-    double best = 1e30;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-        if (i >= 3 && std::chrono::duration<double>(t1 - start).count() > 2.0) break;
-    }
-    return best;
+    return velkora::bench::bestSecondsWithin(20, 4, 2.0, run);
 }
 
 }  // namespace
