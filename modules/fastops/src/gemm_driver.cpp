@@ -15,6 +15,7 @@ constexpr size_t kParallelThreshold = 1000000;  // multiply-adds
 // loses its core for a while holds back only a small part of the product.
 constexpr size_t kPacketsPerWorker = 4;
 constexpr size_t kMaxPackets = 256;
+constexpr double kPackCost = 6;
 
 size_t roundUp8(size_t x) { return (x + 7) / 8 * 8; }
 
@@ -26,9 +27,11 @@ struct GemmJob {
     size_t ldc;
     uint32_t options;
     size_t NB, KB, KBx, M8;
-    const size_t* split;  // end of each packet's range
-    size_t packets;
-    bool rowSplit;
+    // Packets tile the product: packet i takes row part i / colParts and column part
+    // i % colParts; each array holds the end of every part.
+    const size_t* rowEnd;
+    const size_t* colEnd;
+    size_t rowParts, colParts;
     const ResultProcessorBase* processor;
     GemmMicroKernel kernel;
 };
@@ -72,15 +75,15 @@ void panelLoop(const GemmJob& job, const float* a, const float* b, float* edge, 
 void gemmWorker(void* argument) {
     const GemmJob& job = *static_cast<const GemmJob*>(argument);
     const int32_t index = currentJobIndex();
-    const size_t i = (job.packets == 1 || index < 0) ? 0 : size_t(index);
-    if (i >= job.packets) return;
-    const size_t begin = i == 0 ? 0 : job.split[i - 1], end = job.split[i];
-    const size_t m0 = job.rowSplit ? begin : 0, m1 = job.rowSplit ? end : job.M;
-    const size_t n0 = job.rowSplit ? 0 : begin, n1 = job.rowSplit ? job.N : end;
+    const size_t i = (job.rowParts * job.colParts == 1 || index < 0) ? 0 : size_t(index);
+    if (i >= job.rowParts * job.colParts) return;
+    const size_t ri = i / job.colParts, ci = i % job.colParts;
+    const size_t m0 = ri == 0 ? 0 : job.rowEnd[ri - 1], m1 = job.rowEnd[ri];
+    const size_t n0 = ci == 0 ? 0 : job.colEnd[ci - 1], n1 = job.colEnd[ci];
     if (m0 >= m1 || n0 >= n1) return;
 
     // Each packet packs into its own thread's scratch.
-    const size_t aFloats = job.KBx * (job.rowSplit ? roundUp8(m1 - m0) : job.M8);
+    const size_t aFloats = job.KBx * roundUp8(m1 - m0);
     const size_t bFloats = job.KBx * roundUp8(job.NB);
     float* aOwn = static_cast<float*>(getThreadScratch((aFloats + bFloats + job.NB * 8) / 2 + 1));
     float* bOwn = aOwn + aFloats;
@@ -128,17 +131,29 @@ void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, si
     const double work = double(M) * double(N) * double(K);
     size_t workers = (work > double(kParallelThreshold) && !nested) ? fastOpsWorkerCount() : 1;
     if (workers == 0) workers = 1;  // stopped pool: the caller computes alone
-    const bool rowSplit = M >= N / 2;
-    const size_t X = rowSplit ? M : N;
-    size_t packets = workers > 1 ? std::min({workers * kPacketsPerWorker, X / 8, kMaxPackets}) : 1;
+    size_t packets = workers > 1 ? std::min({workers * kPacketsPerWorker, M8 / 8 * (N8 / 8), kMaxPackets}) : 1;
     if (packets == 0) packets = 1;
-    if (packets > 1 && !rowSplit && packets * NB >= N)
-        NB = std::min(NB, (N / packets) / 8 * 8 + 8);
+    // Tiles as square as the packet count allows: every packet packs its rows of A and
+    // its columns of B once per depth block, so thin tiles pack more than they multiply.
+    // A packed value costs about as much as kPackCost multiply-adds.
+    size_t rowParts = 1, colParts = packets;
+    double bestCost = -1;
+    for (size_t r = 1; r <= packets; ++r) {
+        const size_t c = packets / r;
+        if (r > M8 / 8 || c > N8 / 8) continue;
+        const double packing = kPackCost * (double(M) / double(r) + double(N) / double(c));
+        const double cost = packing + double(M) * double(N) / double(r * c);
+        if (bestCost < 0 || cost < bestCost) bestCost = cost, rowParts = r, colParts = c;
+    }
+    if (colParts > 1 && colParts * NB >= N) NB = std::min(NB, (N / colParts) / 8 * 8 + 8);
 
-    size_t split[kMaxPackets];
-    for (size_t i = 0; i < packets; ++i)
-        split[i] = std::min(X, roundUp8(X * (i + 1) / packets));
-    split[packets - 1] = X;
+    size_t rowEnd[kMaxPackets], colEnd[kMaxPackets];
+    auto cut = [](size_t* end, size_t parts, size_t X) {
+        for (size_t i = 0; i < parts; ++i) end[i] = std::min(X, roundUp8(X * (i + 1) / parts));
+        end[parts - 1] = X;
+    };
+    cut(rowEnd, rowParts, M);
+    cut(colEnd, colParts, N);
 
     GemmJob job;
     job.C = C;
@@ -153,12 +168,13 @@ void gemmDriver(float* C, const MatrixBase* weights, const MatrixBase* image, si
     job.KB = KB;
     job.KBx = KBx;
     job.M8 = M8;
-    job.split = split;
-    job.packets = packets;
-    job.rowSplit = rowSplit;
+    job.rowEnd = rowEnd;
+    job.colEnd = colEnd;
+    job.rowParts = rowParts;
+    job.colParts = colParts;
     job.processor = processor;
     job.kernel = kernel;
-    runParallel(gemmWorker, &job, int64_t(packets));
+    runParallel(gemmWorker, &job, int64_t(rowParts * colParts));
 }
 
 }  // namespace velkora
