@@ -1,0 +1,38 @@
+#pragma once
+// What the two parameter-file readers share beyond the public JSON readers.
+
+#include <fstream>
+#include <istream>
+#include <stdexcept>
+#include <string>
+
+#include <json/value.h>
+
+namespace velkora {
+
+// Opens a parameter file; one that does not open logs "Cannot open the file " and
+// the path at WARNING and gives false.
+bool openParameterFile(const std::string& path, std::ifstream& in);
+
+// Parses the stream with comments collected. Text that does not parse logs "Cannot
+// parse json configuration file." and "error: " with the reader's messages at ERROR
+// and gives false.
+bool readParameterJson(std::istream& in, Json::Value& root);
+
+// value as a float when convertible to a real and inside the float range; a number
+// beyond it (finite in JSON, infinite as a float) logs a WARNING naming key and gives false.
+bool readFloatParameter(const Json::Value& value, const std::string& key, float& out);
+
+// JsonCpp 1.9 raises its type errors (a lookup in an array, a string read as a
+// boolean) as Json::LogicError, which is no std::runtime_error; the entry point ends
+// the run on a runtime error with its own exit code, so they are raised as one.
+template <typename Body>
+void runWithJsonErrorsAsRuntimeErrors(Body&& body) {
+    try {
+        body();
+    } catch (const Json::Exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+}  // namespace velkora
