@@ -14,9 +14,10 @@
 #include <opencv2/dnn.hpp>
 
 #include "bench_timer.h"
-#include "graph_networks.h"
 #include "velkora/fastops/fast_ops_scope.h"
+#include "velkora/inference/engine_graph_builders.h"
 #include "velkora/inference/engine_graphs.h"
+#include "velkora/resources/testing/memory_store.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ std::vector<double> interleavedBestSeconds(int rounds, const std::vector<std::fu
             best[i] = std::min(best[i], velkora::bench::secondsSince(t0));
         }
     return best;
+}
+
+// A deterministic 8-bit BGR image of uniform noise.
+cv::Mat noiseImage(int side, uint64_t seed) {
+    cv::Mat image(side, side, CV_8UC3);
+    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
 }
 
 // Peak resident memory since the last reset, in MB.
@@ -166,18 +174,15 @@ void printLine(const char* name, double ours, const char* unit, const char* refe
 int main() {
     FastOpsScope scope;
     MemoryStore store;
-    TwoResolutionChannels channels;
-    channels.branch = 64;
-    channels.coarse = 12;
-    channels.refine = 32;
+    const TwoResolutionChannels channels = kFullSizeTwoResolutionChannels;
     NetworkBuilder head(1);
     buildTwoResolution(head, TwoResolutionShape::Head, channels);
     store.put("net.bin", head.bytes());
     NetworkBuilder relighting(2);
-    buildSevenLevel(relighting, SevenLevelShape::Relighting, 64);
+    buildSevenLevel(relighting, SevenLevelShape::Relighting, kFullSizeSevenLevelChannels);
     store.put("net_rgb.bin", relighting.bytes());
 
-    const cv::Mat face = testImage(512, 512, 1), crop = testImage(256, 256, 2);
+    const cv::Mat face = noiseImage(512, 1), crop = noiseImage(256, 2);
     cv::Mat texture, bald, full, mask, multipliers, relit;
     auto runHead = [&] { runHeadNet("net.bin", face, texture, bald, full, mask, multipliers); };
     auto runRelighting = [&] { runRelightingNet("net_rgb.bin", crop, relit); };

@@ -7,26 +7,16 @@
 #include <fstream>
 
 #include "../src/graph_support.h"
-#include "graph_networks.h"
+#include "engine_fixtures.h"
 #include "velkora/core/check.h"
+#include "velkora/inference/engine_graph_builders.h"
 #include "velkora/inference/engine_graphs.h"
+#include "velkora/resources/testing/memory_store.h"
 
 namespace velkora {
 namespace {
 
 using namespace velkora::testing;
-
-// Zero weights: every layer gives its activated biases; the biases of the
-// layers listed are set, all others are 0 (so all offsets are 0).
-NetworkBuilder constantNetwork(std::map<size_t, std::vector<float>> biases) {
-    NetworkBuilder b;
-    b.zeroWeights = true;
-    b.bias = [biases](size_t layer, int c) {
-        auto it = biases.find(layer);
-        return it == biases.end() ? 0.f : it->second[size_t(c) % it->second.size()];
-    };
-    return b;
-}
 
 cv::Vec3b pixel(const cv::Mat& m) { return m.at<cv::Vec3b>(7, 300); }
 
@@ -42,7 +32,7 @@ std::string messageOf(const std::function<void()>& f) {
 TEST(EngineGraphs, HeadNetConvertsConstantPlanes) {
     MemoryStore store;
     // Planes: -1, 0, 1 (colour), 0 (multipliers), 1 (mask), 0 (bald), -1 (full).
-    NetworkBuilder b = constantNetwork({{58, {-60, 0, 60, 0, 60, 0, -60}}});
+    NetworkBuilder b = constantEngineNetwork({{58, {-60, 0, 60, 0, 60, 0, -60}}});
     buildTwoResolution(b, TwoResolutionShape::Head);
     store.put("deep_learning/net.bin", b.bytes());
     cv::Mat texture, bald, full, mask, multipliers;
@@ -63,7 +53,7 @@ TEST(EngineGraphs, HeadNetConvertsConstantPlanes) {
 
 TEST(EngineGraphs, HeadNetWithoutHairKeepsTheBaldGeometry) {
     MemoryStore store;
-    NetworkBuilder b = constantNetwork({{58, {0, 0, 0, 0, -60, 60, 60}}});
+    NetworkBuilder b = constantEngineNetwork({{58, {0, 0, 0, 0, -60, 60, 60}}});
     buildTwoResolution(b, TwoResolutionShape::Head);
     store.put("net.bin", b.bytes());
     cv::Mat texture, bald, full, mask, multipliers;
@@ -77,7 +67,7 @@ TEST(EngineGraphs, RemovalAndSmileGraphsGiveTheColoursTheirBiasesImply) {
     MemoryStore store;
     {
         // Smile: tanh of the final biases.
-        NetworkBuilder b = constantNetwork({{58, {60, 0, -60}}});
+        NetworkBuilder b = constantEngineNetwork({{58, {60, 0, -60}}});
         buildTwoResolution(b, TwoResolutionShape::Smile);
         store.put("smile.bin", b.bytes());
         cv::Mat out;
@@ -87,7 +77,7 @@ TEST(EngineGraphs, RemovalAndSmileGraphsGiveTheColoursTheirBiasesImply) {
     }
     {
         // Removal: tanh(U + 0.1 V) with U the raw coarse output 0.5 and V the raw final output 2.
-        NetworkBuilder b = constantNetwork({{53, {0.5f}}, {59, {2.f}}});
+        NetworkBuilder b = constantEngineNetwork({{53, {0.5f}}, {59, {2.f}}});
         buildTwoResolution(b, TwoResolutionShape::Removal);
         store.put("glasses.bin", b.bytes());
         cv::Mat out;
@@ -102,7 +92,7 @@ TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
     MemoryStore store;
     {
         // Four channels: skip 0 is read with its zero channels.
-        NetworkBuilder b = constantNetwork({{43, {60, 0, -60}}});
+        NetworkBuilder b = constantEngineNetwork({{43, {60, 0, -60}}});
         buildSevenLevel(b, SevenLevelShape::Relighting, 4);
         store.put("relighting/net_rgb.bin", b.bytes());
         cv::Mat out;
@@ -112,7 +102,7 @@ TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
         EXPECT_EQ(out.at<cv::Vec3b>(9, 9), cv::Vec3b(0, 128, 255));
     }
     {
-        NetworkBuilder b = constantNetwork({{43, {0}}});
+        NetworkBuilder b = constantEngineNetwork({{43, {0}}});
         buildSevenLevel(b, SevenLevelShape::Cloth);
         store.put("cloth.bin", b.bytes());
         cv::Mat out;
@@ -125,7 +115,7 @@ TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
         uint8_t byte;
     } hairCases[] = {{0.5f, 128}, {1.2f, 255}, {-0.1f, 0}};
     for (const HairCase& c : hairCases) {
-        NetworkBuilder b = constantNetwork({{43, {c.p0}}});
+        NetworkBuilder b = constantEngineNetwork({{43, {c.p0}}});
         buildSevenLevel(b, SevenLevelShape::Hair);
         store.put("hair.bin", b.bytes());
         cv::Mat mask, maskFloat;
@@ -168,7 +158,7 @@ TEST(EngineGraphs, BlockedAndPlanarPathsAgree) {
 TEST(EngineGraphs, ReadsItsNetworkFromTheFileStore) {
     const std::string root = std::string(VELKORA_BINARY_DIR) + "/engine_graphs_store";
     std::filesystem::create_directories(root + "/deep_learning");
-    NetworkBuilder b = constantNetwork({{9, {-0.5f}}});
+    NetworkBuilder b = constantEngineNetwork({{9, {-0.5f}}});
     buildClassifier(b, 3);
     std::ofstream(root + "/deep_learning/beard_classify_net.bin", std::ios::binary) << b.bytes();
     ResourceManagerFilesystem store(root);
@@ -197,7 +187,7 @@ TEST(EngineGraphs, OutputPairMatchesThePlainReference) {
 TEST(EngineGraphs, ScoreGraphs) {
     MemoryStore store;
     {
-        NetworkBuilder b = constantNetwork({{9, {0.75f}}});
+        NetworkBuilder b = constantEngineNetwork({{9, {0.75f}}});
         buildClassifier(b, 3);
         store.put("deep_learning/glasses_detection_net.bin", b.bytes());
         EXPECT_EQ(runClassifierNet("deep_learning/glasses_detection_net.bin", testImage(256, 256, 1)), 0.75f);
@@ -234,7 +224,7 @@ TEST(EngineGraphs, ScoreGraphs) {
             else v = row == 0 && column == 0 ? 1.f : 0.f;
             return true;
         };
-        buildBodyShape(b);
+        buildBodyShapeNetwork(b);
         store.put("body.bin", b.bytes());
         std::vector<float> first, second;
         runBodyShapeNet(first, second, "body.bin", testImage(256, 256, 3), -1.f, 0.f, 985.f);
@@ -251,7 +241,7 @@ TEST(EngineGraphs, WrongFilesAreRefusedBeforeTheyRun) {
     buildTwoResolution(head, TwoResolutionShape::Head);
     buildSevenLevel(relighting, SevenLevelShape::Relighting);
     buildClassifier(classifier, 3);
-    buildBodyShape(body);
+    buildBodyShapeNetwork(body);
     const cv::Mat face = testImage(512, 512, 1), crop = testImage(256, 256, 2);
     auto runHead = [&](const std::string& name) {
         cv::Mat t, bg, fg, m, mu;

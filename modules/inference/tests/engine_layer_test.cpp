@@ -8,13 +8,12 @@
 #include <opencv2/dnn.hpp>
 
 #include "engine_fixtures.h"
+#include "velkora/inference/engine_network_builder.h"
 #include "velkora/core/check.h"
 
 namespace velkora {
 namespace {
 
-using testing::NetworkBuilder;
-using testing::Shape;
 using testing::randomValues;
 using testing::referenceConvolution;
 using testing::tensorOf;
