@@ -1,6 +1,6 @@
 #pragma once
 // Test support of the fbx module: small meshes and text lookups, on top of the io
-// tests' scratch folder, shell commands and check-text helpers.
+// module's test support: scratch folder, shell commands and check-text helpers.
 
 #include <cstdlib>
 #include <string>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "../../io/tests/io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh.h"
 #include "velkora/utils/filesystem.h"

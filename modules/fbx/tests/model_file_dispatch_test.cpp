@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../io/tests/gltf_test_utils.h"
-#include "../../io/tests/io_test_utils.h"
+#include "velkora/io/testing/gltf_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/core/types.h"
 

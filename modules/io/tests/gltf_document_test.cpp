@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gltf_test_utils.h"
+#include "velkora/io/testing/gltf_test_utils.h"
 
 namespace velkora {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/io/model_data.h"
 
 namespace velkora::testing {

@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gltf_fixtures.h"
-#include "gltf_test_utils.h"
+#include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_document.h"
 #include "velkora/io/gltf_save.h"

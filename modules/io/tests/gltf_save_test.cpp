@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gltf_fixtures.h"
-#include "gltf_test_utils.h"
+#include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 
 namespace velkora {

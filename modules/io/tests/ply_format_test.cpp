@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/mesh_file_utils.h"
 #include "velkora/resources/builtin_cipher.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 
 namespace velkora {

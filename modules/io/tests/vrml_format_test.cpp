@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/core/types.h"
 

@@ -8,7 +8,7 @@
 
 #include <json/json.h>
 
-#include "io_test_utils.h"
+#include "velkora/io/testing/io_test_utils.h"
 
 namespace velkora::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Test support of the io module: a scratch folder per test, whole-file reads and
-// small meshes.
+// Test support of the modules that write model files: a scratch folder per test
+// below the build tree, whole-file reads, shell commands and small meshes.
 
 #include <cstdlib>
 #include <fstream>
