@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/resources/resource_manager.h"
@@ -12,8 +13,6 @@
 #include "velkora/utils/rect_helpers.h"
 
 namespace velkora {
-
-const char* const kFaceDetectorNetworkName = "facenet.bin";
 
 namespace {
 
@@ -28,7 +27,8 @@ bool cornerToPixel(float fraction, int side, int& pixel) {
 }  // namespace
 
 FaceDetector::FaceDetector() {
-    const std::string name = joinPath("face_analysis", kFaceDetectorNetworkName);
+    namespace names = resource_names::face_analysis;
+    const std::string name = joinPath(names::kFolder, names::kFaceDetectorNet);
     const std::string bytes = ResourceManager::getInstance()->getResource(name)->read();
     // A failed read leaves the network empty; the check below reports it.
     if (!readNet(net, bytes.data(), bytes.size())) net = cv::dnn::Net();

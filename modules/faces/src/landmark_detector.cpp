@@ -14,6 +14,7 @@
 
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/io/text_tables.h"
@@ -23,13 +24,6 @@
 #include "velkora/utils/point_set_geometry.h"
 
 namespace velkora {
-
-const char* const kLandmarkStage1NetworkName = "danv2_stage1r.bin";
-const char* const kLandmarkStage1MeanShapeName = "danv2_mean_shape1.csv";
-const char* const kLandmarkStage1ConfigName = "danv2_config1.json";
-const char* const kLandmarkStage2NetworkName = "danv2_stage2r.bin";
-const char* const kLandmarkStage2MeanShapeName = "danv2_mean_shape2.csv";
-const char* const kLandmarkStage2ConfigName = "danv2_config2.json";
 
 namespace {
 
@@ -61,13 +55,15 @@ cv::Mat runStage(cv::dnn::Net& net, const std::vector<std::pair<const char*, cv:
 
 }  // namespace
 
+namespace names = resource_names::face_analysis;
+
 LandmarkDetector::LandmarkDetector()
-    : LandmarkDetector(joinPath("face_analysis", kLandmarkStage1NetworkName),
-                       joinPath("face_analysis", kLandmarkStage1MeanShapeName),
-                       joinPath("face_analysis", kLandmarkStage1ConfigName),
-                       joinPath("face_analysis", kLandmarkStage2NetworkName),
-                       joinPath("face_analysis", kLandmarkStage2MeanShapeName),
-                       joinPath("face_analysis", kLandmarkStage2ConfigName), true) {}
+    : LandmarkDetector(joinPath(names::kFolder, names::kLandmarksStage1Net),
+                       joinPath(names::kFolder, names::kLandmarksStage1MeanShape),
+                       joinPath(names::kFolder, names::kLandmarksStage1Config),
+                       joinPath(names::kFolder, names::kLandmarksStage2Net),
+                       joinPath(names::kFolder, names::kLandmarksStage2MeanShape),
+                       joinPath(names::kFolder, names::kLandmarksStage2Config), true) {}
 
 LandmarkDetector::LandmarkDetector(const std::string& stage0, const std::string& meanShape0,
                                    const std::string& config0, const std::string& stage1,

@@ -10,9 +10,6 @@
 
 namespace velkora {
 
-// Resource name of the detection network.
-extern const char* const kFaceDetectorNetworkName;
-
 struct FaceDetectorParams {
     float minConfidence = 0.5f;      // rows below are dropped
     float minRelativeSize = 0.05f;   // of the image's width and of its height

@@ -12,17 +12,9 @@
 
 namespace velkora {
 
-// Resource names (under "face_analysis") of the six files, in constructor order.
-extern const char* const kLandmarkStage1NetworkName;
-extern const char* const kLandmarkStage1MeanShapeName;
-extern const char* const kLandmarkStage1ConfigName;
-extern const char* const kLandmarkStage2NetworkName;
-extern const char* const kLandmarkStage2MeanShapeName;
-extern const char* const kLandmarkStage2ConfigName;
-
 class LandmarkDetector {
 public:
-    // The six files from the resource store.
+    // The six files of resource_names::face_analysis from the resource store.
     LandmarkDetector();
     // Resource names when fromResources, else file paths. Stage-1 failures throw;
     // stage-2 content that does not load is logged and leaves that stage unusable.
