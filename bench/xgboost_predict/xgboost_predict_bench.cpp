@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../../modules/faces/tests/xgboost_models.h"
+#include <xgboost/c_api.h>
+
 #include "bench_timer.h"
+#include "velkora/core/check.h"
 #include "velkora/faces/body_shape_predictor.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/rotation_predictor.h"
+#include "velkora/faces/xgboost_model_builders.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
@@ -19,13 +22,14 @@ namespace {
 
 using velkora::bench::bestMs;
 
+void xgbOk(int code) { VK_CHECK(code == 0) << velkora::xgboostLastError(); }
 
 float defaultPredict(BoosterHandle booster, const std::vector<float>& row) {
     DMatrixHandle matrix = nullptr;
-    velkora::testing::xgbOk(XGDMatrixCreateFromMat(row.data(), 1, row.size(), 0, &matrix));
+    xgbOk(XGDMatrixCreateFromMat(row.data(), 1, row.size(), 0, &matrix));
     bst_ulong length = 0;
     const float* out = nullptr;
-    velkora::testing::xgbOk(XGBoosterPredict(booster, matrix, 0, 0, 0, &length, &out));
+    xgbOk(XGBoosterPredict(booster, matrix, 0, 0, 0, &length, &out));
     const float v = out[0];
     XGDMatrixFree(matrix);
     return v;
@@ -42,16 +46,16 @@ int main() {
 
     // Tree ensembles of the size such models have, trained on label x0 - 0.5 x1.
     auto writeModel = [&](const std::string& name, int features) {
-        const std::vector<float> rows = velkora::testing::uniformRows(512, features, -1.f, 1.f, 3);
+        const std::vector<float> rows = velkora::uniformRows(512, features, -1.f, 1.f, 3);
         std::vector<float> labels(512);
         for (size_t i = 0; i < 512; ++i) labels[i] = rows[i * features] - 0.5f * rows[i * features + 1];
         const std::string model =
-            velkora::testing::trainXgbModel(rows, features, labels, {{"max_depth", "6"}, {"eta", "0.1"}}, 100);
+            velkora::trainXgbModel(rows, features, labels, {{"max_depth", "6"}, {"eta", "0.1"}}, 100);
         velkora::createDirectories(velkora::getDirectory(root + "/" + name));
         std::ofstream(root + "/" + name, std::ios::binary).write(model.data(), std::streamsize(model.size()));
         BoosterHandle reference = nullptr;
-        velkora::testing::xgbOk(XGBoosterCreate(nullptr, 0, &reference));
-        velkora::testing::xgbOk(XGBoosterLoadModelFromBuffer(reference, model.data(), model.size()));
+        xgbOk(XGBoosterCreate(nullptr, 0, &reference));
+        xgbOk(XGBoosterLoadModelFromBuffer(reference, model.data(), model.size()));
         return reference;
     };
     float sink = 0;

@@ -4,12 +4,15 @@
 #include <memory>
 
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/path_utils.h"
 #include "xgboost_calls.h"
 
 namespace velkora {
 namespace {
+
+namespace names = resource_names::body_shape_predictor;
 
 // Reads exactly `count` numbers; the files are outside input, so a short one fails
 // instead of leaving values unset.
@@ -20,12 +23,12 @@ void readNumbers(std::istream& in, float* values, int count, const std::string& 
 }  // namespace
 
 void Imputer::load(const std::string& folder) {
-    const std::string mediansName = joinPath(folder, "medians.txt");
+    const std::string mediansName = joinPath(folder, names::kImputerMedians);
     const std::unique_ptr<Resource> mediansResource = ResourceManager::getInstance()->getResource(mediansName);
     VK_CHECK(mediansResource->good()) << mediansName;
     readNumbers(mediansResource->stream(), medians.data(), kBodyShapeFeatures, mediansName);
 
-    const std::string coeffsName = joinPath(folder, "coefficients.txt");
+    const std::string coeffsName = joinPath(folder, names::kImputerCoefficients);
     const std::unique_ptr<Resource> coeffsResource = ResourceManager::getInstance()->getResource(coeffsName);
     VK_CHECK(coeffsResource->good()) << coeffsName;
     for (auto& row : coefficients) readNumbers(coeffsResource->stream(), row.data(), kRowLength, coeffsName);
@@ -56,9 +59,11 @@ std::vector<BoosterHolder> createBoosters(int n) {
 }
 
 BodyShapePredictor::BodyShapePredictor(const std::string& folder) : boosters_(createBoosters(kBodyShapeCoefficients)) {
-    for (int i = 0; i < kBodyShapeCoefficients; ++i)
-        boosters_[size_t(i)].loadFromResource(joinPath(folder, "models", std::to_string(i) + ".model"));
-    imputer_.load(joinPath(folder, "imputer"));
+    for (int i = 0; i < kBodyShapeCoefficients; ++i) {
+        const std::string model = std::to_string(i) + names::kModelExtension;
+        boosters_[size_t(i)].loadFromResource(joinPath(folder, names::kModelsFolder, model));
+    }
+    imputer_.load(joinPath(folder, names::kImputerFolder));
 }
 
 std::vector<float> BodyShapePredictor::predict(const BodyMeasurements& p) const {

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 
 #include "faces_test_support.h"
-#include "xgboost_models.h"
+#include "velkora/faces/body_shape_predictor_files.h"
+#include "velkora/faces/xgboost_model_builders.h"
 
 namespace velkora {
 namespace {
@@ -61,28 +61,18 @@ TEST(Imputer, FillsOnlyMissingFeatures) {
     }
 }
 
-std::string tableText(const float* values, int count, int perLine) {
-    std::ostringstream s;
-    s.precision(9);
-    for (int i = 0; i < count; ++i) s << values[i] << (i % perLine == perLine - 1 ? "\n" : " ");
-    return s.str();
-}
-
 // Model i predicts 0.1 i + feature i % 5. `replaced` maps a file below the folder to
 // the bytes written instead (null: the file is left out).
 void writePredictor(FixtureStore& store, const std::string& folder,
                     const std::map<std::string, const char*>& replaced = {}) {
-    auto put = [&](const std::string& file, const std::string& bytes) {
+    std::vector<std::string> models;
+    for (int i = 0; i < kBodyShapeCoefficients; ++i)
+        models.push_back(linearXgbModel(kBodyShapeFeatures, {{i % 5, 1.f}}, 0.1f * float(i), -1.f, 1.f));
+    for (const auto& [file, bytes] : bodyShapePredictorFiles(models, exactImputer())) {
         const auto it = replaced.find(file);
         if (it == replaced.end()) store.write(folder + "/" + file, bytes);
         else if (it->second != nullptr) store.write(folder + "/" + file, it->second);
-    };
-    for (int i = 0; i < kBodyShapeCoefficients; ++i)
-        put("models/" + std::to_string(i) + ".model",
-            testing::linearXgbModel(kBodyShapeFeatures, {{i % 5, 1.f}}, 0.1f * float(i), -1.f, 1.f));
-    const Imputer imp = exactImputer();
-    put("imputer/medians.txt", tableText(imp.medians.data(), 5, 5));
-    put("imputer/coefficients.txt", tableText(&imp.coefficients[0][0], 250, 25));
+    }
 }
 
 TEST(BodyShapePredictor, CoefficientsComeInModelOrderFromTheImputedFeatures) {
@@ -111,7 +101,7 @@ TEST(BodyShapePredictor, ConstantModelsGiveTheirValues) {
     writePredictor(store, kFolder);
     for (int i = 0; i < kBodyShapeCoefficients; ++i)
         store.write(std::string(kFolder) + "/models/" + std::to_string(i) + ".model",
-                    testing::constantXgbModel(0.1f * float(i), kBodyShapeFeatures));
+                    constantXgbModel(0.1f * float(i), kBodyShapeFeatures));
     store.pack();
     const std::vector<float> coefficients = BodyShapePredictor(kFolder).predict({1.8f, 80.f, 1.f, 0.9f, 1.f});
     ASSERT_EQ(coefficients.size(), size_t(kBodyShapeCoefficients));

@@ -10,9 +10,7 @@ namespace velkora {
 namespace {
 
 using testing::checkMessage;
-using testing::constantNetBytes;
 using testing::FixtureStore;
-using testing::templateText;
 
 const char kGenderNet[] = "gender_classification/network/model_rounded.bin";
 const char kGenderTemplate[] = "gender_classification/canonic_landmarks.csv";
@@ -27,10 +25,10 @@ std::string scoresNet(const std::vector<float>& scores, const char* input = "inp
 void writeClassifiers(FixtureStore& store, const std::vector<float>& gender, const std::vector<float>& race,
                       const std::vector<float>& age) {
     store.write(kGenderNet, scoresNet(gender));
-    store.write(kGenderTemplate, templateText(256, 256));
+    store.write(kGenderTemplate, canonicLandmarksText(256, 256));
     store.write(kRaceNet, scoresNet(race));
     store.write(kAgeNet, scoresNet(age));
-    store.write(kAgeTemplate, templateText(128, 128));
+    store.write(kAgeTemplate, canonicLandmarksText(128, 128));
 }
 
 // A photo with the face at twice the 128 template's size, shifted by (50, 30).
@@ -55,7 +53,7 @@ TEST(FaceClassifiers, TemplatesAreScaledIntoTheCropFrame) {
     for (const Case& c : cases) {
         FixtureStore store;
         store.write(kGenderNet, scoresNet({0.f, 1.f}));
-        store.write(kGenderTemplate, templateText(c.width, c.height));
+        store.write(kGenderTemplate, canonicLandmarksText(c.width, c.height));
         store.pack();
         const GenderClassifier classifier;
         ASSERT_EQ(classifier.canonicLandmarks.size(), cv::Size(2, 68));
@@ -65,12 +63,12 @@ TEST(FaceClassifiers, TemplatesAreScaledIntoTheCropFrame) {
     }
     FixtureStore store;
     store.write(kAgeNet, scoresNet({0.f, 1.f}));
-    store.write(kAgeTemplate, templateText(128, 256));
+    store.write(kAgeTemplate, canonicLandmarksText(128, 256));
     store.write(kRaceNet, scoresNet({0.f, 1.f, 0.f}));
     store.pack();
     EXPECT_EQ(checkMessage([] { AgeClassifier classifier; }),
               "Check failed: width == height Relolution of canonic landmarks is supposed to be square");
-    store.write(kAgeTemplate, templateText(0, 0));
+    store.write(kAgeTemplate, canonicLandmarksText(0, 0));
     store.pack();
     EXPECT_EQ(checkMessage([] { AgeClassifier classifier; }),
               "Check failed: width > 0 (0 vs. 0) the frame of the canonic landmarks is empty");
@@ -129,7 +127,7 @@ TEST(FaceClassifiers, ModelInformationAndGenderCode) {
 TEST(FaceClassifiers, CropsAreAlignedByTheLandmarks) {
     FixtureStore store;
     writeClassifiers(store, {0.f, 1.f}, {0.f, 0.f, 1.f}, {1.f, 0.f});
-    store.write(kGenderTemplate, templateText(128, 128));
+    store.write(kGenderTemplate, canonicLandmarksText(128, 128));
     store.pack();
     const Photo p = photo();
     GenderClassifier gender;

@@ -8,12 +8,9 @@ namespace velkora {
 namespace {
 
 using testing::checkMessage;
-using testing::detectionRow;
-using testing::detectorBytes;
-using testing::readBack;
 
 FaceDetector detectorOf(const std::vector<std::vector<float>>& rows) {
-    return FaceDetector(readBack(detectorBytes(rows)));
+    return FaceDetector(readNetBytes(detectorBytes(rows)));
 }
 
 // 1024 x 512, so that fractions with power-of-two denominators give exact pixels.
@@ -98,9 +95,9 @@ TEST(FaceDetector, NoFaceIsNoError) {
 }
 
 TEST(FaceDetector, RefusesOutputsOfAnotherShape) {
-    FaceDetector flat(readBack(testing::constantNetBytes({"data"}, "detection_out", std::vector<float>(7, 0.5f), {1, 7})));
+    FaceDetector flat(readNetBytes(constantNetBytes({"data"}, "detection_out", std::vector<float>(7, 0.5f), {1, 7})));
     FaceDetector sixValues(
-        readBack(testing::constantNetBytes({"data"}, "detection_out", std::vector<float>(6, 0.5f), {1, 1, 1, 6})));
+        readNetBytes(constantNetBytes({"data"}, "detection_out", std::vector<float>(6, 0.5f), {1, 1, 1, 6})));
     std::vector<cv::Rect> faces;
     EXPECT_EQ(checkMessage([&] { flat.detect(kWide, faces); }), "Check failed: detectionMat.dims == 4 (2 vs. 4) ");
     EXPECT_EQ(checkMessage([&] { sixValues.detect(kWide, faces); }),

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
-#include "../../inference/tests/graph_networks.h"
 #include "faces_test_support.h"
+#include "velkora/inference/engine_graph_builders.h"
 #include "velkora/faces/face_alignment.h"
 
 namespace velkora {
@@ -12,17 +12,16 @@ namespace {
 
 using testing::checkMessage;
 using testing::FixtureStore;
-using testing::templateText;
 
 const char kNet[] = "hair_resources/hair_segmentation/network/model.bin";
 const char kTemplate[] = "hair_resources/hair_segmentation/canonic_landmarks.csv";
 
 // A hair network whose probability is p everywhere.
 std::string constantHair(float p) {
-    testing::NetworkBuilder b;
+    NetworkBuilder b;
     b.zeroWeights = true;
     b.bias = [p](size_t layer, int) { return layer == 43 ? p : 0.f; };
-    testing::buildSevenLevel(b, testing::SevenLevelShape::Hair);
+    buildSevenLevel(b, SevenLevelShape::Hair);
     return b.bytes();
 }
 
@@ -38,7 +37,7 @@ TEST(HairSegmenter, TemplateFrameIsTruncatedAndScaled) {
                     "of range"}};
     for (const Case& c : cases) {
         FixtureStore store;
-        store.write(kTemplate, templateText(c.width, c.height));
+        store.write(kTemplate, canonicLandmarksText(c.width, c.height));
         store.pack();
         if (!c.error.empty()) {
             EXPECT_EQ(checkMessage([] { HairSegmenter segmenter; }), c.error);
@@ -54,7 +53,7 @@ TEST(HairSegmenter, TemplateFrameIsTruncatedAndScaled) {
 
 TEST(HairSegmenter, SegmentsTheAlignedCrop) {
     FixtureStore store;
-    store.write(kTemplate, templateText(256, 256));
+    store.write(kTemplate, canonicLandmarksText(256, 256));
     store.write(kNet, constantHair(0.8f));
     store.pack();
     cv::Mat photo(400, 500, CV_8UC3);

@@ -1,38 +1,17 @@
 #pragma once
-// The six landmark files of a fixture store: stage networks written in the binary
-// format, mean shapes as text tables and settings as JSON.
+// Landmark stages that follow the image, and the six landmark files written into a
+// fixture store.
 
-#include <sstream>
 #include <string>
 
 #include "content_layers.h"
 #include "faces_test_support.h"
 #include "velkora/faces/face_alignment.h"
+#include "velkora/faces/landmark_files.h"
 
 namespace velkora::testing {
 
-struct LandmarkFiles {
-    std::string stage0, meanShape0, config0, stage1, meanShape1, config1;
-};
-
-inline std::string meanShapeText(const cv::Mat& mean) {
-    std::ostringstream s;
-    s.precision(9);
-    for (int i = 0; i < mean.rows; ++i) s << mean.at<float>(i, 0) << " " << mean.at<float>(i, 1) << "\n";
-    return s.str();
-}
-
-inline std::string configText(int resolution) {
-    return "{\n  // side of the stage's input\n  \"resolution\": " + std::to_string(resolution) + "\n}\n";
-}
-
 inline cv::Mat templateAt(int resolution) { return getCanonicalLandmarks(cv::Size(resolution, resolution)); }
-
-// A stage whose output is `offsets` (136 values) whatever it sees.
-inline std::string constantStage(const std::vector<float>& offsets, bool second) {
-    return second ? constantNetBytes({"Image", "HeatMap"}, "points", offsets, {1, 136})
-                  : constantNetBytes({"Image"}, "points", offsets, {1, 136});
-}
 
 // A stage that fits the template to the bright region of its input.
 inline std::string contentStage(const cv::Mat& mean, bool second) {
@@ -47,17 +26,12 @@ inline std::string contentStage(const cv::Mat& mean, bool second) {
 
 // Both stages follow the image: 64 and 128 pixel inputs.
 inline LandmarkFiles contentLandmarkFiles() {
-    return {contentStage(templateAt(64), false), meanShapeText(templateAt(64)), configText(64),
-            contentStage(templateAt(128), true), meanShapeText(templateAt(128)), configText(128)};
+    return {contentStage(templateAt(64), false), meanShapeText(templateAt(64)), stageConfigText(64),
+            contentStage(templateAt(128), true), meanShapeText(templateAt(128)), stageConfigText(128)};
 }
 
 inline void writeLandmarkFiles(FixtureStore& store, const LandmarkFiles& f) {
-    store.write("face_analysis/danv2_stage1r.bin", f.stage0);
-    store.write("face_analysis/danv2_mean_shape1.csv", f.meanShape0);
-    store.write("face_analysis/danv2_config1.json", f.config0);
-    store.write("face_analysis/danv2_stage2r.bin", f.stage1);
-    store.write("face_analysis/danv2_mean_shape2.csv", f.meanShape1);
-    store.write("face_analysis/danv2_config2.json", f.config1);
+    for (const auto& [name, bytes] : landmarkDetectorFiles(f)) store.write(name, bytes);
 }
 
 }  // namespace velkora::testing

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
-#include "../../inference/tests/graph_networks.h"
 #include "faces_test_support.h"
+#include "velkora/inference/engine_graph_builders.h"
 
 namespace velkora {
 namespace {
@@ -15,10 +15,10 @@ using testing::FixtureStore;
 // A relighting network whose output is one colour; each plane's bias is +60 (255),
 // 0 (128) or -60 (0), in the order red, green, blue.
 std::string constantRelighting(std::vector<float> rgbBiases) {
-    testing::NetworkBuilder b;
+    NetworkBuilder b;
     b.zeroWeights = true;
     b.bias = [rgbBiases](size_t layer, int c) { return layer == 43 ? rgbBiases[size_t(c) % 3] : 0.f; };
-    testing::buildSevenLevel(b, testing::SevenLevelShape::Relighting);
+    buildSevenLevel(b, SevenLevelShape::Relighting);
     return b.bytes();
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "faces_test_support.h"
+#include "velkora/faces/xgboost_model_builders.h"
 #include "velkora/faces/face_alignment.h"
-#include "xgboost_models.h"
 
 namespace velkora {
 namespace {
@@ -62,7 +62,7 @@ TEST(RotationFeatures, TemplateMapsToItselfAndSimilaritiesCancel) {
 TEST(RotationAnglePredictor, AngleIgnoresPositionRotationAndScale) {
     FixtureStore store;
     // angle = 3 + x'0 - 0.5 y'67 + 0.25 x'30
-    store.write(kModel, testing::linearXgbModel(136, {{0, 1.f}, {135, -0.5f}, {60, 0.25f}}, 3.f, -1.f, 1.f));
+    store.write(kModel, linearXgbModel(136, {{0, 1.f}, {135, -0.5f}, {60, 0.25f}}, 3.f, -1.f, 1.f));
     store.pack();
     const RotationAnglePredictor predictor;
     const std::vector<cv::Point2f> t = templatePoints();
@@ -76,13 +76,13 @@ TEST(RotationAnglePredictor, AngleIgnoresPositionRotationAndScale) {
 TEST(RotationAnglePredictor, BadLandmarksAndMissingModelFail) {
     {
         FixtureStore store;
-        store.write("rotation_predictor/other.model", testing::constantXgbModel(1.f, 136));
+        store.write("rotation_predictor/other.model", constantXgbModel(1.f, 136));
         store.pack();
         EXPECT_NE(checkMessage([] { RotationAnglePredictor predictor; }).find("Check failed: modelResource->good() "),
                   std::string::npos);
     }
     FixtureStore store;
-    store.write(kModel, testing::constantXgbModel(7.f, 136));
+    store.write(kModel, constantXgbModel(7.f, 136));
     store.pack();
     const RotationAnglePredictor predictor;
     EXPECT_FLOAT_EQ(predictor.predict(templatePoints()), 7.f);

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/ply_format.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {

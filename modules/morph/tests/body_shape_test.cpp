@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "faces_test_support.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_save.h"
 #include "velkora/io/ply_format.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {

@@ -5,11 +5,11 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "faces_test_support.h"
 #include "synthetic_meshes.h"
-#include "velkora/io/gltf_save.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/io/gltf_save.h"
 #include "velkora/io/ply_format.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {

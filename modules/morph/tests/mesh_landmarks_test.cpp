@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "faces_test_support.h"
-#include "landmark_fixtures.h"
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/dnn/net_builders.h"
+#include "velkora/faces/face_alignment.h"
+#include "velkora/faces/face_network_builders.h"
+#include "velkora/faces/landmark_files.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {
@@ -38,11 +41,11 @@ Mesh plane(float x0, float side) {
 class MeshLandmarksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const cv::Mat mean0 = testing::templateAt(64), mean1 = testing::templateAt(128);
-        testing::writeLandmarkFiles(store_, {testing::constantStage(std::vector<float>(136, 0.f), false),
-                                             testing::meanShapeText(mean0), testing::configText(64),
-                                             testing::constantStage(std::vector<float>(136, 0.f), true),
-                                             testing::meanShapeText(mean1), testing::configText(128)});
+        const cv::Mat mean0 = getCanonicalLandmarks({64, 64}), mean1 = getCanonicalLandmarks({128, 128});
+        const LandmarkFiles files{constantLandmarkStage(std::vector<float>(136, 0.f), false), meanShapeText(mean0),
+                                  stageConfigText(64), constantLandmarkStage(std::vector<float>(136, 0.f), true),
+                                  meanShapeText(mean1), stageConfigText(128)};
+        for (const auto& [name, bytes] : landmarkDetectorFiles(files)) store_.write(name, bytes);
         store_.pack();
     }
     testing::FixtureStore store_;
@@ -50,7 +53,7 @@ protected:
 
 TEST_F(MeshLandmarksTest, LandmarksAreLiftedOntoTheSurface) {
     const PoseRT pose(cv::Mat::zeros(3, 1, CV_64F), cv::Mat(cv::Vec3d(0, 0, 0.4)));
-    FaceDetector faces(testing::readBack(testing::detectorBytes({testing::detectionRow(0.9f, 0.2f, 0.2f, 0.8f, 0.8f)})));
+    FaceDetector faces(readNetBytes(detectorBytes({detectionRow(0.9f, 0.2f, 0.2f, 0.8f, 0.8f)})));
     LandmarkDetector marks;
 
     const Mesh full = plane(-0.3f, 0.6f);

@@ -4,8 +4,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "faces_test_support.h"
 #include "velkora/core/check.h"
+#include "velkora/resources/testing/fixture_store.h"
 
 namespace velkora {
 namespace {

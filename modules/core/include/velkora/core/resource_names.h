@@ -60,6 +60,20 @@ inline constexpr char kFolder[] = "rotation_predictor";
 inline constexpr char kModel[] = "angle.model";
 }  // namespace rotation_predictor
 
+// body_shapes/GENDER/ml: the body-shape predictor of one gender, its ten models
+// ml/models/I.model and its imputer ml/imputer/{medians.txt, coefficients.txt}.
+namespace body_shape_predictor {
+inline constexpr char kBodyShapesFolder[] = "body_shapes";
+inline constexpr char kFemale[] = "female";
+inline constexpr char kMale[] = "male";
+inline constexpr char kFolder[] = "ml";
+inline constexpr char kModelsFolder[] = "models";
+inline constexpr char kModelExtension[] = ".model";
+inline constexpr char kImputerFolder[] = "imputer";
+inline constexpr char kImputerMedians[] = "medians.txt";
+inline constexpr char kImputerCoefficients[] = "coefficients.txt";
+}  // namespace body_shape_predictor
+
 // Networks of the pipeline; their file names are the pipeline's own.
 namespace deep_learning {
 inline constexpr char kFolder[] = "deep_learning";
