@@ -12,22 +12,30 @@
 namespace velkora {
 namespace {
 
-void collectNames(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) {
+// An empty listing cannot tell an empty folder from one that could not be opened,
+// so the folder is tried first: the files below it would go missing unreported.
+bool collectNames(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) {
+    if (!canListDirectory(folder)) {
+        LOG(ERROR) << "Unable to list folder: " << folder;
+        return false;
+    }
     std::vector<std::string> directories;
     std::vector<std::string> files;
     listDirectory(folder, &directories, &files, true);
     for (const std::string& file : files) names.push_back(prefix.empty() ? file : joinPath(prefix, file));
+    bool complete = true;
     for (const std::string& dir : directories)
-        collectNames(joinPath(folder, dir), prefix.empty() ? dir : joinPath(prefix, dir), names);
+        complete = collectNames(joinPath(folder, dir), prefix.empty() ? dir : joinPath(prefix, dir), names) && complete;
+    return complete;
 }
 
 }  // namespace
 
-std::vector<std::string> listResourceNames(const std::string& sourceFolder) {
-    std::vector<std::string> names;
-    collectNames(sourceFolder, "", names);
+bool listResourceNames(const std::string& sourceFolder, std::vector<std::string>& names) {
+    names.clear();
+    const bool complete = collectNames(sourceFolder, "", names);
     std::sort(names.begin(), names.end());
-    return names;
+    return complete;
 }
 
 bool packResources(const std::string& sourceFolder, const std::string& storeFolder,
@@ -36,15 +44,16 @@ bool packResources(const std::string& sourceFolder, const std::string& storeFold
         LOG(ERROR) << "Not a folder: " << sourceFolder;
         return false;
     }
-    const std::vector<std::string> names = listResourceNames(sourceFolder);
+    std::vector<std::string> names;
+    if (!listResourceNames(sourceFolder, names)) return false;
     const ResourceManagerFilesystem store(storeFolder, std::move(policy));
     // Two files that map to one stored file ("a/b" and a file named "a\b") would
     // silently overwrite each other.
     std::map<std::string, std::string> nameOfStored;
     bool clash = false;
     for (const std::string& name : names) {
+        if (!isAcceptedResourceName(name)) continue;  // refused; saveResource reports it
         const std::string path = store.resourcePath(name);
-        if (path.empty()) continue;  // refused; saveResource reports it
         const auto inserted = nameOfStored.emplace(path, name);
         if (!inserted.second) {
             LOG(ERROR) << "Resources " << inserted.first->second << " and " << name << " share one stored file";

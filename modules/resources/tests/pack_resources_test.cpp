@@ -1,7 +1,12 @@
 #include "velkora/resources/pack_resources.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "test_support.h"
 #include "velkora/resources/resource_manager.h"
@@ -31,7 +36,79 @@ TEST(Resources_PackResources, listsRelativeNamesSorted) {
     const auto files = makeTree(dir);
     std::vector<std::string> expected;
     for (const auto& f : files) expected.push_back(f.first);
-    EXPECT_EQ(listResourceNames(dir / "src"), expected);
+    std::vector<std::string> names = {"stale"};
+    EXPECT_TRUE(listResourceNames(dir / "src", names));
+    EXPECT_EQ(names, expected);
+}
+
+// A folder that cannot be opened, even by root: its path is longer than the system
+// takes, though each step down to it is short. Returns its path.
+std::string unlistableFolder(const std::string& parent) {
+    const std::string step(200, 'd');
+    std::string path = parent;
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    while (path.size() <= PATH_MAX) {
+        EXPECT_EQ(::mkdirat(fd, step.c_str(), 0755), 0);
+        const int child = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = child;
+        path += "/" + step;
+    }
+    const int file = ::openat(fd, "lost.bin", O_WRONLY | O_CREAT, 0644);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    return path;
+}
+
+TEST(Resources_PackResources, failsNamingEveryFolderOrFileItCannotRead) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempDir&)> damage;  // returns what the log must name
+        const char* message;
+        bool storesNothing;
+    } cases[] = {
+        {"a folder too deep to open", [](const TempDir& d) { return unlistableFolder(d / "src/deep_learning"); },
+         "Unable to list folder: ", true},
+        {"a folder without permissions",
+         [](const TempDir& d) {
+             EXPECT_EQ(::chmod((d / "src/textures").c_str(), 0), 0);
+             return d / "src/textures";
+         },
+         "Unable to list folder: ", true},
+        {"a link to nowhere",
+         [](const TempDir& d) {
+             EXPECT_EQ(::symlink((d / "nowhere").c_str(), (d / "src/gone.bin").c_str()), 0);
+             return std::string("gone.bin");
+         },
+         "Unable create resource: ", false},
+    };
+    for (const Case& c : cases) {
+        // Permissions do not stop root.
+        if (std::string(c.what) == "a folder without permissions" && ::geteuid() == 0) continue;
+        TempDir dir;
+        makeTree(dir);
+        const std::string named = c.damage(dir);
+        testing::LogCapture log;
+        EXPECT_FALSE(packResources(dir / "src", dir / "store", nullptr)) << c.what;
+        EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, c.message + named), 1) << c.what << "\n" << log.all();
+        EXPECT_EQ(doesDirectoryExist(dir / "store"), !c.storesNothing) << c.what;
+        std::vector<std::string> names;
+        EXPECT_EQ(listResourceNames(dir / "src", names), !c.storesNothing) << c.what;
+        EXPECT_FALSE(names.empty()) << c.what;
+        ::chmod((dir / "src/textures").c_str(), 0755);
+    }
+}
+
+TEST(Resources_PackResources, refusedNameIsLoggedOnceAndFailsThePack) {
+    TempDir dir;
+    makeTree(dir);
+    testing::writeFile(dir / "src/..\\up.bin", "x");
+    testing::LogCapture log;
+    EXPECT_FALSE(packResources(dir / "src", dir / "store", nullptr));
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong resource: ..\\up.bin"), 1) << log.all();
+    EXPECT_EQ(testing::readFile(dir / "store/empty.bin"), "");
 }
 
 TEST(Resources_PackResources, packedStoreReadsBackUnderEitherSeparatorAndHidesNames) {

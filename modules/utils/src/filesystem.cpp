@@ -79,6 +79,13 @@ void listDirectory(const std::string& path, std::vector<std::string>* directorie
     readEntries(dir, directories, files);
 }
 
+bool canListDirectory(const std::string& path) {
+    DIR* dir = path.empty() ? nullptr : opendir(path.c_str());
+    if (dir == nullptr) return false;
+    closedir(dir);
+    return true;
+}
+
 void removeDirectoryRecursive(const std::string& path, bool removeSelf) {
     struct stat st {};
     if (removeSelf && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

@@ -14,6 +14,9 @@ namespace velkora {
 void listDirectory(const std::string& path, std::vector<std::string>* directories,
                    std::vector<std::string>* files, bool omitHidden);
 
+// Whether path is a folder that can be opened for listing.
+bool canListDirectory(const std::string& path);
+
 // Deletes everything inside path, and path itself when removeSelf is set.
 // Symbolic links inside are removed, never followed. Failures are silent.
 void removeDirectoryRecursive(const std::string& path, bool removeSelf);
