@@ -57,11 +57,24 @@ int list(const std::string& folder, bool plain) {
         return 1;
     }
     const std::unique_ptr<velkora::ResourcePolicy> policy = makePolicy(plain);
-    for (const std::string& name : velkora::listResourceNames(folder))
+    std::vector<std::string> names;
+    bool complete = velkora::listResourceNames(folder, names);
+    for (const std::string& name : names) {
+        // pack and cat refuse such a name, so it has no stored file to show.
+        if (!velkora::isAcceptedResourceName(name)) {
+            LOG(ERROR) << "Wrong resource: " << name;
+            complete = false;
+            continue;
+        }
         std::cout << name << '\t' << policy->storedName(name) << '\n';
+    }
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "resource_pack: could not write to standard output\n";
+        return 1;
+    }
+    if (!complete) {
+        std::cerr << "resource_pack: could not list every file of " << folder << "\n";
         return 1;
     }
     return 0;

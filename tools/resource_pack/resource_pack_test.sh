@@ -54,3 +54,25 @@ expect_error frobnicate
 expect_error pack "$src"
 printf 'damaged' > "$store/$(cut -f2 "$work/list-encrypted" | head -1)"
 expect_error cat "$store" "$(cut -f1 "$work/list-encrypted" | head -1)"
+
+# A name that pack and cat refuse is refused by list too: logged once, not listed, exit 1.
+bad=$work/bad
+mkdir -p "$bad/ok"
+printf 'x' > "$bad/ok/a.bin"
+printf 'y' > "$bad/..\\up.bin"
+if "$tool" list "$bad" > "$work/out" 2> "$work/err"; then fail "list took a refused name"; fi
+[ "$(wc -l < "$work/out")" -eq 1 ] && [ "$(cut -f1 "$work/out")" = ok/a.bin ] || fail "list output: $(cat "$work/out")"
+[ "$(grep -c 'Wrong resource: \.\.\\up\.bin' "$work/err")" -eq 1 ] || fail "list log: $(cat "$work/err")"
+if "$tool" pack "$bad" "$work/store-bad" 2> "$work/err"; then fail "pack took a refused name"; fi
+[ "$(grep -c 'Wrong resource: \.\.\\up\.bin' "$work/err")" -eq 1 ] || fail "pack log: $(cat "$work/err")"
+
+# A folder that cannot be opened (a path longer than the system takes) fails the
+# pack with its name instead of leaving its files out.
+deep=$work/deep
+mkdir -p "$deep"
+printf 'z' > "$deep/top.bin"
+step=$(printf 'd%.0s' $(seq 200))
+(cd "$deep" && for _ in $(seq 22); do mkdir "$step" && cd "$step"; done && printf 'w' > lost.bin)
+if "$tool" pack "$deep" "$work/store-deep" 2> "$work/err"; then fail "pack skipped an unlistable folder"; fi
+grep -q "Unable to list folder: $deep/$step" "$work/err" || fail "pack log: $(head -c 300 "$work/err")"
+if "$tool" list "$deep" > /dev/null 2>&1; then fail "list skipped an unlistable folder"; fi
