@@ -74,9 +74,20 @@ inline constexpr char kImputerMedians[] = "medians.txt";
 inline constexpr char kImputerCoefficients[] = "coefficients.txt";
 }  // namespace body_shape_predictor
 
-// Networks of the pipeline; their file names are the pipeline's own.
+// Networks of the pipeline, read by the engine's graphs: deep_learning/FILE.
 namespace deep_learning {
 inline constexpr char kFolder[] = "deep_learning";
+inline constexpr char kHeadNet[] = "net.bin";
+// The head network trained for heads turned about the vertical axis.
+inline constexpr char kRotatedHeadNet[] = "net_rotations.bin";
+inline constexpr char kClothSegmentationNet[] = "cloth_segmentation.bin";
+inline constexpr char kBodyShapeNet[] = "body_shape_prediction_net.bin";
+inline constexpr char kGlassesDetectionNet[] = "glasses_detection_net.bin";
+inline constexpr char kStubbleDetectionNet[] = "beard_classify_net.bin";
+inline constexpr char kSmileRemovalNet[] = "smile_removal_net.bin";
+inline constexpr char kGlassesRemovalNet[] = "glasses_removal_net.bin";
+inline constexpr char kGlassesCheckNet[] = "glasses_check_net.bin";
+inline constexpr char kStubbleRemovalNet[] = "beard_removal_net.bin";
 }  // namespace deep_learning
 
 // templates/SUBTYPE/FILE, one folder per head-pipeline subtype.
