@@ -51,9 +51,12 @@ int main() {
     for (int i = 0; i < 8; ++i) {
         const std::string folder = root + "/src/haircuts/h" + std::to_string(i);
         velkora::createDirectories(folder);
-        velkora::plintor::saveModelToBinPLY(folder + "/mesh.ply", &cap, nullptr, &capFaces, &uv, "", nullptr, nullptr,
-                                            nullptr, 0, false);
-        cv::imwrite(folder + "/texture.png", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(100)));
+        if (!velkora::plintor::saveModelToBinPLY(folder + "/mesh.ply", &cap, nullptr, &capFaces, &uv, "", nullptr,
+                                                 nullptr, nullptr, 0, false) ||
+            !cv::imwrite(folder + "/texture.png", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(100)))) {
+            std::fprintf(stderr, "cannot write the haircut files in %s\n", folder.c_str());
+            return 1;
+        }
         names.push_back("h" + std::to_string(i));
     }
     velkora::packResources(root + "/src", root + "/store", policy());

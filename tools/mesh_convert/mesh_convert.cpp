@@ -42,11 +42,9 @@ int convert(const std::string& in, const std::string& out) {
     const auto* normalsArg = normals.empty() ? nullptr : &normals;
     const auto* textureArg = texture.empty() ? nullptr : &texture;
     const std::string textureName = textureArg ? textureNameFor(out) : std::string();
-    velkora::saveModel(out, &vertices, normalsArg, &faces, uvArg, textureName, textureArg, nullptr, nullptr, units,
-                       false);
-    // Unknown endings and unwritable paths are only logged by saveModel.
-    if (!velkora::doesFileExist(out)) {
-        std::cerr << "mesh_convert: nothing written to " << out << "\n";
+    if (!velkora::saveModel(out, &vertices, normalsArg, &faces, uvArg, textureName, textureArg, nullptr, nullptr,
+                            units, false)) {
+        std::cerr << "mesh_convert: could not write " << out << "\n";
         return 1;
     }
     return 0;

@@ -3,13 +3,12 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <type_traits>
 
-#include <glog/logging.h>
 
 #include "velkora/core/check.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora::fbx {
 namespace {
@@ -131,19 +130,7 @@ std::string writeFbxBinary(const std::vector<Record>& topLevel) {
 }
 
 bool saveFbxBinary(const std::string& path, const std::vector<Record>& topLevel) {
-    const std::string bytes = writeFbxBinary(topLevel);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        LOG(ERROR) << "Cannot open FBX file for writing: " << path;
-        return false;
-    }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        LOG(ERROR) << "Cannot write FBX file: " << path;
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, writeFbxBinary(topLevel));
 }
 
 }  // namespace velkora::fbx

@@ -4,14 +4,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "velkora/fbx/fbx_mesh_export.h"
+#include "velkora/utils/filesystem.h"
 
 namespace velkora {
 
 std::string encodeFbxTexture(const std::string& name, const cv::Mat& image) {
-    const std::size_t dot = name.find_last_of('.');
-    const std::size_t slash = name.find_last_of("/\\");
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string extension = hasExtension ? name.substr(dot) : ".png";
+    const std::string given = getFileExtension(name);
+    const std::string extension = given.empty() ? ".png" : given;
     std::vector<uchar> bytes;
     try {
         if (!image.empty() && cv::imencode(extension, image, bytes)) return std::string(bytes.begin(), bytes.end());

@@ -50,7 +50,7 @@ void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Po
         LOG(ERROR) << "Unknown data format! implement more istream loaders!";
 }
 
-void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
+bool saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
                const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
                const cv::Mat* texture, const std::vector<std::int32_t>* flags, const std::vector<std::string>* comments,
@@ -58,27 +58,26 @@ void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices
                const std::vector<float>* verticesWeights, const std::vector<std::string>* textureFiles,
                const std::vector<std::int32_t>* facesTextureIndices) {
     if (endsWith(path, ".ply"))
-        plintor::saveModelToBinPLY(path, vertices, verticesNormals, faces, uvMapping, textureName, texture, flags,
-                                   comments, units, encrypt, verticesColors, verticesWeights, textureFiles,
-                                   facesTextureIndices);
-    else if (endsWith(path, ".obj"))
-        plintor::saveModelToOBJ(path, vertices, verticesNormals, faces, uvMapping, textureName, texture, comments,
-                                units, encrypt, verticesColors, verticesWeights, textureFiles, facesTextureIndices);
-    else if (endsWithAny(path, {".vrml", ".wrl"}))
-        saveModelToVRML(path, vertices, faces, uvMapping, textureName, texture, comments, units, encrypt,
-                        verticesColors);
-    else if (endsWith(path, ".gltf"))
-        saveModelToGltf(path, vertices, faces, uvMapping, textureName, texture, encrypt, false);
-    else if (endsWith(path, ".glb"))
+        return plintor::saveModelToBinPLY(path, vertices, verticesNormals, faces, uvMapping, textureName, texture,
+                                          flags, comments, units, encrypt, verticesColors, verticesWeights,
+                                          textureFiles, facesTextureIndices);
+    if (endsWith(path, ".obj"))
+        return plintor::saveModelToOBJ(path, vertices, verticesNormals, faces, uvMapping, textureName, texture,
+                                       comments, units, encrypt, verticesColors, verticesWeights, textureFiles,
+                                       facesTextureIndices);
+    if (endsWithAny(path, {".vrml", ".wrl"}))
+        return saveModelToVRML(path, vertices, faces, uvMapping, textureName, texture, comments, units, encrypt,
+                               verticesColors);
+    if (endsWith(path, ".gltf"))
+        return saveModelToGltf(path, vertices, faces, uvMapping, textureName, texture, encrypt, false);
+    if (endsWith(path, ".glb"))
         // The image travels inside the GLB; no file name goes with it.
-        saveModelToGltf(path, vertices, faces, uvMapping, texture ? std::string() : textureName, texture, encrypt,
-                        true);
-    else if (endsWith(path, ".stl"))
-        plintor::saveModelToBinSTL(path, vertices, nullptr, faces);
-    else if (endsWith(path, ".fbx"))
-        saveModelToFbx(path, vertices, faces, uvMapping, textureName, texture);
-    else
-        LOG(ERROR) << "Unknown data format!";
+        return saveModelToGltf(path, vertices, faces, uvMapping, texture ? std::string() : textureName, texture,
+                               encrypt, true);
+    if (endsWith(path, ".stl")) return plintor::saveModelToBinSTL(path, vertices, nullptr, faces);
+    if (endsWith(path, ".fbx")) return saveModelToFbx(path, vertices, faces, uvMapping, textureName, texture);
+    LOG(ERROR) << "Unknown data format!";
+    return false;
 }
 
 }  // namespace velkora

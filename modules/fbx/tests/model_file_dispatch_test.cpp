@@ -1,5 +1,8 @@
 #include "velkora/fbx/model_file_dispatch.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/core/testing/write_failures.h"
 #include "velkora/core/types.h"
 
 namespace velkora {
@@ -33,10 +37,10 @@ Arrays load(const std::string& file) {
     return a;
 }
 
-void save(const std::string& file, const ModelData& m, const std::string& textureName = "",
+bool save(const std::string& file, const ModelData& m, const std::string& textureName = "",
           const cv::Mat* texture = nullptr) {
-    saveModel(file, &m.vertices, &m.normals, &m.faces, &m.uvMapping, textureName, texture, nullptr, nullptr,
-              UNITS_METERS, false);
+    return saveModel(file, &m.vertices, &m.normals, &m.faces, &m.uvMapping, textureName, texture, nullptr, nullptr,
+                     UNITS_METERS, false);
 }
 
 const char* kSmd =
@@ -82,14 +86,43 @@ TEST_F(ModelFileDispatch, SaveKnowsOnlyLowerCaseEndings) {
     const ModelData m = testing::squareModel();
     const char* written[] = {"m.ply", "m.obj", "m.wrl", "m.vrml", "m.gltf", "m.glb", "m.stl", "m.fbx"};
     for (const char* name : written) {
-        save(path(name), m);
+        EXPECT_TRUE(save(path(name), m)) << name;
         EXPECT_TRUE(doesFileExist(path(name))) << name;
     }
     for (const char* name : {"u.PLY", "u.STL", "u.Obj", "u.smd", "u.off"}) {
         testing::LogCapture log;
-        save(path(name), m);
+        EXPECT_FALSE(save(path(name), m)) << name;
         EXPECT_FALSE(doesFileExist(path(name))) << name;
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Unknown data format!"), 1) << name;
+    }
+}
+
+// saveModel passes up every writer's result: a textured square to each ending, with
+// the files each format keeps beside the mesh.
+TEST_F(ModelFileDispatch, SaveReportsEveryFileItCouldNotWriteAndLeavesNone) {
+    const ModelData m = testing::squareModel();
+    const cv::Mat image(8, 8, CV_8UC3, cv::Scalar(20, 40, 60));
+    const struct {
+        const char* ending;
+        std::vector<std::string> companions;
+    } cases[] = {
+        {".ply", {"out_texture.png"}}, {".obj", {"out.mtl", "out_texture.png"}}, {".wrl", {"out_texture.png"}},
+        {".vrml", {"out_texture.png"}}, {".gltf", {"out.bin"}}, {".glb", {}},
+        {".stl", {}},                   {".fbx", {"out_texture.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string mesh = std::string("out") + c.ending;
+        const auto saveInto = [&](const std::string& folder) {
+            return save(folder + "/" + mesh, m, folder + "/out_texture.png", &image);
+        };
+        createDirectories(path(std::string("ok") + c.ending));
+        ASSERT_TRUE(saveInto(path(std::string("ok") + c.ending)));
+        std::vector<std::string> all = c.companions;
+        all.push_back(mesh);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(testing::folderEntries(path(std::string("ok") + c.ending)), all);
+        testing::expectEveryWriteFailureReported(dir_, mesh, c.companions, saveInto);
     }
 }
 
@@ -169,14 +202,28 @@ TEST_F(ModelFileDispatch, MeshConvertFailsOnWhatItCannotReadOrWrite) {
     if (!doesFileExist(tool)) GTEST_SKIP() << "mesh_convert not built";
     save(path("in.ply"), testing::squareModel());
     writeBytes(path("bad.stl"), "solid x\nendsolid x\n");
-    for (const auto& [in, out] : {std::pair<std::string, std::string>{"missing.ply", "o.obj"},
-                                  {"bad.stl", "o.obj"},
-                                  {"in.ply", "o.PLY"},
-                                  {"in.ply", "o.off"}}) {
+    ASSERT_EQ(symlink("/dev/full", path("full.ply").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", path("full.glb").c_str()), 0);
+    createDirectories(path("blocked.bin"));
+    const struct {
+        const char* in;
+        const char* out;
+        const char* named;  // the path the message must name
+    } cases[] = {
+        {"missing.ply", "o.obj", "missing.ply"}, {"bad.stl", "o.obj", "bad.stl"},   {"in.ply", "o.PLY", "o.PLY"},
+        {"in.ply", "o.off", "o.off"},            {"in.ply", "full.ply", "full.ply"}, {"in.ply", "full.glb", "full.glb"},
+        {"in.ply", "blocked.gltf", "blocked.gltf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
         int status = 0;
-        testing::runCommand("'" + tool + "' '" + path(in) + "' '" + path(out) + "'", &status);
-        EXPECT_NE(status, 0) << in << " -> " << out;
+        const std::string log =
+            testing::runCommand("'" + tool + "' '" + path(c.in) + "' '" + path(c.out) + "'", &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+        EXPECT_NE(log.find("mesh_convert: "), std::string::npos) << log;
+        EXPECT_NE(log.find(path(c.named)), std::string::npos) << log;
     }
+    EXPECT_FALSE(doesFileExist(path("blocked.gltf")));
 }
 
 }  // namespace

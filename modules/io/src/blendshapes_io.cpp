@@ -8,6 +8,7 @@
 #include "velkora/core/check.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 
@@ -36,30 +37,30 @@ bool loadBlendshapes(const std::string& inputBlendshapesDirPath, std::size_t ver
     return true;
 }
 
-void saveBlendshapes(const std::string& outputBlendshapesDirPath, const std::vector<std::string>& blendshapesNames,
+bool saveBlendshapes(const std::string& outputBlendshapesDirPath, const std::vector<std::string>& blendshapesNames,
                      const std::vector<std::vector<cv::Point3f>>& targetVertices, float threshold) {
     if (blendshapesNames.empty()) {
         LOG(WARNING) << "Tried save empty blendshapes set!";
-        return;
+        return true;
     }
     VK_CHECK_EQ(targetVertices.size(), blendshapesNames.size());
     for (const std::string& name : blendshapesNames)
         VK_CHECK(isValidBlendshapeName(name)) << "invalid blendshape name \"" << name << "\"";
     if (!doesDirectoryExist(outputBlendshapesDirPath)) createDirectories(outputBlendshapesDirPath);
     VK_CHECK(doesDirectoryExist(outputBlendshapesDirPath)) << outputBlendshapesDirPath;
+    bool allWritten = true;
     for (std::size_t i = 0; i < blendshapesNames.size(); ++i) {
         const std::string path = joinPath(outputBlendshapesDirPath, blendshapesNames[i] + ".bin");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            LOG(ERROR) << "cannot open the file " << path;
-            continue;
-        }
         std::vector<cv::Point3f> data = targetVertices[i];
         for (cv::Point3f& v : data)
             if (std::sqrt(v.dot(v)) < threshold) v = cv::Point3f(0.f, 0.f, 0.f);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 12));
-        if (!out) LOG(ERROR) << "cannot write the file " << path;
+        // One target that cannot be written does not stop the others.
+        if (!writeWholeFile(path, data.data(), data.size() * 12)) {
+            LOG(ERROR) << "cannot open the file " << path;
+            allWritten = false;
+        }
     }
+    return allWritten;
 }
 
 }  // namespace velkora

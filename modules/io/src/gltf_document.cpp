@@ -1,15 +1,16 @@
 #include "velkora/io/gltf_document.h"
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
 #include "velkora/io/gltf_names.h"
+#include "velkora/io/output_files.h"
 #include "velkora/utils/base64.h"
 #include "velkora/utils/filesystem.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 namespace {
@@ -87,9 +88,7 @@ Json::Value makeBuffer(const std::uint8_t* data, std::size_t length, const std::
         buffer[gltf::kUri] = "data:application/octet-stream;base64," + encodeBase64Standard(data, length);
         return buffer;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
-    if (!out) LOG(ERROR) << "Cannot write glTF buffer " << path;
+    if (!writeWholeFile(path, data, length)) return Json::Value();
     buffer[gltf::kUri] = getFileName(path);
     return buffer;
 }
@@ -245,24 +244,32 @@ void GltfDocument::addBlendshapes(int meshIndex, const std::vector<std::vector<c
         for (const std::string& name : *names) mesh[gltf::kExtras][gltf::kTargetNames].append(name);
 }
 
-void GltfDocument::saveGltf(const std::string& gltfPath, const std::string& binPath,
+bool GltfDocument::saveGltf(const std::string& gltfPath, const std::string& binPath,
                             const std::string& animationsPath) {
     // Without its own file the animation buffer would be referenced but never written.
     VK_CHECK(animationsBuffer.empty() || !animationsPath.empty()) << "animation data needs an animations path";
-    appendValue(json[gltf::kBuffers], makeBuffer(binaryBuffer.data(), binaryBuffer.size(), binPath));
-    if (!animationsPath.empty() && !animationsBuffer.empty())
-        appendValue(json[gltf::kBuffers], makeBuffer(animationsBuffer.data(), animationsBuffer.size(), animationsPath));
+    OutputFiles files;
+    const Json::Value buffer = makeBuffer(binaryBuffer.data(), binaryBuffer.size(), binPath);
+    if (buffer.isNull()) return false;
+    if (!binPath.empty()) files.add(binPath);
+    appendValue(json[gltf::kBuffers], buffer);
+    if (!animationsPath.empty() && !animationsBuffer.empty()) {
+        const Json::Value animations = makeBuffer(animationsBuffer.data(), animationsBuffer.size(), animationsPath);
+        if (animations.isNull()) return false;
+        files.add(animationsPath);
+        appendValue(json[gltf::kBuffers], animations);
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;
     const std::string text = writer.write(json);
 #pragma GCC diagnostic pop
-    std::ofstream out(gltfPath);
-    out << text;
-    if (!out) LOG(ERROR) << "Cannot write glTF file " << gltfPath;
+    if (!files.write(gltfPath, text)) return false;
+    files.keep();
+    return true;
 }
 
-void GltfDocument::writeGlb(const std::string& path) {
+bool GltfDocument::writeGlb(const std::string& path) {
     VK_CHECK(animationsBuffer.empty());
     binaryBuffer.resize((binaryBuffer.size() + 3) / 4 * 4, 0);
     Json::Value buffer;
@@ -277,24 +284,21 @@ void GltfDocument::writeGlb(const std::string& path) {
     const std::uint64_t total = 28 + static_cast<std::uint64_t>(text.size()) + binaryBuffer.size();
     VK_CHECK(total <= std::numeric_limits<std::uint32_t>::max()) << "GLB larger than 4 GiB";
 
-    std::ofstream fout(path, std::ios::binary | std::ios::trunc);
-    VK_CHECK(fout.is_open()) << path;
-    auto put32 = [&fout](std::uint32_t v) {
-        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-        fout.write(reinterpret_cast<const char*>(b), 4);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(total));
+    auto put32 = [&bytes](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
-    fout.write("glTF", 4);
+    bytes.append("glTF", 4);
     put32(2);
     put32(static_cast<std::uint32_t>(total));
     put32(static_cast<std::uint32_t>(text.size()));
-    fout.write("JSON", 4);
-    fout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    bytes.append("JSON", 4);
+    bytes += text;
     put32(static_cast<std::uint32_t>(binaryBuffer.size()));
-    fout.write("BIN\0", 4);
-    fout.write(reinterpret_cast<const char*>(binaryBuffer.data()), static_cast<std::streamsize>(binaryBuffer.size()));
-    fout.close();
-    if (!fout) LOG(ERROR) << "Cannot write GLB file " << path;
+    bytes.append("BIN\0", 4);
+    bytes.append(reinterpret_cast<const char*>(binaryBuffer.data()), binaryBuffer.size());
+    return writeWholeFile(path, bytes);
 }
 
 }  // namespace velkora

@@ -4,11 +4,12 @@
 
 #include "velkora/core/check.h"
 #include "velkora/io/gltf_document.h"
+#include "velkora/utils/filesystem.h"
 #include "velkora/utils/string_utils.h"
 
 namespace velkora {
 
-void saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
+bool saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
                     const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
                     const BonesData& bonesData, const std::vector<Animation>& animations) {
     const bool glb = endsWith(path, ".glb");
@@ -50,18 +51,15 @@ void saveAvatarGltf(const std::string& path, const std::string& binPath, const s
     }
     document.addSkin(0, nodes, bonesData);
     document.addAnimations(animations, glb);
-    if (glb)
-        document.writeGlb(path);
-    else
-        document.saveGltf(path, binPath, animationsPath);
+    return glb ? document.writeGlb(path) : document.saveGltf(path, binPath, animationsPath);
 }
 
-void saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* vertices,
+bool saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* vertices,
                      const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
                      const std::string& textureName, const cv::Mat* texture, bool encrypt, bool glb) {
     if (!vertices || !faces || !uvMapping) {
         LOG(ERROR) << "Unable to save model in GLTF. Some data is undefined!";
-        return;
+        return false;
     }
     if (encrypt) LOG(WARNING) << "Encryption isn't implemented for GLTF";
     GltfDocument document;
@@ -70,13 +68,9 @@ void saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* ve
         document.embedTexture(mesh, textureName, *texture, false);
     else if (!textureName.empty())
         document.addTextureUri(mesh, textureName);
-    if (glb) {
-        document.writeGlb(path);
-        return;
-    }
-    const std::size_t dot = path.find_last_of('.');
-    const std::string binPath = (dot == std::string::npos ? path : path.substr(0, dot)) + ".bin";
-    document.saveGltf(path, binPath, "");
+    if (glb) return document.writeGlb(path);
+    const std::string binPath = path.substr(0, path.size() - getFileExtension(path).size()) + ".bin";
+    return document.saveGltf(path, binPath, "");
 }
 
 }  // namespace velkora

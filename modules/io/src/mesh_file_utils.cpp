@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include <glog/logging.h>
@@ -11,6 +10,7 @@
 #include "velkora/resources/builtin_cipher.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 
@@ -51,24 +51,10 @@ std::string readRemainingBytes(std::istream& stream) {
 
 bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt) {
     const std::string content = readRemainingBytes(stream);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        LOG(ERROR) << "Cannot open file for writing: " << path;
-        return false;
-    }
-    if (encrypt) {
-        std::vector<std::uint8_t> cipher;
-        encryptWithBuiltinKey(content.data(), content.size(), cipher);
-        out.write(reinterpret_cast<const char*>(cipher.data()), static_cast<std::streamsize>(cipher.size()));
-    } else {
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    out.close();
-    if (!out) {
-        LOG(ERROR) << "Cannot write file: " << path;
-        return false;
-    }
-    return true;
+    if (!encrypt) return writeWholeFile(path, content);
+    std::vector<std::uint8_t> cipher;
+    encryptWithBuiltinKey(content.data(), content.size(), cipher);
+    return writeWholeFile(path, cipher.data(), cipher.size());
 }
 
 void parseFloatList(const std::string& text, std::vector<float>& values, char delimiter) {

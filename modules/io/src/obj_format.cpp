@@ -7,15 +7,16 @@
 #include <sstream>
 
 #include <glog/logging.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "velkora/core/check.h"
 #include "velkora/core/cv_error.h"
 #include "velkora/core/types.h"
 #include "velkora/io/mesh_file_utils.h"
+#include "velkora/io/output_files.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 #include "velkora/utils/string_utils.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 namespace {
@@ -188,16 +189,21 @@ void writeMtlMaterial(std::ostream& out, const std::string& materialName, const 
     if (!textureName.empty()) out << "map_Kd " << stripDirectory(textureName) << "\n";
 }
 
-void saveMtl(const std::string& path, const std::vector<std::string>& textureFiles, bool hasUnknownMaterial) {
-    std::ofstream out(path);
-    if (!out.is_open()) {
-        LOG(ERROR) << "Cannot open file for writing: " << path;
-        return;
-    }
+namespace {
+
+std::string mtlText(const std::vector<std::string>& textureFiles, bool hasUnknownMaterial) {
+    std::ostringstream out;
     out << "# " << kCreatedBy << "\n";
     for (std::size_t k = 0; k < textureFiles.size(); ++k)
         writeMtlMaterial(out, "material_" + std::to_string(k), textureFiles[k]);
     if (hasUnknownMaterial) writeMtlMaterial(out, "material_unknown", "");
+    return out.str();
+}
+
+}  // namespace
+
+bool saveMtl(const std::string& path, const std::vector<std::string>& textureFiles, bool hasUnknownMaterial) {
+    return writeWholeFile(path, mtlText(textureFiles, hasUnknownMaterial));
 }
 
 namespace plintor {
@@ -277,17 +283,21 @@ bool saveModelToOBJ(const std::string& path, const std::vector<cv::Point3f>* ver
             }
             out << "\n";
         }
-        saveMtl(mtlPath, textureFiles ? *textureFiles : std::vector<std::string>{textureName}, hasUnknownMaterial);
     }
     out << "# End of File";
-    std::istringstream content(out.str());
-    const bool written = writeStreamToFile(content, path, encrypt);
-    // The image writer reports an unwritable file only by its result.
-    if (texture && !cv::imwrite(textureName, *texture)) {
-        LOG(ERROR) << "Cannot write texture " << textureName;
+
+    // The material file comes first, then the mesh, then its texture.
+    OutputFiles files;
+    if (saveFaces &&
+        !files.write(mtlPath, mtlText(textureFiles ? *textureFiles : std::vector<std::string>{textureName},
+                                      hasUnknownMaterial)))
         return false;
-    }
-    return written;
+    std::istringstream content(out.str());
+    if (!writeStreamToFile(content, path, encrypt)) return false;
+    files.add(path);
+    if (texture && !files.writeImage(textureName, *texture)) return false;
+    files.keep();
+    return true;
 }
 
 }  // namespace plintor

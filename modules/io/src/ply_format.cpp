@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include <glog/logging.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "velkora/core/check.h"
 #include "velkora/core/cv_error.h"
 #include "velkora/core/types.h"
 #include "velkora/io/mesh_file_utils.h"
+#include "velkora/io/output_files.h"
 #include "velkora/resources/builtin_cipher.h"
 #include "velkora/utils/aes_cbc.h"
 
@@ -498,13 +498,12 @@ bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* 
         if (saveFlags) put(&(*flags)[i], 4);
     }
     std::istringstream content(body.str());
-    const bool written = writeStreamToFile(content, path, encrypt);
-    // The image writer reports an unwritable file only by its result.
-    if (texture && !cv::imwrite(textureName, *texture)) {
-        LOG(ERROR) << "Cannot write texture " << textureName;
-        return false;
-    }
-    return written;
+    OutputFiles files;
+    if (!writeStreamToFile(content, path, encrypt)) return false;
+    files.add(path);
+    if (texture && !files.writeImage(textureName, *texture)) return false;
+    files.keep();
+    return true;
 }
 
 }  // namespace plintor

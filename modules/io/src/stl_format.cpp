@@ -10,6 +10,7 @@
 #include "velkora/core/check.h"
 #include "velkora/core/cv_error.h"
 #include "velkora/core/mesh_normals.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 namespace {
@@ -74,7 +75,7 @@ void loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vert
 
 namespace plintor {
 
-void saveModelToBinSTL(const std::string& path, const std::vector<cv::Point3f>* vertices,
+bool saveModelToBinSTL(const std::string& path, const std::vector<cv::Point3f>* vertices,
                        const std::vector<cv::Point3f>* facesNormals, const std::vector<Face>* faces) {
     const char* kFunction = "plintor::saveModelToBinSTL";
     VK_CV_ASSERT_TEXT(vertices, "saveVertices", kFunction);
@@ -98,8 +99,7 @@ void saveModelToBinSTL(const std::string& path, const std::vector<cv::Point3f>* 
         for (std::size_t v : face) putPoint(out, (*vertices)[v]);
         out.append(2, '\0');
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return writeWholeFile(path, out);
 }
 
 }  // namespace plintor

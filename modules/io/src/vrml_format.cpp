@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include <glog/logging.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "velkora/core/check.h"
 #include "velkora/core/types.h"
 #include "velkora/io/mesh_file_utils.h"
+#include "velkora/io/output_files.h"
 
 namespace velkora {
 namespace {
@@ -200,7 +200,7 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
     loadMeshTexture(path, textureName, texture, texturePath);
 }
 
-void saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,
+bool saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,
                      const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
                      const cv::Mat* texture, const std::vector<std::string>* comments, int units, bool encrypt,
                      const std::vector<cv::Vec4b>* verticesColors) {
@@ -270,8 +270,12 @@ void saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* ve
     out << "}\n}\n]\n}\n";
 
     std::istringstream content(out.str());
-    writeStreamToFile(content, path, encrypt);
-    if (texture) cv::imwrite(textureName, *texture);
+    OutputFiles files;
+    if (!writeStreamToFile(content, path, encrypt)) return false;
+    files.add(path);
+    if (texture && !files.writeImage(textureName, *texture)) return false;
+    files.keep();
+    return true;
 }
 
 }  // namespace velkora

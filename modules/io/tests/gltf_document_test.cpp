@@ -208,8 +208,7 @@ TEST_F(GltfDocumentTest, GlbChunkLayout) {
     animated.animationsBuffer = {1};
     EXPECT_EQ(checkFailureOf([&] { animated.writeGlb(path("a.glb")); }), "Check failed: animationsBuffer.empty() ");
     GltfDocument unwritable;
-    EXPECT_NE(checkFailureOf([&] { unwritable.writeGlb(path("missing/dir/a.glb")); }).find("fout.is_open()"),
-              std::string::npos);
+    EXPECT_FALSE(unwritable.writeGlb(path("missing/dir/a.glb")));
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST_F(ObjFormat, TextureImageIsWrittenToTheGivenPathOrTheSaveFails) {
     EXPECT_EQ(cv::imread(path("skin.png")).size(), image.size());
     EXPECT_FALSE(plintor::saveModelToOBJ(path("lost.obj"), &m.vertices, nullptr, &m.faces, &m.uvMapping,
                                          path("missing/skin.png"), &image, nullptr, 1, false));
-    EXPECT_TRUE(doesFileExist(path("lost.obj")));
+    EXPECT_FALSE(doesFileExist(path("lost.obj")));
+    EXPECT_FALSE(doesFileExist(path("lost.mtl")));
 }
 
 TEST_F(ObjFormat, UnreadableFileIsAnError) {

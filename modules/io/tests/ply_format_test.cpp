@@ -341,10 +341,10 @@ TEST_F(PlyFormat, TextureImageIsWrittenToTheGivenPath) {
     EXPECT_NE(readBytes(path("m.ply")).find("comment TextureFile model.png\n"), std::string::npos);
     EXPECT_EQ(cv::imread(path("tex/model.png")).size(), image.size());
 
-    // A texture that cannot be written is a failed save, though the mesh itself is written.
+    // A texture that cannot be written fails the save, and the mesh that names it goes too.
     EXPECT_FALSE(plintor::saveModelToBinPLY(path("n.ply"), &full.vertices, nullptr, &full.faces, &full.uv,
                                             path("missing/model.png"), &image, nullptr, nullptr, 1, false));
-    EXPECT_TRUE(doesFileExist(path("n.ply")));
+    EXPECT_FALSE(doesFileExist(path("n.ply")));
 }
 
 TEST_F(PlyFormat, TextureNamesFromTheFileStayInItsFolder) {

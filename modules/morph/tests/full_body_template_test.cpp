@@ -48,8 +48,9 @@ protected:
         nodes[1].pose = PoseRT(cv::Mat::zeros(3, 1, CV_64F), cv::Mat(cv::Vec3d(0, 0.9, 0)));
         BonesData bones;
         bones.joints = {0, 1};
-        saveAvatarGltf(store_.sourcePath("templates/test/skeleton.gltf"), store_.sourcePath("templates/test/skeleton.bin"),
-                       store_.sourcePath("templates/test/unused_animations.bin"), {model}, nodes, bones, {});
+        ASSERT_TRUE(saveAvatarGltf(store_.sourcePath("templates/test/skeleton.gltf"),
+                                   store_.sourcePath("templates/test/skeleton.bin"),
+                                   store_.sourcePath("templates/test/unused_animations.bin"), {model}, nodes, bones, {}));
         store_.pack();
     }
     void writeImage(const std::string& name, const cv::Mat& image) {

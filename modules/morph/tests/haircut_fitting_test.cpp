@@ -39,12 +39,14 @@ protected:
         gl.vertices = cap_.vertices;
         gl.faces = cap_.faces;
         gl.uvMapping = cap_.parametrization.uvMapping;
-        saveAvatarGltf(store_.sourcePath("haircuts/outfit_gl/mesh.gltf"), store_.sourcePath("haircuts/outfit_gl/buffer.bin"),
-                       store_.sourcePath("haircuts/outfit_gl/unused.bin"), {gl}, {NodeData()}, BonesData(), {});
+        ASSERT_TRUE(saveAvatarGltf(store_.sourcePath("haircuts/outfit_gl/mesh.gltf"),
+                                   store_.sourcePath("haircuts/outfit_gl/buffer.bin"),
+                                   store_.sourcePath("haircuts/outfit_gl/unused.bin"), {gl}, {NodeData()}, BonesData(), {}));
         writeImage("haircuts/outfit_gl/texture.png");
         // A glTF haircut without its buffer: "Wrong resource".
-        saveAvatarGltf(store_.sourcePath("haircuts/nobuffer/mesh.gltf"), store_.sourcePath("haircuts/nobuffer/other.bin"),
-                       store_.sourcePath("haircuts/nobuffer/unused.bin"), {gl}, {NodeData()}, BonesData(), {});
+        ASSERT_TRUE(saveAvatarGltf(store_.sourcePath("haircuts/nobuffer/mesh.gltf"),
+                                   store_.sourcePath("haircuts/nobuffer/other.bin"),
+                                   store_.sourcePath("haircuts/nobuffer/unused.bin"), {gl}, {NodeData()}, BonesData(), {}));
         writeImage("haircuts/nobuffer/texture.png");
         store_.pack();
     }

@@ -1,12 +1,9 @@
 #include <glog/logging.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
 
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
+#include "velkora/utils/write_whole_file.h"
 
 namespace velkora {
 namespace {
@@ -18,19 +15,6 @@ bool ensureParentFolder(const std::string& target) {
     const std::string parent = target.substr(0, slash);
     if (!doesDirectoryExist(parent)) createDirectories(parent);
     return doesDirectoryExist(parent);
-}
-
-bool writeWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out) return true;
-    // A half-written stored file would read back as damaged; leave none (but never
-    // unlink a device or anything else we did not create as a file).
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-    return false;
 }
 
 }  // namespace

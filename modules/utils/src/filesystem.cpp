@@ -138,6 +138,12 @@ std::string getFileName(const std::string& path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+std::string getFileExtension(const std::string& path) {
+    const std::string name = getFileName(path);
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
 std::string getLastPathComponent(const std::string& path, const std::string& separators) {
     const std::size_t last = path.find_last_of(separators);
     if (last == std::string::npos) return path;

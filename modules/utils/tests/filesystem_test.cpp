@@ -144,6 +144,17 @@ TEST(Utils_PathCutting, FileNameParentAndLastComponent) {
     }
 }
 
+TEST(Utils_PathCutting, FileExtensionIsTheFileNamesOnly) {
+    const struct {
+        std::string path, extension;
+    } cases[] = {
+        {"out/model.gltf", ".gltf"}, {"model.tar.gz", ".gz"}, {"v1.2/model", ""},
+        {"v1.2\\model", ""},         {"model", ""},           {"dir/.hidden", ".hidden"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(getFileExtension(c.path), c.extension) << c.path;
+}
+
 TEST_F(Utils_Filesystem, GetDirectorySplitsAtTheNativeSeparatorOnly) {
     EXPECT_EQ(getDirectory("models/hair.ply"), "models");
     EXPECT_EQ(getDirectory("models/"), "models");

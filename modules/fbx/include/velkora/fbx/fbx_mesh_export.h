@@ -47,14 +47,15 @@ struct MeshAnimation {
 std::recursive_mutex& fbxExportMutex();
 
 // Packs the arrays (absent ones empty) into a mesh and calls saveMeshToFbx.
-void saveModelToFbx(const std::string& path, const std::vector<cv::Point3f>* vertices,
+bool saveModelToFbx(const std::string& path, const std::vector<cv::Point3f>* vertices,
                     const std::vector<std::vector<size_t>>* faces,
                     const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureFileName,
                     const cv::Mat* texture);
 
 // Fills missing normals, writes the texture image to textureFileName (when the mesh
-// has one) and exports the mesh with that file as its embedded texture.
-void saveMeshToFbx(const std::string& path, Mesh& mesh, const std::string& textureFileName);
+// has one) and exports the mesh with that file as its embedded texture. False when
+// either file could not be written whole; then neither is left.
+bool saveMeshToFbx(const std::string& path, Mesh& mesh, const std::string& textureFileName);
 
 // Builds and saves the scene of one mesh node; with settings.texturePath set the
 // mesh's texture image, when present, is embedded under that name.

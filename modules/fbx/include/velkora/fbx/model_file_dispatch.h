@@ -27,8 +27,10 @@ void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Po
                std::vector<std::vector<cv::Point2d>>* uvMapping, std::string* textureName, int* units);
 
 // Writes .ply, .obj, .vrml/.wrl, .gltf, .glb, .stl or .fbx (lower case only); each
-// writer takes the arrays its format carries. units is a PhysicalUnits value.
-void saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
+// writer takes the arrays its format carries. units is a PhysicalUnits value. True
+// only when every file of the format was written whole; on false none of them is
+// left (an unknown ending writes nothing and is false too).
+bool saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,
                const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
                const cv::Mat* texture, const std::vector<std::int32_t>* flags, const std::vector<std::string>* comments,

@@ -20,9 +20,9 @@ bool loadBlendshapes(const std::string& inputBlendshapesDirPath, std::size_t ver
                      std::vector<std::vector<cv::Point3f>>& targetVertices);
 
 // Writes every target, vectors shorter than threshold as zeros. The folder and its
-// parents are created. A file that cannot be opened is an ERROR and the others are
-// still written.
-void saveBlendshapes(const std::string& outputBlendshapesDirPath, const std::vector<std::string>& blendshapesNames,
+// parents are created. A file that cannot be written whole is an ERROR (and removed)
+// and the others are still written; the result tells whether all were.
+bool saveBlendshapes(const std::string& outputBlendshapesDirPath, const std::vector<std::string>& blendshapesNames,
                      const std::vector<std::vector<cv::Point3f>>& targetVertices, float threshold);
 
 }  // namespace velkora

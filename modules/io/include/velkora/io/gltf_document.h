@@ -46,9 +46,11 @@ public:
     // binary: into binaryBuffer (GLB), else into animationsBuffer (buffer 1).
     void addAnimations(const std::vector<Animation>& animations, bool binary);
 
-    // Buffer 0 to binPath (a data URI when empty), buffer 1 to animationsPath.
-    void saveGltf(const std::string& gltfPath, const std::string& binPath, const std::string& animationsPath);
-    void writeGlb(const std::string& path);
+    // Buffer 0 to binPath (a data URI when empty), buffer 1 to animationsPath, then
+    // the JSON. False when a file could not be written whole; then none is left.
+    bool saveGltf(const std::string& gltfPath, const std::string& binPath, const std::string& animationsPath);
+    // False when the file could not be written whole; then none is left.
+    bool writeGlb(const std::string& path);
 
     Json::Value json;
     std::vector<std::uint8_t> binaryBuffer;
@@ -69,7 +71,7 @@ Json::Value makeAccessor(int bufferView, std::size_t byteOffset, int componentTy
                          const std::string& type, const Json::Value* min, const Json::Value* max);
 Json::Value makePrimitive(int indices, int position, int normal, int texcoord);
 // {"byteLength"}; with a path the bytes go to that file and "uri" names it,
-// without one "uri" is a base64 data URI.
+// without one "uri" is a base64 data URI. Null when the file could not be written.
 Json::Value makeBuffer(const std::uint8_t* data, std::size_t length, const std::string& path);
 void computeMinMax(const std::vector<cv::Point3f>& points, Json::Value& min, Json::Value& max);
 int appendValue(Json::Value& array, const Json::Value& value);

@@ -18,7 +18,8 @@ void loadMeshTexture(const std::string& meshPath, const std::string& textureName
 std::string readRemainingBytes(std::istream& stream);
 
 // Writes what remains of stream to path, enciphered with the built-in file key when
-// encrypt is set. Returns false, after an ERROR log, when the file cannot be written.
+// encrypt is set. Returns false, after an ERROR log, when the file cannot be written
+// whole; a half-written file is removed.
 bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt);
 
 // Numbers of text split at delimiter (C decimal reader: no number reads 0), up to

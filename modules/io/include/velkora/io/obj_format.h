@@ -23,11 +23,15 @@ void loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertice
                       std::string* texturePath, int* units);
 
 // Writes the MTL file: one material per texture file, plus "material_unknown".
-void saveMtl(const std::string& path, const std::vector<std::string>& textureFiles, bool hasUnknownMaterial);
+// False when it could not be written whole (a half-written file is removed).
+bool saveMtl(const std::string& path, const std::vector<std::string>& textureFiles, bool hasUnknownMaterial);
 void writeMtlMaterial(std::ostream& out, const std::string& materialName, const std::string& textureName);
 
 namespace plintor {
 
+// The MTL file beside the OBJ (only with faces), the OBJ, then the texture image to
+// textureName as passed. False when any of them could not be written whole, leaving
+// none of them.
 bool saveModelToOBJ(const std::string& path, const std::vector<cv::Point3f>* vertices,
                     const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                     const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,

@@ -71,7 +71,7 @@ void loadModelFromBinPLY(std::istream& stream, std::vector<cv::Point3f>* vertice
 
 // Null or empty arrays are absent. The texture image, when given, is written to
 // textureName as passed; the header names only its file-name part. Returns false
-// when the file could not be written.
+// when the mesh or its texture could not be written whole, leaving neither file.
 bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* vertices,
                        const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
                        const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,

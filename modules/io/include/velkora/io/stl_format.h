@@ -23,8 +23,8 @@ namespace plintor {
 
 // Triangles only. Without facesNormals each record gets (b - a) x (c - a), not
 // normalised. The whole file is built in memory first, so a failed check writes
-// nothing; a file that cannot be created is not reported.
-void saveModelToBinSTL(const std::string& path, const std::vector<cv::Point3f>* vertices,
+// nothing. False when the file could not be written whole (none is left).
+bool saveModelToBinSTL(const std::string& path, const std::vector<cv::Point3f>* vertices,
                        const std::vector<cv::Point3f>* facesNormals, const std::vector<Face>* faces);
 
 }  // namespace plintor

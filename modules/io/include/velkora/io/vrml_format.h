@@ -24,8 +24,9 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
 
 // Builds the whole text in memory, then writes it (enciphered when encrypt is set)
 // and the texture image to textureName as passed; the file names only its file-name
-// part. UV lists must match the faces one to one, else nothing is written.
-void saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,
+// part. UV lists must match the faces one to one, else nothing is written. False
+// when either file could not be written whole, leaving neither.
+bool saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,
                      const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
                      const cv::Mat* texture, const std::vector<std::string>* comments, int units, bool encrypt,
                      const std::vector<cv::Vec4b>* verticesColors = nullptr);

@@ -35,6 +35,9 @@ std::string getDirectory(const std::string& path);
 std::string getParentDirectory(const std::string& path);
 // Everything after the last "/" or "\\"; without one, the whole path.
 std::string getFileName(const std::string& path);
+// The file name's extension from its last "." on (".png"), or "" when it has none;
+// a dot in a folder name is not an extension.
+std::string getFileExtension(const std::string& path);
 // The last run of characters not in separators (a set), trailing ones skipped.
 std::string getLastPathComponent(const std::string& path, const std::string& separators);
 

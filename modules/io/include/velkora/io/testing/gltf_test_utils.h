@@ -53,11 +53,15 @@ inline GlbParts readGlb(const std::string& path) {
 }
 
 // The validator's report ({"errors", "warnings", "infos", "messages"}), or null
-// when node or the validator package is missing.
+// when node or the validator package is missing (a failure under CI).
 inline Json::Value validateGltf(const std::string& path) {
     const std::string script = std::string(VELKORA_BINARY_DIR) + "/gltf_validate/validate.js";
     const std::string package = std::string(VELKORA_BINARY_DIR) + "/gltf_validate/node_modules/gltf-validator";
-    if (!haveCommand("node") || !doesDirectoryExist(package)) return Json::Value();
+    if (!haveCommand("node")) return Json::Value();
+    if (!doesDirectoryExist(package)) {
+        expectJudgeUnlessLocal("the glTF validator (tools/gltf_validate/install.sh)");
+        return Json::Value();
+    }
     int status = -1;
     const std::string out = runCommand("node '" + script + "' '" + path + "'", &status);
     EXPECT_EQ(status, 0) << out;

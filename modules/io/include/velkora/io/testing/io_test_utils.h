@@ -57,8 +57,17 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return output;
 }
 
+// Judges may be missing on a developer's machine (the test then skips them), never under CI.
+inline void expectJudgeUnlessLocal(const std::string& judge) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") ADD_FAILURE() << judge << " is missing under CI";
+}
+
+// Whether the judge command is installed; a missing one fails the test under CI.
 inline bool haveCommand(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    const bool found = std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    if (!found) expectJudgeUnlessLocal(name);
+    return found;
 }
 
 // A unit square of two triangles, with normals and UVs.
