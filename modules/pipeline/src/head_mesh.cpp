@@ -1,5 +1,6 @@
 #include "velkora/pipeline/head_mesh.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -63,7 +64,8 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 size_t headFaceReferenceIndex(const CylinderPipelineParameters& parameters) {
     const float index = static_cast<float>(parameters.hatColumns) * parameters.faceCenterRow + parameters.faceCenterColumn;
-    VK_CHECK(index >= 0.f && index < 4e9f) << "face reference index " << index << " out of range";
+    VK_CHECK(index >= 0.f && index < static_cast<float>(std::numeric_limits<uint32_t>::max()))
+        << "face reference index " << index << " out of range";
     return static_cast<size_t>(index);
 }
 
@@ -130,11 +132,11 @@ void smoothHatPole(Mesh& mesh, const CylinderPipelineParameters& parameters) {
     mask.colRange(0, static_cast<int>(ring)).setTo(1);
     mask.at<uchar>(0, mask.cols - 1) = 1;
 
-    Mesh cap;
-    mesh.getMeshSubset(mask, cap);
-    laplacianSmooth(cap.vertices, cap.faces, size_t(parameters.hatSmoothingIterations), true);
-    std::copy(cap.vertices.begin(), cap.vertices.begin() + ring, mesh.vertices.begin());
-    mesh.vertices.back() = cap.vertices.back();
+    Mesh poleArea;
+    mesh.getMeshSubset(mask, poleArea);
+    laplacianSmooth(poleArea.vertices, poleArea.faces, size_t(parameters.hatSmoothingIterations), true);
+    std::copy(poleArea.vertices.begin(), poleArea.vertices.begin() + ring, mesh.vertices.begin());
+    mesh.vertices.back() = poleArea.vertices.back();
 }
 
 void capHeadMeshOpening(Mesh& mesh, const CylinderPipelineParameters& parameters) {
