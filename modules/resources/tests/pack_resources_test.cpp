@@ -1,8 +1,6 @@
 #include "velkora/resources/pack_resources.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include "test_support.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/resources/resource_policy_encrypted.h"
+#include "velkora/utils/testing/unlistable_folder.h"
 
 namespace velkora {
 namespace {
@@ -41,27 +40,6 @@ TEST(Resources_PackResources, listsRelativeNamesSorted) {
     EXPECT_EQ(names, expected);
 }
 
-// A folder that cannot be opened, even by root: its path is longer than the system
-// takes, though each step down to it is short. Returns its path.
-std::string unlistableFolder(const std::string& parent) {
-    const std::string step(200, 'd');
-    std::string path = parent;
-    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_GE(fd, 0);
-    while (path.size() <= PATH_MAX) {
-        EXPECT_EQ(::mkdirat(fd, step.c_str(), 0755), 0);
-        const int child = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = child;
-        path += "/" + step;
-    }
-    const int file = ::openat(fd, "lost.bin", O_WRONLY | O_CREAT, 0644);
-    EXPECT_GE(file, 0);
-    ::close(file);
-    ::close(fd);
-    return path;
-}
-
 TEST(Resources_PackResources, failsNamingEveryFolderOrFileItCannotRead) {
     struct Case {
         const char* what;
@@ -69,7 +47,7 @@ TEST(Resources_PackResources, failsNamingEveryFolderOrFileItCannotRead) {
         const char* message;
         bool storesNothing;
     } cases[] = {
-        {"a folder too deep to open", [](const TempDir& d) { return unlistableFolder(d / "src/deep_learning"); },
+        {"a folder too deep to open", [](const TempDir& d) { return testing::makeUnlistableFolder(d / "src/deep_learning"); },
          "Unable to list folder: ", true},
         {"a folder without permissions",
          [](const TempDir& d) {
