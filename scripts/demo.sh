@@ -12,6 +12,6 @@ if [ ! -x "$app" ]; then
 fi
 photo=$(ls /usr/lib/python3/dist-packages/skimage/data/astronaut.png)
 out="$here/demo-output"
-"$build/tools/generate_demo_resources" "$build/demo-resources"
+"$build/tools/generate_demo_resources/generate_demo_resources" "$build/demo-resources"
 "$app" "$photo" "$out" "$build/demo-resources"
 echo "Avatar written to $out"
