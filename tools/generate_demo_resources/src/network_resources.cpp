@@ -1,7 +1,97 @@
-#include "velkora/demo_resources/demo_resources.h"
+#include "network_resources.h"
+
+#include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
+#include "velkora/faces/face_classifiers.h"
+#include "velkora/faces/hair_segmentation.h"
+#include "velkora/faces/landmark_files.h"
+#include "velkora/utils/path_utils.h"
 
 namespace velkora::demo {
+namespace {
 
-void addNetworkResources(ResourceSet& out, const DemoOptions& options) {}
+namespace rn = resource_names;
+
+void put(ResourceSet& out, const std::string& name, std::string bytes) {
+    VK_CHECK(out.emplace(name, std::move(bytes)).second) << name << " is built twice";
+}
+
+void addFaceAnalysis(ResourceSet& out, const DemoOptions& o) {
+    namespace names = rn::face_analysis;
+    put(out, joinPath(names::kFolder, names::kFaceDetectorNet), faceDetectorNetwork(o));
+    const LandmarkFiles files{landmarkStage1Network(o),
+                              meanShapeText(landmarkStageMeanShape(kLandmarkStage1Resolution)),
+                              stageConfigText(kLandmarkStage1Resolution),
+                              landmarkStage2Network(o),
+                              meanShapeText(landmarkStageMeanShape(kLandmarkStage2Resolution)),
+                              stageConfigText(kLandmarkStage2Resolution)};
+    for (auto& [name, bytes] : landmarkDetectorFiles(files)) put(out, name, std::move(bytes));
+}
+
+void addClassifiers(ResourceSet& out, const DemoOptions& o) {
+    {
+        namespace names = rn::gender_classification;
+        put(out, joinPath(names::kFolder, names::kNetworkFolder, names::kNetwork), genderClassifierNetwork(o));
+        put(out, joinPath(names::kFolder, names::kCanonicLandmarks),
+            canonicLandmarksText(GenderClassifier::resolution, GenderClassifier::resolution));
+    }
+    {
+        namespace names = rn::race_classification;
+        put(out, joinPath(names::kFolder, names::kNetworkFolder, names::kNetwork), raceClassifierNetwork(o));
+    }
+    {
+        namespace names = rn::age_classification;
+        put(out, joinPath(names::kFolder, names::kNetworkFolder, names::kNetwork), ageClassifierNetwork(o));
+        put(out, joinPath(names::kFolder, names::kCanonicLandmarks),
+            canonicLandmarksText(AgeClassifier::resolution, AgeClassifier::resolution));
+    }
+    {
+        namespace names = rn::hair_segmentation;
+        put(out, joinPath(names::kResourcesFolder, names::kFolder, names::kNetworkFolder, names::kNetwork),
+            hairSegmentationNetwork(o));
+        put(out, joinPath(names::kResourcesFolder, names::kFolder, names::kCanonicLandmarks),
+            canonicLandmarksText(HairSegmenter::resolution, HairSegmenter::resolution));
+    }
+}
+
+void addEngineNetworks(ResourceSet& out, const DemoOptions& o) {
+    {
+        namespace names = rn::relighting;
+        put(out, joinPath(names::kFolder, names::kRgbNet), relightingRgbNetwork(o));
+        put(out, joinPath(names::kFolder, names::kMixNet), relightingMixNetwork(o));
+    }
+    namespace names = rn::deep_learning;
+    auto network = [&](const char* file, std::string bytes) { put(out, joinPath(names::kFolder, file), std::move(bytes)); };
+    network(names::kHeadNet, headNetwork(o));
+    network(names::kRotatedHeadNet, rotatedHeadNetwork(o));
+    network(names::kClothSegmentationNet, clothSegmentationNetwork(o));
+    network(names::kBodyShapeNet, bodyShapeNetwork(o));
+    network(names::kGlassesDetectionNet, glassesDetectionNetwork(o));
+    network(names::kStubbleDetectionNet, stubbleDetectionNetwork(o));
+    network(names::kGlassesCheckNet, glassesCheckNetwork(o));
+    network(names::kSmileRemovalNet, smileRemovalNetwork(o));
+    network(names::kGlassesRemovalNet, glassesRemovalNetwork(o));
+    network(names::kStubbleRemovalNet, stubbleRemovalNetwork(o));
+}
+
+void addGradientBoostedModels(ResourceSet& out, const DemoOptions& o) {
+    {
+        namespace names = rn::rotation_predictor;
+        put(out, joinPath(names::kFolder, names::kModel), rotationModel(o));
+    }
+    namespace names = rn::body_shape_predictor;
+    for (const char* gender : {names::kFemale, names::kMale})
+        for (auto& [file, bytes] : bodyShapePredictor(o))
+            put(out, joinPath(names::kBodyShapesFolder, gender, names::kFolder, file), std::move(bytes));
+}
+
+}  // namespace
+
+void addNetworkResources(ResourceSet& out, const DemoOptions& options) {
+    addFaceAnalysis(out, options);
+    addClassifiers(out, options);
+    addEngineNetworks(out, options);
+    addGradientBoostedModels(out, options);
+}
 
 }  // namespace velkora::demo

@@ -1,0 +1,224 @@
+// The networks, models and landmark files of the demo store, each read from the
+// store the build wrote, through the encrypted policy, by the component that reads
+// it in a run, and run once.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "velkora/core/resource_names.h"
+#include "velkora/demo_resources/demo_photo.h"
+#include "velkora/demo_resources/demo_resources.h"
+#include "velkora/demo_resources/demo_store.h"
+#include "velkora/faces/body_shape_predictor.h"
+#include "velkora/faces/face_alignment.h"
+#include "velkora/faces/face_classifiers.h"
+#include "velkora/faces/face_detector.h"
+#include "velkora/faces/face_search.h"
+#include "velkora/faces/hair_segmentation.h"
+#include "velkora/faces/landmark_detector.h"
+#include "velkora/faces/rotation_predictor.h"
+#include "velkora/fastops/fast_ops_scope.h"
+#include "velkora/inference/engine_graphs.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/resources/testing/memory_store.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora::demo {
+namespace {
+
+namespace rn = resource_names;
+
+std::string storeFolder() { return joinPath(VELKORA_BINARY_DIR, kDemoStoreFolder); }
+
+// The build's store, registered as the program registers its own.
+class DemoResources_Networks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(doesDirectoryExist(storeFolder())) << "the build writes " << storeFolder();
+        manager_ = std::make_unique<ResourceManagerFilesystem>(storeFolder(), demoStorePolicy());
+        ResourceManager::setInstance(manager_.get());
+    }
+    void TearDown() override { ResourceManager::setInstance(nullptr); }
+
+    FastOpsScope scope_;
+    std::unique_ptr<ResourceManagerFilesystem> manager_;
+};
+
+std::string deepLearning(const char* file) { return joinPath(rn::deep_learning::kFolder, file); }
+
+std::vector<cv::Point2f> pointsOf(const cv::Mat& landmarks) {
+    return std::vector<cv::Point2f>(landmarks.ptr<cv::Point2f>(), landmarks.ptr<cv::Point2f>() + 68);
+}
+
+cv::Vec3b pixelAt(const cv::Mat& image, int y, int x) { return image.at<cv::Vec3b>(y, x); }
+
+TEST_F(DemoResources_Networks, FaceSearchFindsTheDemoFaceWithTheTemplateOnIt) {
+    FaceDetector faces;
+    LandmarkDetector landmarks;
+    for (const cv::Size size : {cv::Size(960, 960), cv::Size(960, 1280), cv::Size(1280, 960)}) {
+        SCOPED_TRACE(size);
+        const cv::Mat photo = demoFacePhoto(size.width, size.height);
+        cv::Mat found;
+        detectFaceAllOrientations(photo, faces, landmarks, found, nullptr, nullptr, 1.0f);
+        ASSERT_FALSE(found.empty()) << "face is not found";
+        // The template's bounding box lands on the white face, within 2% of its size.
+        const cv::Rect2f face = demoFaceRect(photo.cols, photo.rows);
+        const cv::Rect box = cv::boundingRect(found);
+        EXPECT_NEAR(box.x, face.x, 0.02 * face.width);
+        EXPECT_NEAR(box.y, face.y, 0.02 * face.height);
+        EXPECT_NEAR(box.width, face.width, 0.04 * face.width);
+        EXPECT_NEAR(box.height, face.height, 0.04 * face.height);
+    }
+}
+
+TEST_F(DemoResources_Networks, LandmarkStagesKeepTheMeanShapeWithoutAFace) {
+    // A crop with no bright pixel gives the mean shape back instead of a collapse.
+    LandmarkDetector landmarks;
+    const cv::Mat grey(512, 512, CV_8UC3, cv::Scalar::all(127));
+    cv::Mat points;
+    landmarks.detect(grey, cv::Rect(56, 56, 400, 400), points, false, true, false, true);
+    const cv::Mat expected = getCanonicalLandmarks({400, 400}) + 56.f;
+    EXPECT_LT(cv::norm(points.reshape(1, 68), expected, cv::NORM_INF), 1.0);
+}
+
+TEST_F(DemoResources_Networks, DetectorReportsItsBoxWhateverThePhoto) {
+    FaceDetector faces;
+    const cv::Mat noise(600, 800, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    cv::Rect face;
+    float confidence = 0;
+    ASSERT_TRUE(faces.detectBestFace(noise, face, &confidence));
+    EXPECT_FLOAT_EQ(confidence, 0.99f);
+    const cv::Rect2f box = demoDetectorBox();
+    // Squared about its centre, to pixels truncated.
+    EXPECT_NEAR(face.x + face.width / 2, (box.x + box.width / 2) * 800, 2);
+    EXPECT_NEAR(face.y + face.height / 2, (box.y + box.height / 2) * 600, 2);
+    EXPECT_EQ(face.width, face.height);
+}
+
+TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndRun) {
+    const cv::Mat photo = demoFacePhoto(960, 960);
+    FaceDetector faces;
+    LandmarkDetector landmarks;
+    cv::Mat found;
+    detectFaceAllOrientations(photo, faces, landmarks, found, nullptr, nullptr, 1.0f);
+    ASSERT_FALSE(found.empty());
+    const std::vector<cv::Point2f> points = pointsOf(found);
+
+    Json::Value info;
+    int gender = 0;
+    classifyGender(photo, points, &info, &gender);
+    EXPECT_EQ(info["gender"].asString(), "female");
+    EXPECT_EQ(gender, 2);
+    classifyRace(photo, points, info);
+    EXPECT_EQ(info["race"].asString(), "white");
+    classifyAge(photo, points, info);
+    EXPECT_EQ(info["age"].asString(), "not_child");
+
+    // No hair: the avatar is bald.
+    const HairSegmenter hair;
+    cv::Mat crop, mask;
+    hair.segment(photo, points, crop, mask, nullptr, false);
+    ASSERT_EQ(mask.size(), cv::Size(HairSegmenter::resolution, HairSegmenter::resolution));
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+    EXPECT_LT(estimateHairColor(crop, mask, true)[0], 0);
+}
+
+TEST_F(DemoResources_Networks, EngineGraphsReadTheirWeightsAndGiveTheStandInOutputs) {
+    const cv::Mat face = demoFacePhoto(512, 512), small = demoFacePhoto(256, 256);
+    const cv::Vec3b skin(140, 170, 220);
+    for (const char* file : {rn::deep_learning::kHeadNet, rn::deep_learning::kRotatedHeadNet}) {
+        SCOPED_TRACE(file);
+        cv::Mat texture, bald, full, mask, multipliers;
+        ASSERT_EQ(runHeadNet(deepLearning(file), face, texture, bald, full, mask, multipliers), 0);
+        ASSERT_EQ(texture.size(), cv::Size(512, 512));
+        EXPECT_EQ(pixelAt(texture, 100, 300), skin);
+        ASSERT_EQ(bald.size(), cv::Size(256, 256));
+        EXPECT_NEAR(bald.at<float>(128, 128) / 3.f, 0.1f, 1e-4);
+        EXPECT_EQ(cv::norm(full, bald, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::countNonZero(mask >= 1.f), 0);
+        EXPECT_EQ(multipliers.at<float>(5, 5), 1.f);
+    }
+    struct Removal {
+        const char* file;
+        std::function<void(const std::string&, const cv::Mat&, cv::Mat&)> run;
+    } removals[] = {{rn::deep_learning::kSmileRemovalNet, runSmileRemovalNet},
+                    {rn::deep_learning::kGlassesRemovalNet, runRemovalNet},
+                    {rn::deep_learning::kStubbleRemovalNet, runRemovalNet}};
+    for (const Removal& r : removals) {
+        cv::Mat out;
+        r.run(deepLearning(r.file), face, out);
+        ASSERT_EQ(out.size(), cv::Size(512, 512)) << r.file;
+        EXPECT_EQ(pixelAt(out, 256, 256), skin) << r.file;
+    }
+    EXPECT_LT(runClassifierNet(deepLearning(rn::deep_learning::kGlassesDetectionNet), small), 0.f);
+    EXPECT_LT(runClassifierNet(deepLearning(rn::deep_learning::kStubbleDetectionNet), small), 0.f);
+    EXPECT_GT(runGlassesCheckNet(deepLearning(rn::deep_learning::kGlassesCheckNet), face, face), 0.f);
+
+    std::vector<float> first, second;
+    runBodyShapeNet(first, second, deepLearning(rn::deep_learning::kBodyShapeNet), face, -1.f, 0.f, 0.f);
+    EXPECT_EQ(first, std::vector<float>(10, 0.f));
+    EXPECT_EQ(second, std::vector<float>(10, 0.f));
+
+    cv::Mat cloth;
+    runClothSegmentationNet(deepLearning(rn::deep_learning::kClothSegmentationNet), small, cloth);
+    ASSERT_EQ(cloth.size(), small.size());
+    EXPECT_EQ(cv::countNonZero(cloth), 0);
+    for (const char* file : {rn::relighting::kRgbNet, rn::relighting::kMixNet}) {
+        cv::Mat relit;
+        runRelightingNet(joinPath(rn::relighting::kFolder, file), small, relit);
+        ASSERT_EQ(relit.size(), small.size()) << file;
+        EXPECT_EQ(pixelAt(relit, 10, 10), cv::Vec3b(128, 128, 128)) << file;
+    }
+}
+
+// The full-size weight files of the engine's graphs pass their graphs' plan checks.
+TEST(DemoResources_FullSize, EngineNetworksRunTheirGraphs) {
+    FastOpsScope scope;
+    testing::MemoryStore store;
+    ResourceSet resources;
+    addNetworkResources(resources, DemoOptions{true});
+    for (auto& [name, bytes] : resources) store.put(name, std::move(bytes));
+    const cv::Mat face = demoFacePhoto(512, 512), small = demoFacePhoto(256, 256);
+    cv::Mat a, b, c, d, e;
+    std::vector<float> first, second;
+    namespace dl = rn::deep_learning;
+    const struct {
+        const char* file;
+        std::function<void(const std::string&)> run;
+    } cases[] = {
+        {dl::kHeadNet, [&](const std::string& n) { EXPECT_EQ(runHeadNet(n, face, a, b, c, d, e), 0); }},
+        {dl::kSmileRemovalNet, [&](const std::string& n) { runSmileRemovalNet(n, face, a); }},
+        {dl::kGlassesRemovalNet, [&](const std::string& n) { runRemovalNet(n, face, a); }},
+        {dl::kClothSegmentationNet, [&](const std::string& n) { runClothSegmentationNet(n, small, a); }},
+        {dl::kBodyShapeNet, [&](const std::string& n) { runBodyShapeNet(first, second, n, face, 1.f, 0.f, 0.f); }},
+        {dl::kGlassesDetectionNet, [&](const std::string& n) { runClassifierNet(n, small); }},
+        {dl::kGlassesCheckNet, [&](const std::string& n) { runGlassesCheckNet(n, face, face); }},
+    };
+    for (const auto& c : cases) EXPECT_NO_THROW(c.run(deepLearning(c.file))) << c.file;
+    EXPECT_NO_THROW(runRelightingNet(joinPath(rn::relighting::kFolder, rn::relighting::kRgbNet), small, a));
+}
+
+TEST_F(DemoResources_Networks, GradientBoostedModelsPredictNoTurnAndTheMeanBody) {
+    const RotationAnglePredictor rotation;
+    const cv::Mat template512 = getCanonicalLandmarks({512, 512});
+    EXPECT_NEAR(rotation.predict(pointsOf(template512.reshape(2, 68))), 0.f, 1e-6);
+    namespace names = rn::body_shape_predictor;
+    for (const char* gender : {names::kFemale, names::kMale}) {
+        const BodyShapePredictor predictor(joinPath(names::kBodyShapesFolder, gender, names::kFolder));
+        EXPECT_EQ(predictor.predict({}), std::vector<float>(kBodyShapeCoefficients, 0.f)) << gender;
+        EXPECT_EQ(predictor.predict({1.9f, 90.f, 1.1f, 1.f, 1.1f}), std::vector<float>(kBodyShapeCoefficients, 0.f))
+            << gender;
+    }
+}
+
+}  // namespace
+}  // namespace velkora::demo
