@@ -19,7 +19,7 @@ namespace {
 using namespace fbx::testing;
 using fbx::RawBytes;
 using fbx::Record;
-using velkora::testing::checkFailureOf;
+using velkora::testing::checkMessage;
 using velkora::testing::squareMesh;
 
 class Fbx_MeshExport : public velkora::testing::FbxScratch {
@@ -285,7 +285,7 @@ TEST_F(Fbx_MeshExport, refusesBadInput) {
          [&] { exportMeshToFbx(squareMesh(), {}, FbxMeshExportSettings(), path("no/such/dir.fbx"), nullptr); },
          "Check failed: saveSceneStatus "},
     };
-    for (const Case& c : cases) EXPECT_EQ(checkFailureOf(c.call), c.message) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(checkMessage(c.call), c.message) << c.what;
     // The lock is released by the unwinding: another thread can export.
     std::thread([&] { exportMeshToFbx(squareMesh(), {}, FbxMeshExportSettings(), out, nullptr); }).join();
     EXPECT_NO_THROW(parseFbxFile(out));

@@ -13,7 +13,7 @@ namespace velkora {
 namespace {
 
 using namespace fbx::testing;
-using velkora::testing::checkFailureOf;
+using velkora::testing::checkMessage;
 
 PoseRT translated(double x, double y, double z) {
     PoseRT p;
@@ -150,12 +150,12 @@ TEST(Fbx_NodeAnimation, refusesInconsistentTracks) {
     for (const Case& c : cases) {
         NodeAnimation track;
         c.change(track);
-        EXPECT_EQ(checkFailureOf([&] { AnimatedScene({walk({track})}); }), c.message) << c.what;
+        EXPECT_EQ(checkMessage([&] { AnimatedScene({walk({track})}); }), c.message) << c.what;
     }
     // Two rest poses for three times need no size check.
     NodeAnimation rest;
     rest.poses.resize(2);
-    EXPECT_EQ(checkFailureOf([&] { AnimatedScene({walk({rest})}); }), "");
+    EXPECT_EQ(checkMessage([&] { AnimatedScene({walk({rest})}); }), "");
 }
 
 }  // namespace

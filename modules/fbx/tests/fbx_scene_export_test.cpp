@@ -20,7 +20,7 @@ using namespace fbx::testing;
 using fbx::Record;
 using velkora::testing::AvatarFixture;
 using velkora::testing::avatarFixture;
-using velkora::testing::checkFailureOf;
+using velkora::testing::checkMessage;
 
 class Fbx_SceneExport : public velkora::testing::FbxScratch {
 protected:
@@ -265,12 +265,12 @@ TEST_F(Fbx_SceneExport, refusesBadScenes) {
     for (const Case& c : cases) {
         AvatarFixture a = avatarFixture();
         c.change(a);
-        EXPECT_EQ(checkFailureOf([&] { exportSceneToFbx(path("avatar.fbx"), a.models, a.nodes, a.bones, a.animations); }),
+        EXPECT_EQ(checkMessage([&] { exportSceneToFbx(path("avatar.fbx"), a.models, a.nodes, a.bones, a.animations); }),
                   c.message)
             << c.what;
     }
     const AvatarFixture a = avatarFixture();
-    EXPECT_EQ(checkFailureOf([&] { exportSceneToFbx(path("no/dir/a.fbx"), a.models, a.nodes, a.bones, a.animations); }),
+    EXPECT_EQ(checkMessage([&] { exportSceneToFbx(path("no/dir/a.fbx"), a.models, a.nodes, a.bones, a.animations); }),
               "Check failed: saveSceneStatus ");
 }
 

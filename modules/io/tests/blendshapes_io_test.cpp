@@ -8,7 +8,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 
 class BlendshapesIo : public testing::ScratchDir {};
 
@@ -36,20 +36,20 @@ TEST_F(BlendshapesIo, RefusesWrongSizesNamesAndFolders) {
     saveBlendshapes(path("set"), {"a"}, {{{1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}}}, 0.f);
     testing::writeBytes(path("set/short.bin"), std::string(23, '\0'));
     std::vector<std::vector<cv::Point3f>> out;
-    EXPECT_EQ(checkFailureOf([&] { loadBlendshapes(path("set"), 2, {"short"}, out); }),
+    EXPECT_EQ(checkMessage([&] { loadBlendshapes(path("set"), 2, {"short"}, out); }),
               "Check failed: filesize(path.c_str()) == expectedFileSize (23 vs. 24) " + path("set/short.bin"));
-    EXPECT_EQ(checkFailureOf([&] { loadBlendshapes(path("none"), 2, {"a"}, out); }),
+    EXPECT_EQ(checkMessage([&] { loadBlendshapes(path("none"), 2, {"a"}, out); }),
               "Check failed: doesDirectoryExist(inputBlendshapesDirPath) ");
     for (const char* name : {"", "..", ".", "a/b", "..\\x", "/abs"}) {
-        EXPECT_NE(checkFailureOf([&] { loadBlendshapes(path("set"), 2, {name}, out); }).find("invalid blendshape name"),
+        EXPECT_NE(checkMessage([&] { loadBlendshapes(path("set"), 2, {name}, out); }).find("invalid blendshape name"),
                   std::string::npos)
             << name;
-        EXPECT_NE(checkFailureOf([&] { saveBlendshapes(path("set"), {name}, {{}}, 0.f); })
+        EXPECT_NE(checkMessage([&] { saveBlendshapes(path("set"), {name}, {{}}, 0.f); })
                       .find("invalid blendshape name"),
                   std::string::npos)
             << name;
     }
-    EXPECT_NE(checkFailureOf([&] { saveBlendshapes(path("set"), {"a", "b"}, {{}}, 0.f); })
+    EXPECT_NE(checkMessage([&] { saveBlendshapes(path("set"), {"a", "b"}, {{}}, 0.f); })
                   .find("targetVertices.size() == blendshapesNames.size() (1 vs. 2)"),
               std::string::npos);
     EXPECT_TRUE(out.empty());

@@ -8,7 +8,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 
 // A document with n nodes, ready for animations.
 GltfDocument documentWithNodes(int n) {
@@ -164,7 +164,7 @@ TEST(GltfAnimations, SizesAreCheckedBeforeAnyBlock) {
         a.nodesAnimation.resize(1);
         a.nodesAnimation[0].poses = {pose(0, 1), pose(0, 2)};
         c.edit(a);
-        EXPECT_NE(checkFailureOf([&] { doc.addAnimations({a}, false); }).find(c.message), std::string::npos) << c.name;
+        EXPECT_NE(checkMessage([&] { doc.addAnimations({a}, false); }).find(c.message), std::string::npos) << c.name;
         EXPECT_TRUE(doc.animationsBuffer.empty()) << c.name;
         EXPECT_FALSE(doc.json.isMember("animations")) << c.name;
     }

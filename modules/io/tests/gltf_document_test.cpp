@@ -7,7 +7,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::parseJson;
 using testing::readBytes;
 
@@ -111,7 +111,7 @@ TEST_F(GltfDocumentTest, MeshInputsAreCheckedBeforeTheBufferGrows) {
     };
     for (const Case& c : cases) {
         GltfDocument doc;
-        EXPECT_NE(checkFailureOf([&] { doc.addMesh(&v, c.normals, c.faces, c.uv, ""); }).find(c.message),
+        EXPECT_NE(checkMessage([&] { doc.addMesh(&v, c.normals, c.faces, c.uv, ""); }).find(c.message),
                   std::string::npos)
             << c.name;
         EXPECT_TRUE(doc.binaryBuffer.empty()) << c.name;
@@ -138,9 +138,9 @@ TEST_F(GltfDocumentTest, MorphTargetsShareOneStridedView) {
     EXPECT_EQ(mesh["primitives"][0]["targets"][1]["POSITION"].asInt(), 2);
 
     const std::size_t size = doc.binaryBuffer.size();
-    EXPECT_NE(checkFailureOf([&] { doc.addBlendshapes(0, {{{0, 1, 0}}}, nullptr); }).find("(1 vs. 2)"),
+    EXPECT_NE(checkMessage([&] { doc.addBlendshapes(0, {{{0, 1, 0}}}, nullptr); }).find("(1 vs. 2)"),
               std::string::npos);
-    EXPECT_NE(checkFailureOf([&] { doc.addBlendshapes(0, {{{0, 1, 0}, {0, 0, 0}}}, &names); })
+    EXPECT_NE(checkMessage([&] { doc.addBlendshapes(0, {{{0, 1, 0}, {0, 0, 0}}}, &names); })
                   .find("names->size() == blendshapes.size() (2 vs. 1)"),
               std::string::npos);
     EXPECT_EQ(doc.binaryBuffer.size(), size);
@@ -159,7 +159,7 @@ TEST_F(GltfDocumentTest, GltfWithBinFileAndRefusedAnimationBufferWithoutPath) {
 
     GltfDocument animated;
     animated.animationsBuffer = {1, 2, 3, 4};
-    EXPECT_NE(checkFailureOf([&] { animated.saveGltf(path("a.gltf"), path("a.bin"), ""); }).find("animations path"),
+    EXPECT_NE(checkMessage([&] { animated.saveGltf(path("a.gltf"), path("a.bin"), ""); }).find("animations path"),
               std::string::npos);
     EXPECT_FALSE(doesFileExist(path("a.gltf")));
 }
@@ -206,7 +206,7 @@ TEST_F(GltfDocumentTest, GlbChunkLayout) {
 
     GltfDocument animated;
     animated.animationsBuffer = {1};
-    EXPECT_EQ(checkFailureOf([&] { animated.writeGlb(path("a.glb")); }), "Check failed: animationsBuffer.empty() ");
+    EXPECT_EQ(checkMessage([&] { animated.writeGlb(path("a.glb")); }), "Check failed: animationsBuffer.empty() ");
     GltfDocument unwritable;
     EXPECT_FALSE(unwritable.writeGlb(path("missing/dir/a.glb")));
 }

@@ -17,7 +17,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::parseJson;
 using testing::readBytes;
 using testing::writeBytes;
@@ -179,7 +179,7 @@ TEST_F(GltfReaderTest, IndicesOfEveryIntegerTypeWithAnOffset) {
     faces.clear();
     EXPECT_EQ(reader.readIndices(1, faces, 0), 1);
     EXPECT_EQ(faces[0], (Face{0x0201, 0x0003, 0x0201}));
-    EXPECT_NE(checkFailureOf([&] { reader.readIndices(2, faces, 0); }).find("Unsupported component type: 5126"),
+    EXPECT_NE(checkMessage([&] { reader.readIndices(2, faces, 0); }).find("Unsupported component type: 5126"),
               std::string::npos);
     testing::LogCapture log;
     EXPECT_EQ(reader.accessorData(3, 5126, "VEC3"), nullptr);
@@ -242,7 +242,7 @@ TEST_F(GltfReaderTest, MissingSectionsAndFiles) {
         EXPECT_TRUE(reader.animations.empty() && reader.textures.empty());
         EXPECT_EQ(log.count(google::GLOG_WARNING, "Mesh contains several primitives. The first will be used"), 1);
         EXPECT_EQ(reader.meshes.at(0).position, -1);
-        EXPECT_EQ(checkFailureOf([&] {
+        EXPECT_EQ(checkMessage([&] {
                       cv::Mat texture;
                       std::vector<float> vertices;
                       GltfReader empty(path("e2.gltf"));
@@ -286,7 +286,7 @@ TEST_F(GltfReaderTest, GlbContainerRules) {
     };
     for (const Case& c : cases) {
         writeBytes(path("bad.glb"), c.bytes);
-        EXPECT_NE(checkFailureOf([&] { GltfReader reader(path("bad.glb")); }).find(c.message), std::string::npos)
+        EXPECT_NE(checkMessage([&] { GltfReader reader(path("bad.glb")); }).find(c.message), std::string::npos)
             << c.name;
     }
     // A GLB without a BIN chunk takes its buffers from the JSON.
@@ -423,7 +423,7 @@ TEST_F(GltfReaderTest, RefusesMalformedDocuments) {
         Json::Value doc = baseDocument();
         c.edit(doc);
         writeBytes(path("bad.gltf"), doc.toStyledString());
-        const std::string message = checkFailureOf([&] {
+        const std::string message = checkMessage([&] {
             const GltfReader reader(path("bad.gltf"));
             std::vector<float> vertices;
             std::vector<Face> faces;

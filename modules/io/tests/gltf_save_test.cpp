@@ -9,7 +9,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::parseJson;
 using testing::readBytes;
 
@@ -89,15 +89,15 @@ TEST_F(GltfSave, RefusesBeforeWritingAnything) {
     testing::AvatarFixture a = testing::skinnedAvatar(false);
     BonesData withLinks = a.bones;
     withLinks.links = a.models[0].links;
-    EXPECT_EQ(checkFailureOf([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), a.models, a.nodes,
+    EXPECT_EQ(checkMessage([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), a.models, a.nodes,
                                                   withLinks, {}); }),
               "Check failed: bonesData.links.empty() ");
     a.models[0].links[1][0].joint = 3;  // only three joints
-    EXPECT_NE(checkFailureOf([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), a.models, a.nodes,
+    EXPECT_NE(checkMessage([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), a.models, a.nodes,
                                                   a.bones, {}); })
                   .find("links joint 3 of 3"),
               std::string::npos);
-    EXPECT_EQ(checkFailureOf([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), {ModelData()}, {},
+    EXPECT_EQ(checkMessage([&] { saveAvatarGltf(path("m.gltf"), path("b.bin"), path("a.bin"), {ModelData()}, {},
                                                   {}, {}); }),
               "Check failed: !model.vertices.empty() ");
     EXPECT_FALSE(doesFileExist(path("m.gltf")) || doesFileExist(path("b.bin")));

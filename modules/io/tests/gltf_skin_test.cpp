@@ -6,7 +6,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::parseJson;
 
 std::vector<cv::Point3f> threeVertices() { return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}; }
@@ -123,7 +123,7 @@ TEST(GltfSkin, RefusesLinksAndIndicesItCannotWrite) {
         BonesData bones;
         bones.joints = c.joints;
         bones.links = c.links;
-        EXPECT_NE(checkFailureOf([&] { doc.addSkin(0, n, bones); }).find(c.message), std::string::npos) << c.name;
+        EXPECT_NE(checkMessage([&] { doc.addSkin(0, n, bones); }).find(c.message), std::string::npos) << c.name;
         EXPECT_EQ(doc.binaryBuffer.size(), size) << c.name;
     }
 }
@@ -166,9 +166,9 @@ TEST(GltfMaterials, EmbeddedImagesChooseTheirCodecAndBlending) {
     }
     GltfDocument doc;
     doc.addMesh(&v, nullptr, nullptr, nullptr, "");
-    EXPECT_NE(checkFailureOf([&] { doc.embedTexture(0, "x.png", cv::Mat(), false); }).find("8-bit image"),
+    EXPECT_NE(checkMessage([&] { doc.embedTexture(0, "x.png", cv::Mat(), false); }).find("8-bit image"),
               std::string::npos);
-    EXPECT_NE(checkFailureOf([&] { doc.embedTexture(0, "x.png", cv::Mat(2, 2, CV_32FC3), false); }).find("8-bit"),
+    EXPECT_NE(checkMessage([&] { doc.embedTexture(0, "x.png", cv::Mat(2, 2, CV_32FC3), false); }).find("8-bit"),
               std::string::npos);
     EXPECT_FALSE(doc.json.isMember("images"));
 }

@@ -9,7 +9,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::readBytes;
 using testing::writeBytes;
 
@@ -89,7 +89,7 @@ TEST_F(ObjFormat, WriterChecksComeBeforeAnyFile) {
     const std::vector<std::vector<cv::Point2d>> shortUv = {{{0, 0}}};
     const std::vector<std::int32_t> twoIndices = {0, 1};
     const std::vector<cv::Vec4b> colors(3);
-    EXPECT_NE(checkFailureOf([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &faces, nullptr, "",
+    EXPECT_NE(checkMessage([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &faces, nullptr, "",
                                                            nullptr, nullptr, 0, false, &colors); })
                   .find("Not implemented yet!"),
               std::string::npos);
@@ -99,12 +99,12 @@ TEST_F(ObjFormat, WriterChecksComeBeforeAnyFile) {
     testing::expectCvAssert([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &faces, &shortUv, "", nullptr,
                                                  nullptr, 0, false); },
                    "plintor::saveModelToOBJ", "(*faces)[i].size() == (*uvMapping)[i].size()");
-    EXPECT_NE(checkFailureOf([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &faces, nullptr, "",
+    EXPECT_NE(checkMessage([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &faces, nullptr, "",
                                                            nullptr, nullptr, 0, false, nullptr, nullptr, nullptr,
                                                            &twoIndices); })
                   .find("faces->size() == facesTextureIndices->size() (1 vs. 2)"),
               std::string::npos);
-    EXPECT_NE(checkFailureOf([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &farFace, nullptr, "",
+    EXPECT_NE(checkMessage([&] { plintor::saveModelToOBJ(path("m.obj"), &vertices, nullptr, &farFace, nullptr, "",
                                                            nullptr, nullptr, 0, false); })
                   .find("vertex index 3"),
               std::string::npos);
@@ -162,7 +162,7 @@ TEST_F(ObjFormat, RefusesBrokenLinesWithNothingAppended) {
         SCOPED_TRACE(c.name);
         writeBytes(path("m.obj"), c.text);
         ObjArrays a;
-        const std::string message = checkFailureOf([&] {
+        const std::string message = checkMessage([&] {
             loadModelFromOBJ(path("m.obj"), &a.vertices, &a.normals, &a.faces, &a.uv, nullptr, nullptr, nullptr);
         });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;

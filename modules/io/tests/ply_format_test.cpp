@@ -14,7 +14,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::readBytes;
 using testing::writeBytes;
 
@@ -267,7 +267,7 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
         SCOPED_TRACE(c.name);
         std::vector<cv::Point3f> vertices{{7.f, 7.f, 7.f}};
         std::vector<Face> faces;
-        const std::string message = checkFailureOf([&] {
+        const std::string message = checkMessage([&] {
             std::istringstream in(c.bytes);
             plintor::loadModelFromBinPLY(in, &vertices, nullptr, &faces, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          nullptr, nullptr);
@@ -282,7 +282,7 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
     EXPECT_TRUE(empty.faces.empty());
     // Every cut inside the body is refused.
     for (std::size_t cut = bodyStart; cut < good.size(); ++cut) {
-        const std::string message = checkFailureOf([&] { readAll(good.substr(0, cut)); });
+        const std::string message = checkMessage([&] { readAll(good.substr(0, cut)); });
         EXPECT_EQ(message.rfind("Check failed: ", 0), 0u) << "cut at " << cut << ": " << message;
     }
 }
@@ -296,7 +296,7 @@ TEST_F(PlyFormat, UnreadableFilesAreErrors) {
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Error: can't load mesh from " + path("missing.ply")), 1);
 
     writeBytes(path("junk.ply"), std::string(32, 'x'));
-    EXPECT_NE(checkFailureOf([&] {
+    EXPECT_NE(checkMessage([&] {
                   loadModelFromPLY(path("junk.ply"), &vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, true);
               }).find("Cannot decipher"),
@@ -321,11 +321,11 @@ TEST_F(PlyFormat, WriterRefusesWhatTheFormatCannotHold) {
     testing::expectCvAssert([&] { plintor::saveModelToBinPLY(path("a.ply"), &full.vertices, nullptr, &full.faces, &shortUv, "",
                                                     nullptr, nullptr, nullptr, 1, false); },
                    "plintor::saveModelToBinPLY", "(*faces)[i].size() == (*uvMapping)[i].size()");
-    EXPECT_NE(checkFailureOf([&] { plintor::saveModelToBinPLY(path("a.ply"), &full.vertices, nullptr, &bigFace,
+    EXPECT_NE(checkMessage([&] { plintor::saveModelToBinPLY(path("a.ply"), &full.vertices, nullptr, &bigFace,
                                                               nullptr, "", nullptr, nullptr, nullptr, 1, false); })
                   .find("more corners"),
               std::string::npos);
-    EXPECT_NE(checkFailureOf([&] { plintor::saveModelToBinPLY(path("a.ply"), &full.vertices, nullptr, &farIndex,
+    EXPECT_NE(checkMessage([&] { plintor::saveModelToBinPLY(path("a.ply"), &full.vertices, nullptr, &farIndex,
                                                               nullptr, "", nullptr, nullptr, nullptr, 1, false); })
                   .find("vertex index 9"),
               std::string::npos);

@@ -10,7 +10,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::readBytes;
 using testing::writeBytes;
 
@@ -118,7 +118,7 @@ TEST_F(StlFormat, MalformedFilesAreRefusedWithOutputsUntouched) {
         StlArrays a;
         a.vertices = {{7, 7, 7}};
         const std::string message =
-            checkFailureOf([&] { loadModelFromBinSTL(path("bad.stl"), &a.vertices, &a.normals, &a.faces); });
+            checkMessage([&] { loadModelFromBinSTL(path("bad.stl"), &a.vertices, &a.normals, &a.faces); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(a.vertices, (std::vector<cv::Point3f>{{7, 7, 7}}));
         EXPECT_TRUE(a.faces.empty());
@@ -157,7 +157,7 @@ TEST_F(StlFormat, WriterRefusesBadArraysBeforeWriting) {
                           {"normal count", &twoFaces, &oneNormal}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NE(checkFailureOf([&] { plintor::saveModelToBinSTL(path("b.stl"), &vertices, c.normals, c.faces); }),
+        EXPECT_NE(checkMessage([&] { plintor::saveModelToBinSTL(path("b.stl"), &vertices, c.normals, c.faces); }),
                   "");
         EXPECT_FALSE(doesFileExist(path("b.stl")));
     }

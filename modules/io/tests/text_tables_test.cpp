@@ -9,7 +9,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 
 TEST(TextTables, FloatMatrixShapesAndTheMissingLastNumber) {
     std::istringstream text("1 2 3\n4 5 6\n");
@@ -35,9 +35,9 @@ TEST(TextTables, FloatMatrixShapesAndTheMissingLastNumber) {
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
-        EXPECT_EQ(checkFailureOf([&] { readFloatMatrix(in, c.rows, c.cols); }), c.message) << c.text;
+        EXPECT_EQ(checkMessage([&] { readFloatMatrix(in, c.rows, c.cols); }), c.message) << c.text;
     }
-    EXPECT_EQ(checkFailureOf([] { readFloatMatrix(std::string("/nonexistent/table.txt"), 1, 1); }),
+    EXPECT_EQ(checkMessage([] { readFloatMatrix(std::string("/nonexistent/table.txt"), 1, 1); }),
               "Check failed: fin.is_open() /nonexistent/table.txt");
 }
 
@@ -62,7 +62,7 @@ TEST(TextTables, VertexArrayRefusesAShortStream) {
     EXPECT_EQ(points, (std::vector<cv::Point3f>{{1, 2, 3}, {4, 5, 6}}));
 
     std::istringstream shortStream(std::string(reinterpret_cast<const char*>(raw), sizeof raw - 1));
-    EXPECT_NE(checkFailureOf([&] { readVertexArray(shortStream, 2, points); }).find("fewer points"),
+    EXPECT_NE(checkMessage([&] { readVertexArray(shortStream, 2, points); }).find("fewer points"),
               std::string::npos);
     EXPECT_EQ(points.size(), 2u);
 }

@@ -10,7 +10,7 @@
 namespace velkora {
 namespace {
 
-using testing::checkFailureOf;
+using testing::checkMessage;
 using testing::readBytes;
 using testing::writeBytes;
 
@@ -121,12 +121,12 @@ TEST_F(VrmlFormat, WriterRefusesUvListsThatDoNotMatchTheFaces) {
     std::vector<std::vector<cv::Point2d>> shortList = m.uvMapping;
     shortList[1].pop_back();
     for (const auto* uv : {&oneList, &shortList}) {
-        checkFailureOf([&] {
+        checkMessage([&] {
             saveModelToVRML(path("bad.wrl"), &m.vertices, &m.faces, uv, "", nullptr, nullptr, UNITS_METERS, false);
         });
         EXPECT_FALSE(doesFileExist(path("bad.wrl")));
     }
-    checkFailureOf(
+    checkMessage(
         [&] { saveModelToVRML(path("bad.wrl"), &m.vertices, nullptr, &m.uvMapping, "", nullptr, nullptr, 1, false); });
     EXPECT_FALSE(doesFileExist(path("bad.wrl")));
 }

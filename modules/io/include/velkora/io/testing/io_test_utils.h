@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/expect_cv_assert.h"
 #include "velkora/io/model_data.h"
 #include "velkora/utils/filesystem.h"
@@ -78,17 +79,6 @@ inline ModelData squareModel() {
     m.faces = {{0, 1, 2}, {0, 2, 3}};
     m.uvMapping = {{{0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}}, {{0.0, 1.0}, {1.0, 0.0}, {0.0, 0.25}}};
     return m;
-}
-
-// The message of the CheckFailure a call throws, or "" when it throws none.
-template <typename Call>
-std::string checkFailureOf(Call&& call) {
-    try {
-        call();
-    } catch (const CheckFailure& e) {
-        return e.message();
-    }
-    return "";
 }
 
 }  // namespace velkora::testing
