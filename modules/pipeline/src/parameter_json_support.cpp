@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 
 #include <glog/logging.h>
 #include <json/reader.h>
@@ -16,10 +17,13 @@ bool openParameterFile(const std::string& path, std::ifstream& in) {
 }
 
 bool readParameterJson(std::istream& in, Json::Value& root) {
+    // The reader's stream overload parses a copy that is gone before the error messages
+    // are formatted from it; keep the text alive here instead.
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Json::Reader reader;
     std::string errors;
     try {
-        if (reader.parse(in, root, true)) return true;
+        if (reader.parse(text.data(), text.data() + text.size(), root, true)) return true;
         errors = reader.getFormattedErrorMessages();
     } catch (const Json::Exception& e) {
         // Nesting deeper than the reader's limit is thrown, not reported.
