@@ -6,10 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_FUZZ_BUILD_DIR:-$here/build-fuzz}
 seconds=${1:-600}
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKORA_FUZZ=ON -DBUILD_TESTING=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${VELKORA_JOBS:-4}" --target dnn_net_reader_fuzz dnn_net_reader_fuzz_seeds
+"$here/scripts/fuzz-build.sh" dnn_net_reader_fuzz dnn_net_reader_fuzz_seeds
 work="$build/fuzz-net-reader"
 mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
 "$build/modules/dnn/dnn_net_reader_fuzz_seeds" "$work/seeds"

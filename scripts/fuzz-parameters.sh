@@ -6,10 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_FUZZ_BUILD_DIR:-$here/build-fuzz}
 seconds=${1:-600}
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKORA_FUZZ=ON -DBUILD_TESTING=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" -j "${VELKORA_JOBS:-4}" --target pipeline_parameters_fuzz
+"$here/scripts/fuzz-build.sh" pipeline_parameters_fuzz
 work="$build/fuzz-parameters"
 mkdir -p "$work/corpus" "$work/crashes"
 "$build/modules/pipeline/pipeline_parameters_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \

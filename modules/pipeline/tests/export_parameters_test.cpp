@@ -15,10 +15,8 @@ namespace {
 using F = MeshFormat;
 
 ExportParameters parsed(const std::string& text) {
-    ExportParameters p;
-    std::istringstream in(text);
-    EXPECT_TRUE(p.parseExportParameters(in)) << text;
-    return p;
+    return testing::readText<ExportParameters>(
+        text, [](ExportParameters& p, std::istream& in) { return p.parseExportParameters(in); });
 }
 
 // What the format members and the container rules decide, for one table row.
@@ -190,7 +188,7 @@ TEST(Pipeline_ExportParameters, ListsTexturesSizesAndColour) {
         EXPECT_EQ(log.count(google::GLOG_WARNING, warning), 1) << warning << "\n" << log.all();
 
     const ExportParameters d = parsed("{}");
-    EXPECT_TRUE(std::isnan(d.haircuts.color[0]));
+    EXPECT_TRUE(testing::isUnsetColor(d.haircuts.color));
     EXPECT_TRUE(d.allow_static_files);
     EXPECT_EQ(d.lod, "0");
     EXPECT_EQ(d.texture_size, cv::Size(0, 0));

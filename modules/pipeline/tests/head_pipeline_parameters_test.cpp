@@ -15,16 +15,9 @@ namespace {
 
 using P = HeadPipelineParameters;
 
-P parsed(const std::string& text) {
-    P p;
-    std::istringstream in(text);
-    EXPECT_TRUE(parseHeadPipelineParameters(p, in)) << text;
-    return p;
-}
+using testing::isUnsetColor;
 
-bool isUnset(const cv::Scalar& color) {
-    return std::isnan(color[0]) && std::isnan(color[1]) && std::isnan(color[2]) && std::isnan(color[3]);
-}
+P parsed(const std::string& text) { return testing::readText<P>(text, parseHeadPipelineParameters); }
 
 void expectDefaults(const P& p) {
     EXPECT_EQ(p.pipeline_subtype, HeadPipelineSubtype::mobile);
@@ -33,7 +26,7 @@ void expectDefaults(const P& p) {
                  r.eye_iris_color || r.facial_landmarks_68 || r.body_shape_coeffs_10);
     EXPECT_FALSE(p.remove_smile || p.remove_glasses || p.remove_stubble || p.enhance_lighting ||
                  p.normalize_lighting || p.slightly_cartoonish_texture || p.parametric_eyes_texture);
-    EXPECT_TRUE(isUnset(p.eye_sclera_color) && isUnset(p.eye_iris_color) && isUnset(p.teeth_color));
+    EXPECT_TRUE(isUnsetColor(p.eye_sclera_color) && isUnsetColor(p.eye_iris_color) && isUnsetColor(p.teeth_color));
     EXPECT_EQ(p.generated_haircut_texture_size, cv::Size(0, 0));
     EXPECT_EQ(p.generated_haircut_faces_count, 5000u);
     EXPECT_FALSE(p.with_watermarks);
@@ -202,7 +195,7 @@ TEST(Pipeline_HeadPipelineParameters, ColoursSizesAndFaceCounts) {
         "teeth_color": [1, 2, 3, 4]}})");
     EXPECT_EQ(colours.eye_iris_color, cv::Scalar(30, 20, 10, 0));
     EXPECT_EQ(colours.eye_sclera_color, cv::Scalar(30, 20, 10, 0));
-    EXPECT_TRUE(isUnset(colours.teeth_color));
+    EXPECT_TRUE(isUnsetColor(colours.teeth_color));
 
     struct SizeCase {
         const char* value;

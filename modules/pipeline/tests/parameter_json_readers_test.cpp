@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "parameter_test_support.h"
 #include "velkora/core/testing/log_capture.h"
 
 namespace velkora {
@@ -16,12 +17,6 @@ Json::Value json(const std::string& text) {
     std::istringstream in(text);
     EXPECT_TRUE(Json::Reader().parse(in, value, true)) << text;
     return value;
-}
-
-bool isUnset(const cv::Scalar& color) {
-    for (int c = 0; c < 4; ++c)
-        if (!std::isnan(color[c])) return false;
-    return true;
 }
 
 TEST(Pipeline_ParseColor, ObjectOrArrayOfExactlyThreeComponents) {
@@ -52,7 +47,7 @@ TEST(Pipeline_ParseColor, ObjectOrArrayOfExactlyThreeComponents) {
         if (c.changes)
             EXPECT_EQ(color, c.expected) << c.text;
         else
-            EXPECT_TRUE(isUnset(color)) << c.text;
+            EXPECT_TRUE(testing::isUnsetColor(color)) << c.text;
     }
 }
 

@@ -1,13 +1,32 @@
 #pragma once
-// Test support for the parameter files: a scratch folder for files, removed afterwards.
+// Test support for the parameter files: reading a text, the unset colour, and a
+// scratch folder for files, removed afterwards.
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
 namespace velkora::testing {
+
+// The record after read(record, stream) accepted the text.
+template <typename Record, typename Read>
+Record readText(const std::string& text, Read read) {
+    Record record;
+    std::istringstream in(text);
+    EXPECT_TRUE(read(record, in)) << text;
+    return record;
+}
+
+inline bool isUnsetColor(const cv::Scalar& color) {
+    return std::isnan(color[0]) && std::isnan(color[1]) && std::isnan(color[2]) && std::isnan(color[3]);
+}
 
 class ScratchFolder {
 public:
