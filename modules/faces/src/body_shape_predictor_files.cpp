@@ -26,7 +26,8 @@ std::string imputerMediansText(const Imputer& imputer) {
 
 std::string imputerCoefficientsText(const Imputer& imputer) {
     std::string text;
-    for (const auto& row : imputer.coefficients) text += tableText(row.data(), Imputer::kRowLength, Imputer::kRowLength);
+    for (const auto& row : imputer.coefficients)
+        text += tableText(row.data(), Imputer::kRowLength, Imputer::kRowLength);
     return text;
 }
 

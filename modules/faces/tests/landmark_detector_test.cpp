@@ -16,8 +16,9 @@ using namespace velkora::testing;
 LandmarkFiles constantFiles() {
     std::vector<float> second(136, 0.0f);
     for (int i = 0; i < 136; i += 2) second[i] = 1.0f;
-    return {constantLandmarkStage(std::vector<float>(136, 0.5f), false), meanShapeText(templateAt(32)), stageConfigText(32),
-            constantLandmarkStage(second, true), meanShapeText(templateAt(48)), stageConfigText(48)};
+    return {constantLandmarkStage(std::vector<float>(136, 0.5f), false), meanShapeText(templateAt(32)),
+            stageConfigText(32), constantLandmarkStage(second, true), meanShapeText(templateAt(48)),
+            stageConfigText(48)};
 }
 
 LandmarkDetector detectorFrom(const LandmarkFiles& files) {

@@ -73,7 +73,8 @@ void writeDemoStore(const ResourceSet& resources, const std::string& folder) {
     VK_CHECK(!folder.empty()) << "no store folder given";
     VK_CHECK(!resources.empty()) << "no resources to store";
     if (doesFileExist(folder) && !doesDirectoryExist(folder)) VK_FATAL() << folder << " is a file, not a folder";
-    const std::vector<std::string> earlier = doesDirectoryExist(folder) ? storedFiles(folder) : std::vector<std::string>();
+    std::vector<std::string> earlier;
+    if (doesDirectoryExist(folder)) earlier = storedFiles(folder);
     const StagingFolder staging;
     for (const auto& [name, bytes] : resources) staging.write(name, bytes);
     // Files of names no longer generated would stay behind otherwise.

@@ -53,7 +53,9 @@ std::string head(const DemoOptions& o) {
 }
 
 // The removals' colour is tanh(coarse + 0.1 final) of the layers 53 and 59.
-std::string removal(const DemoOptions& o) { return twoResolution(TwoResolutionShape::Removal, o, {{53, skinBiases()}}); }
+std::string removal(const DemoOptions& o) {
+    return twoResolution(TwoResolutionShape::Removal, o, {{53, skinBiases()}});
+}
 
 }  // namespace
 

@@ -61,7 +61,9 @@ void addEngineNetworks(ResourceSet& out, const DemoOptions& o) {
         put(out, joinPath(names::kFolder, names::kMixNet), relightingMixNetwork(o));
     }
     namespace names = rn::deep_learning;
-    auto network = [&](const char* file, std::string bytes) { put(out, joinPath(names::kFolder, file), std::move(bytes)); };
+    auto network = [&](const char* file, std::string bytes) {
+        put(out, joinPath(names::kFolder, file), std::move(bytes));
+    };
     network(names::kHeadNet, headNetwork(o));
     network(names::kRotatedHeadNet, rotatedHeadNetwork(o));
     network(names::kClothSegmentationNet, clothSegmentationNetwork(o));
