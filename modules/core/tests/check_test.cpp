@@ -37,6 +37,27 @@ TEST(Core_Check, ComparisonChecksShowBothValues) {
     EXPECT_NO_THROW(VK_CHECK_LE(1, 1));
 }
 
+TEST(Core_Check, ComparisonOperandsAreEvaluatedOnce) {
+    int calls = 0;
+    auto next = [&calls] { return ++calls; };
+    VK_CHECK_LT(next(), 10);
+    EXPECT_EQ(calls, 1);
+    try {
+        VK_CHECK_EQ(next(), 7) << "counted";
+        FAIL();
+    } catch (const CheckFailure& e) {
+        // The message shows the value that was compared, not one of a second call.
+        EXPECT_EQ(e.message(), "Check failed: next() == 7 (2 vs. 7) counted");
+    }
+    EXPECT_EQ(calls, 2);
+    // Still one statement in an if-else chain.
+    if (calls == 2)
+        VK_CHECK_GE(next(), 3);
+    else
+        FAIL();
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(Core_Check, FatalThrows) {
     try {
         VK_FATAL() << "uhoh";

@@ -25,10 +25,7 @@ void readAnimations(const GltfReader& reader, const std::vector<std::vector<floa
         for (const GltfAnimationChannel& ch : source.channels) {
             const GltfAnimationChannel& animationTarget = ch;
             // Compared as unsigned, so a negative node already fails the first check.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
             VK_CHECK_LT(animationTarget.node, nodes.size());
-#pragma GCC diagnostic pop
             VK_CHECK_GE(animationTarget.node, 0);
             auto base = timeBases.find(ch.input);
             if (base == timeBases.end()) {
@@ -50,12 +47,9 @@ void readAnimations(const GltfReader& reader, const std::vector<std::vector<floa
             const GltfAccessor& dataAccessor = reader.accessors[static_cast<std::size_t>(ch.output)];
             const std::size_t blendshapesCount = static_cast<std::size_t>(dataAccessor.count) / frames;
             // The count is not negative: readFloats has checked it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
             VK_CHECK_EQ(dataAccessor.count,
                         animation.timeframes[animation.nodesAnimation[animationTarget.node].timeframeId].size() *
                             blendshapesCount);
-#pragma GCC diagnostic pop
             if (ch.path == gltf::kPathWeights) {
                 if (blendshapes) VK_CHECK_EQ(blendshapes->size(), blendshapesCount);
                 track.blendshapesCoeffs.resize(frames, std::vector<float>(blendshapesCount, 0.f));

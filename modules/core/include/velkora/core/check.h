@@ -4,6 +4,8 @@
 // cannot throw from its failure function). Never use glog's own CHECK or LOG(FATAL).
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -50,6 +52,15 @@ std::string checkOpText(const char* expr, const A& a, const B& b) {
     return s.str();
 }
 
+// The failure text of a comparison, null when it holds. The operands arrive evaluated,
+// so a failing check neither repeats their side effects nor shows values other than
+// those compared.
+template <typename Compare, typename A, typename B>
+std::unique_ptr<std::string> checkOp(Compare compare, const A& a, const B& b, const char* expr) {
+    if (compare(a, b)) return nullptr;
+    return std::make_unique<std::string>(checkOpText(expr, a, b));
+}
+
 }  // namespace detail
 }  // namespace velkora
 
@@ -59,19 +70,17 @@ std::string checkOpText(const char* expr, const A& a, const B& b) {
                  ::velkora::detail::CheckThrower(__FILE__, __LINE__, "Check failed: " #cond " ") \
                      .stream()
 
-#define VK_CHECK_OP_(a, b, op)                                                                  \
-    ((a)op(b)) ? (void)0                                                                        \
-               : ::velkora::detail::Voidify() &                                                 \
-                     ::velkora::detail::CheckThrower(                                           \
-                         __FILE__, __LINE__, ::velkora::detail::checkOpText(#a " " #op " " #b, a, b)) \
-                         .stream()
+#define VK_CHECK_OP_(a, b, op, compare)                                                            \
+    while (const ::std::unique_ptr<::std::string> vkCheckOpText_ =                                     \
+               ::velkora::detail::checkOp(compare(), (a), (b), #a " " #op " " #b))                     \
+    ::velkora::detail::CheckThrower(__FILE__, __LINE__, *vkCheckOpText_).stream()
 
-#define VK_CHECK_EQ(a, b) VK_CHECK_OP_(a, b, ==)
-#define VK_CHECK_NE(a, b) VK_CHECK_OP_(a, b, !=)
-#define VK_CHECK_LT(a, b) VK_CHECK_OP_(a, b, <)
-#define VK_CHECK_LE(a, b) VK_CHECK_OP_(a, b, <=)
-#define VK_CHECK_GT(a, b) VK_CHECK_OP_(a, b, >)
-#define VK_CHECK_GE(a, b) VK_CHECK_OP_(a, b, >=)
+#define VK_CHECK_EQ(a, b) VK_CHECK_OP_(a, b, ==, ::std::equal_to<>)
+#define VK_CHECK_NE(a, b) VK_CHECK_OP_(a, b, !=, ::std::not_equal_to<>)
+#define VK_CHECK_LT(a, b) VK_CHECK_OP_(a, b, <, ::std::less<>)
+#define VK_CHECK_LE(a, b) VK_CHECK_OP_(a, b, <=, ::std::less_equal<>)
+#define VK_CHECK_GT(a, b) VK_CHECK_OP_(a, b, >, ::std::greater<>)
+#define VK_CHECK_GE(a, b) VK_CHECK_OP_(a, b, >=, ::std::greater_equal<>)
 
 // A FATAL message: logged, then thrown like a failed check.
 #define VK_FATAL() ::velkora::detail::CheckThrower(__FILE__, __LINE__, "").stream()
