@@ -219,10 +219,18 @@ void readFaces(const PlyElement& element, ByteCursor& cursor, std::uint64_t vert
             if (&p == indices) {
                 const std::int64_t corners = cursor.integer(p.countType, "a face corner count");
                 VK_CHECK(corners >= 0) << "PLY face " << i << " has a negative corner count";
+                // The indices must be there before room is made for them: a count read from the file can
+                // ask for gigabytes.
+                const std::uint64_t bytes = static_cast<std::uint64_t>(corners) * plyTypeSize(p.type);
+                VK_CHECK(bytes <= cursor.left()) << "PLY face " << i << " declares " << corners
+                                                 << " corners, more than the " << cursor.left()
+                                                 << " bytes left in the file hold";
+                ByteCursor list(cursor.take(static_cast<std::size_t>(bytes), "face indices"),
+                                static_cast<std::size_t>(bytes));
                 Face& face = out.faces[i];
                 face.resize(static_cast<std::size_t>(corners));
                 for (std::size_t k = 0; k < face.size(); ++k) {
-                    const std::int64_t v = cursor.integer(p.type, "a face index");
+                    const std::int64_t v = list.integer(p.type, "a face index");
                     VK_CHECK(v >= 0 && static_cast<std::uint64_t>(v) < verticesCount)
                         << "PLY face " << i << " has vertex index " << v << " outside the " << verticesCount
                         << " vertices";

@@ -58,6 +58,18 @@ PlyArrays fullSquare() {
 
 class PlyFormat : public testing::ScratchDir {};
 
+// Three vertices and one face whose uint corner count is 0x7fffffff with three indices
+// there: a reader that sized the face by the count would ask for 16 GiB.
+std::string hugeFaceListPly() {
+    std::string bytes =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uint int vertex_indices\nend_header\n";
+    bytes += std::string(36, '\0');
+    bytes += std::string("\xff\xff\xff\x7f", 4);
+    bytes += std::string("\0\0\0\0\1\0\0\0\2\0\0\0", 12);
+    return bytes;
+}
+
 TEST_F(PlyFormat, RoundTripsEveryOptionalPropertyPlainAndEncrypted) {
     const PlyArrays full = fullSquare();
     for (int encrypted = 0; encrypted < 2; ++encrypted) {
@@ -262,6 +274,7 @@ TEST_F(PlyFormat, RefusesTruncatedAndCorruptedFilesWithoutTouchingOutputs) {
         {"negative vertex index", negativeIndex, "vertex index -1"},
         {"texcoord count differs from the corners", shortTexcoords, "4 texture coordinates for 3 corners"},
         {"x of another type", replaced("property float x", "property double x"), "must be float"},
+        {"huge face list count", hugeFaceListPly(), "declares 2147483647 corners, more than the 12 bytes left"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
