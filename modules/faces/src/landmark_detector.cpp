@@ -126,7 +126,13 @@ int readStageResolution(std::istream& in) {
     builder["allowComments"] = true;
     Json::Value root;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) VK_FATAL() << "Check failed: reader.parse(in, root) " << errors;
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &root, &errors);
+    } catch (const Json::Exception& e) {
+        errors = e.what();  // past the nesting limit the library throws instead of reporting
+    }
+    if (!parsed) VK_FATAL() << "Check failed: reader.parse(in, root) " << errors;
     // A member of another type counts as absent rather than throwing from the parser.
     int resolution = -1;
     if (root.isObject() && root["resolution"].isInt()) resolution = root["resolution"].asInt();

@@ -134,8 +134,10 @@ TEST(LandmarkDetector, ReadStageResolution) {
         int resolution;
         const char* failure;
     };
+    const std::string tooDeep(1003, '[');  // past the JSON library's nesting limit
     const Case cases[] = {
         {"// comment\n{\"resolution\": 96}", 96, ""},
+        {tooDeep.c_str(), 0, "Check failed: reader.parse(in, root) Exceeded stackLimit"},
         {"{\"size\": 96}", 0, "Check failed: resolution > 0 "},
         {"{\"resolution\": \"96\"}", 0, "Check failed: resolution > 0 "},
         {"[96]", 0, "Check failed: resolution > 0 "},

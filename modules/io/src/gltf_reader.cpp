@@ -80,10 +80,28 @@ std::vector<float> floatList(const Json::Value& node, const char* key, unsigned 
     return values;
 }
 
+bool isDataUri(const std::string& uri) { return startsWith(uri, "data:"); }
+
 // A URI that names a file inside the document's folder.
 void checkRelativeUri(const std::string& uri) {
+    VK_CHECK(!isDataUri(uri)) << "glTF buffer data URIs are not supported; the buffer must be a file beside the document";
     VK_CHECK(isSafeRelativeName(uri) && uri.find(':') == std::string::npos)
         << "glTF URI \"" << uri.substr(0, 64) << "\" is refused: only relative file names inside the document's folder";
+}
+
+// JsonCpp throws past its nesting limit; that is a document we cannot parse, like any other.
+bool parseJsonText(const std::string& text, Json::Value& json) {
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+        return reader.parse(text, json);
+#pragma GCC diagnostic pop
+    } catch (const Json::Exception& e) {
+        LOG(ERROR) << "glTF JSON refused: " << e.what();
+        json = Json::Value();
+        return false;
+    }
 }
 
 }  // namespace
@@ -174,11 +192,7 @@ void GltfReader::parse(std::istream& stream, bool isGlb) {
     }
     bool parsed = false;
     if (hasJson) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-        parsed = reader.parse(jsonText, json);
-#pragma GCC diagnostic pop
+        parsed = parseJsonText(jsonText, json);
         if (parsed && !binChunk) parseBuffers();
     }
     if (!parsed) LOG(ERROR) << "Could not parse gltf file!";
@@ -350,7 +364,9 @@ void GltfReader::parseImages() {
             const std::vector<std::uint8_t> bytes = readAll(*it->second);
             if (!bytes.empty()) image.image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
         } else if (!fromStreams_ && !uri.empty()) {
-            if (isSafeRelativeName(uri) && uri.find(':') == std::string::npos)
+            if (isDataUri(uri))
+                LOG(ERROR) << "glTF image data URIs are not supported: image " << textures.size() << " is not read";
+            else if (isSafeRelativeName(uri) && uri.find(':') == std::string::npos)
                 image.image = cv::imread(joinPath(baseDir, uri), cv::IMREAD_UNCHANGED);
             else
                 LOG(ERROR) << "glTF image URI refused: only relative file names inside the document's folder";

@@ -253,6 +253,44 @@ TEST_F(GltfReaderTest, MissingSectionsAndFiles) {
     }
 }
 
+// 1003 bytes of "[": deeper than the JSON library's nesting limit, past which it throws.
+std::string deeplyNestedGltf() { return std::string(1003, '['); }
+
+TEST_F(GltfReaderTest, JsonTooDeepIsADocumentThatCouldNotBeParsed) {
+    writeBytes(path("deep.gltf"), deeplyNestedGltf());
+    std::string glb = std::string("glTF\2\0\0\0", 8);
+    const std::string chunk = deeplyNestedGltf() + " ";  // padded to a multiple of 4
+    const std::uint32_t total = 20 + static_cast<std::uint32_t>(chunk.size()), length = chunk.size();
+    glb += std::string(reinterpret_cast<const char*>(&total), 4) + std::string(reinterpret_cast<const char*>(&length), 4) +
+           "JSON" + chunk;
+    writeBytes(path("deep.glb"), glb);
+    for (const char* name : {"deep.gltf", "deep.glb"}) {
+        SCOPED_TRACE(name);
+        testing::LogCapture log;
+        const GltfReader reader(path(name));
+        EXPECT_TRUE(reader.json.isNull());
+        EXPECT_TRUE(reader.meshes.empty());
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "Could not parse gltf file!"), 1);
+        EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "glTF JSON refused: "), 1) << log.all();
+    }
+    std::istringstream stream(deeplyNestedGltf());
+    const GltfReader fromStreams("model.gltf", {{"model.gltf", &stream}});
+    EXPECT_TRUE(fromStreams.json.isNull());
+}
+
+TEST_F(GltfReaderTest, DataUriImagesAreNotRead) {
+    testing::AvatarFixture a = testing::skinnedAvatar(true);
+    a.animations.clear();
+    saveAvatarGltf(path("m.gltf"), path("m.bin"), "", a.models, a.nodes, a.bones, {});
+    testing::LogCapture log;
+    const GltfReader reader(path("m.gltf"));
+    ASSERT_EQ(reader.textures.size(), 1u);
+    EXPECT_TRUE(reader.textures[0].image.empty());
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "glTF image data URIs are not supported: image 0 is not read"), 1)
+        << log.all();
+    EXPECT_EQ(log.all().find("only relative file names"), std::string::npos);
+}
+
 TEST_F(GltfReaderTest, GlbContainerRules) {
     testing::AvatarFixture a = testing::skinnedAvatar(false);
     a.animations.clear();
@@ -370,7 +408,7 @@ TEST_F(GltfReaderTest, RefusesMalformedDocuments) {
         {"buffer uri with ..", [](Json::Value& d) { d["buffers"][0]["uri"] = "../b.bin"; }, "is refused"},
         {"buffer uri with a scheme", [](Json::Value& d) { d["buffers"][0]["uri"] = "file:b.bin"; }, "is refused"},
         {"data uri buffer", [](Json::Value& d) { d["buffers"][0]["uri"] = "data:application/octet-stream;base64,AA=="; },
-         "is refused"},
+         "buffer data URIs are not supported"},
         {"missing buffer file", [](Json::Value& d) { d["buffers"][0]["uri"] = "nothere.bin"; }, "ifs.is_open()"},
         {"POSITION of another type", [](Json::Value& d) { d["accessors"][1]["type"] = "VEC2"; }, "must hold floats"},
         {"mesh without positions",
