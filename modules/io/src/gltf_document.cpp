@@ -1,5 +1,6 @@
 #include "velkora/io/gltf_document.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +22,16 @@ void appendBytes(std::vector<std::uint8_t>& buffer, const void* data, std::size_
     const std::size_t offset = buffer.size();
     buffer.resize(offset + length);
     if (length) std::memcpy(buffer.data() + offset, data, length);
+}
+
+// Bounds of a point that is not finite would be written as null or 1e+9999, which no
+// reader accepts.
+void checkFinite(const std::vector<cv::Point3f>& points, const std::string& what) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const cv::Point3f& p = points[i];
+        VK_CHECK(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+            << what << " " << i << " is not finite: (" << p.x << ", " << p.y << ", " << p.z << ")";
+    }
 }
 
 }  // namespace
@@ -143,6 +154,7 @@ int GltfDocument::addMesh(const std::vector<cv::Point3f>* vertices, const std::v
     const std::size_t n = hasVertices ? vertices->size() : 0;
 
     VK_CHECK(n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) << "too many vertices";
+    if (hasVertices) checkFinite(*vertices, "vertex");
     if (hasNormals) VK_CHECK_EQ(normals->size(), vertices->size());
     if (hasUv) VK_CHECK_EQ(uvMapping->size(), faces->size());
     if (hasFaces) {
@@ -218,8 +230,10 @@ void GltfDocument::addBlendshapes(int meshIndex, const std::vector<std::vector<c
                                   const std::vector<std::string>* names) {
     if (blendshapes.empty()) return;
     const std::size_t n = static_cast<std::size_t>(meshVertexCount(meshIndex));
-    for (std::size_t t = 0; t < blendshapes.size(); ++t)
+    for (std::size_t t = 0; t < blendshapes.size(); ++t) {
         VK_CHECK_EQ(blendshapes[t].size(), n) << "morph target " << t << " of mesh " << meshIndex;
+        checkFinite(blendshapes[t], "morph target " + std::to_string(t) + " vertex");
+    }
     if (names) VK_CHECK_EQ(names->size(), blendshapes.size());
 
     const std::size_t blockLength = blendshapes.size() * n * 12;

@@ -1,10 +1,13 @@
 #include "velkora/io/gltf_save.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "gltf_fixtures.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/io/gltf_document.h"
 
 namespace velkora {
 namespace {
@@ -145,6 +148,39 @@ TEST_F(GltfSave, SingleMeshSaving) {
     saveModelToGltf(path("enc.gltf"), &m.vertices, &m.faces, &m.uvMapping, "skin.png", nullptr, true, false);
     EXPECT_EQ(log.count(google::GLOG_WARNING, "Encryption isn't implemented for GLTF"), 1);
     EXPECT_EQ(parseJson(readBytes(path("enc.gltf")))["images"][0]["uri"].asString(), "skin.png");
+}
+
+TEST_F(GltfSave, NonFiniteVerticesAreRefusedInBothForms) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::size_t vertex;
+        cv::Point3f value;
+    } cases[] = {{"NaN", 1, {0.f, nan, 0.f}}, {"infinity", 2, {inf, 0.f, 0.f}}, {"minus infinity", 0, {0.f, 0.f, -inf}}};
+    for (const auto& c : cases) {
+        for (const bool glb : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (glb ? " in GLB" : " in glTF"));
+            ModelData m = testing::squareModel();
+            m.vertices[c.vertex] = c.value;
+            m.vertices[3] = c.value;  // only the first bad vertex is named
+            const std::string file = path(glb ? "bad.glb" : "bad.gltf");
+            const std::string message =
+                checkMessage([&] { saveModelToGltf(file, &m.vertices, &m.faces, &m.uvMapping, "", nullptr, false, glb); });
+            EXPECT_NE(message.find("vertex " + std::to_string(c.vertex) + " is not finite"), std::string::npos)
+                << message;
+            EXPECT_FALSE(doesFileExist(file) || doesFileExist(path("bad.bin")));
+        }
+    }
+    // Morph targets carry bounds too.
+    ModelData m = testing::squareModel();
+    GltfDocument doc;
+    const int mesh = doc.addMesh(&m.vertices, nullptr, &m.faces, nullptr, "");
+    const std::size_t before = doc.binaryBuffer.size();
+    std::vector<cv::Point3f> target(4);
+    target[2].z = nan;
+    EXPECT_NE(checkMessage([&] { doc.addBlendshapes(mesh, {target}, nullptr); }).find("morph target 0 vertex 2"),
+              std::string::npos);
+    EXPECT_EQ(doc.binaryBuffer.size(), before);
 }
 
 }  // namespace
