@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <glog/logging.h>
@@ -30,6 +31,11 @@ TrackContent trackContent(const NodeAnimation& track, double e) {
     return c;
 }
 
+bool moves(const NodeAnimation& track, double e) {
+    const TrackContent c = trackContent(track, e);
+    return c.quaternion || c.rotation || c.translation || c.scale || !track.blendshapesCoeffs.empty();
+}
+
 }  // namespace
 
 void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool binary) {
@@ -44,8 +50,8 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
         VK_CHECK_LE(animation.nodesAnimation.size(), nodeCount) << "more tracks than nodes in " << animation.name;
         for (std::size_t k = 0; k < animation.nodesAnimation.size(); ++k) {
             const NodeAnimation& track = animation.nodesAnimation[k];
+            if (!moves(track, epsilon)) continue;
             const TrackContent c = trackContent(track, epsilon);
-            if (!c.quaternion && !c.rotation && !c.translation && !c.scale && track.blendshapesCoeffs.empty()) continue;
             VK_CHECK(track.timeframeId >= 0 && static_cast<std::size_t>(track.timeframeId) < animation.timeframes.size())
                 << "track " << k << " of " << animation.name << " uses time base " << track.timeframeId << " of "
                 << animation.timeframes.size();
@@ -87,6 +93,13 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
     };
 
     for (const Animation& animation : animations) {
+        // glTF requires at least one channel: a clip in which nothing moves would make the whole
+        // file invalid, so it is left out, and its key times with it.
+        if (std::none_of(animation.nodesAnimation.begin(), animation.nodesAnimation.end(),
+                         [this](const NodeAnimation& track) { return moves(track, epsilon); })) {
+            LOG(WARNING) << "Animation " << animation.name << " moves nothing; left out";
+            continue;
+        }
         std::vector<int> timeAccessors;
         for (const std::vector<float>& times : animation.timeframes) {
             Json::Value min(Json::arrayValue), max(Json::arrayValue);
@@ -109,8 +122,8 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
         };
         for (std::size_t k = 0; k < animation.nodesAnimation.size(); ++k) {
             const NodeAnimation& track = animation.nodesAnimation[k];
+            if (!moves(track, epsilon)) continue;
             const TrackContent c = trackContent(track, epsilon);
-            if (!c.quaternion && !c.rotation && !c.translation && !c.scale && track.blendshapesCoeffs.empty()) continue;
             const int input = timeAccessors[static_cast<std::size_t>(track.timeframeId)];
             const std::size_t frames = animation.timeframes[static_cast<std::size_t>(track.timeframeId)].size();
             const int node = static_cast<int>(k);
@@ -146,12 +159,6 @@ void GltfDocument::addAnimations(const std::vector<Animation>& animations, bool 
                 addChannel(input, addBlock(values, values.size(), gltf::kScalar, nullptr, nullptr), node,
                            gltf::kPathWeights);
             }
-        }
-        // glTF requires at least one channel: a clip in which nothing moves would make the whole
-        // file invalid, so it is left out.
-        if (!object.isMember(gltf::kChannels)) {
-            LOG(WARNING) << "Animation " << animation.name << " moves nothing; left out";
-            continue;
         }
         appendValue(json[gltf::kAnimations], object);
     }

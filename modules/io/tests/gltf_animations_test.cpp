@@ -118,9 +118,26 @@ TEST(GltfAnimations, AnimationThatMovesNothingIsLeftOut) {
     walk.timeframes = {{0.f, 1.f}};
     walk.nodesAnimation.resize(1);
     walk.nodesAnimation[0].poses = {pose(0, 0), pose(0, 1)};
+    idle.nodesAnimation.resize(1);
+    idle.nodesAnimation[0].poses = {pose(0, 0), pose(0, 0)};  // stands still
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "GLB" : "glTF");
+        GltfDocument alone = documentWithNodes(1);
+        const std::size_t views = alone.json["bufferViews"].size(), accessors = alone.json["accessors"].size();
+        const std::size_t bytes = alone.binaryBuffer.size();
+        alone.addAnimations({idle}, binary);
+        // Nothing of the dropped clip stays behind: no key times, views or bytes.
+        EXPECT_FALSE(alone.json.isMember("animations"));
+        EXPECT_EQ(alone.json["bufferViews"].size(), views);
+        EXPECT_EQ(alone.json["accessors"].size(), accessors);
+        EXPECT_EQ(alone.binaryBuffer.size(), bytes);
+        EXPECT_TRUE(alone.animationsBuffer.empty());
+    }
     doc.addAnimations({idle, walk}, false);
     ASSERT_EQ(doc.json["animations"].size(), 1u);
     EXPECT_EQ(doc.json["animations"][0]["name"].asString(), "walk");
+    EXPECT_EQ(doc.json["animations"][0]["samplers"][0]["input"].asInt(),
+              static_cast<int>(doc.json["accessors"].size()) - 2);  // walk's own key times, then its translations
 }
 
 TEST(GltfAnimations, SizesAreCheckedBeforeAnyBlock) {
