@@ -22,32 +22,33 @@ bool endsWithAny(const std::string& path, std::initializer_list<const char*> end
 
 }  // namespace
 
-void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
+bool loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
                std::vector<Face>* faces, std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                std::string* texturePath, int* units) {
     if (endsWithAny(path, {".ply", ".PLY"}))
-        loadModelFromPLY(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units, nullptr,
-                         nullptr, nullptr, nullptr, false);
-    else if (endsWithAny(path, {".obj", ".OBJ"}))
-        loadModelFromOBJ(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units);
-    else if (endsWithAny(path, {".vrml", ".wrl", ".VRML", ".WRL"}))
-        loadModelFromVRML(path, vertices, faces, uvMapping, texture, texturePath, units);
-    else if (endsWithAny(path, {".smd", ".SMD"}))
-        plintor::loadModelFromSMD(path, vertices, verticesNormals, faces, uvMapping);
-    else if (endsWithAny(path, {".stl", ".STL"}))
-        loadModelFromBinSTL(path, vertices, nullptr, faces);
-    else
-        LOG(ERROR) << "Unknown data format!";
+        return loadModelFromPLY(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units,
+                                nullptr, nullptr, nullptr, nullptr, false);
+    if (endsWithAny(path, {".obj", ".OBJ"}))
+        return loadModelFromOBJ(path, vertices, verticesNormals, faces, uvMapping, texture, texturePath, units);
+    if (endsWithAny(path, {".vrml", ".wrl", ".VRML", ".WRL"}))
+        return loadModelFromVRML(path, vertices, faces, uvMapping, texture, texturePath, units);
+    if (endsWithAny(path, {".smd", ".SMD"}))
+        return plintor::loadModelFromSMD(path, vertices, verticesNormals, faces, uvMapping);
+    if (endsWithAny(path, {".stl", ".STL"})) return loadModelFromBinSTL(path, vertices, nullptr, faces);
+    LOG(ERROR) << "Unknown data format!";
+    return false;
 }
 
-void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Point3f>* vertices,
+bool loadModel(const std::string& name, std::istream& stream, std::vector<cv::Point3f>* vertices,
                std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                std::vector<std::vector<cv::Point2d>>* uvMapping, std::string* textureName, int* units) {
-    if (endsWithAny(name, {".ply", ".PLY"}))
-        plintor::loadModelFromBinPLY(stream, vertices, verticesNormals, faces, uvMapping, textureName, units, nullptr,
-                                     nullptr, nullptr, nullptr);
-    else
+    if (!endsWithAny(name, {".ply", ".PLY"})) {
         LOG(ERROR) << "Unknown data format! implement more istream loaders!";
+        return false;
+    }
+    plintor::loadModelFromBinPLY(stream, vertices, verticesNormals, faces, uvMapping, textureName, units, nullptr,
+                                 nullptr, nullptr, nullptr);
+    return true;
 }
 
 bool saveModel(const std::string& path, const std::vector<cv::Point3f>* vertices,

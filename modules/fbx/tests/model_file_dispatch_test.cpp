@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/io/testing/io_test_utils.h"
@@ -28,13 +29,27 @@ struct Arrays {
     cv::Mat texture;
     std::string texturePath;
     int units = -1;
+    bool read = false;  // what loadModel returned
 };
 
 Arrays load(const std::string& file) {
     Arrays a;
     a.normals = {{9, 9, 9}};  // formats without normals leave them untouched
-    loadModel(file, &a.vertices, &a.normals, &a.faces, &a.uv, &a.texture, &a.texturePath, &a.units);
+    a.read = loadModel(file, &a.vertices, &a.normals, &a.faces, &a.uv, &a.texture, &a.texturePath, &a.units);
     return a;
+}
+
+const std::string& meshConvert() {
+    static const std::string tool = std::string(VELKORA_BINARY_DIR) + "/tools/mesh_convert/mesh_convert";
+    return tool;
+}
+
+// mesh_convert's exit status (-1 when it did not exit) and what it printed.
+int runMeshConvert(const std::string& in, const std::string& out, std::string* log = nullptr) {
+    int status = 0;
+    const std::string printed = testing::runCommand("'" + meshConvert() + "' '" + in + "' '" + out + "'", &status);
+    if (log) *log = printed;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool save(const std::string& file, const ModelData& m, const std::string& textureName = "",
@@ -72,6 +87,7 @@ TEST_F(ModelFileDispatch, LoadChoosesTheReaderByExactEnding) {
         writeBytes(path(c.name), readBytes(path(c.source)));
         testing::LogCapture log;
         const Arrays a = load(path(c.name));
+        EXPECT_EQ(a.read, c.vertices != 0);
         EXPECT_EQ(a.vertices.size(), c.vertices);
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Unknown data format!"), c.vertices ? 0 : 1);
         if (c.vertices) {
@@ -160,8 +176,7 @@ TEST_F(ModelFileDispatch, StreamFormReadsPlyOnly) {
 // mesh_convert of one textured mesh into every writable ending, judged by assimp,
 // the glTF validator, and for VRML (which assimp does not read) our own reader.
 TEST_F(ModelFileDispatch, MeshConvertWritesFilesOutsideToolsImport) {
-    const std::string tool = std::string(VELKORA_BINARY_DIR) + "/tools/mesh_convert/mesh_convert";
-    if (!doesFileExist(tool)) GTEST_SKIP() << "mesh_convert not built";
+    if (!doesFileExist(meshConvert())) GTEST_SKIP() << "mesh_convert not built";
     const ModelData m = testing::squareModel();
     const cv::Mat image(8, 8, CV_8UC3, cv::Scalar(20, 40, 60));
     save(path("in.ply"), m, path("in_skin.png"), &image);
@@ -174,9 +189,8 @@ TEST_F(ModelFileDispatch, MeshConvertWritesFilesOutsideToolsImport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ending);
         const std::string out = path(std::string("out") + c.ending);
-        int status = -1;
-        const std::string log = testing::runCommand("'" + tool + "' '" + path("in.ply") + "' '" + out + "'", &status);
-        ASSERT_EQ(status, 0) << log;
+        std::string log;
+        ASSERT_EQ(runMeshConvert(path("in.ply"), out, &log), 0) << log;
         if (c.vertices < 0) {
             const Arrays a = load(out);
             EXPECT_EQ(a.vertices.size(), 4u);
@@ -198,8 +212,7 @@ TEST_F(ModelFileDispatch, MeshConvertWritesFilesOutsideToolsImport) {
 }
 
 TEST_F(ModelFileDispatch, MeshConvertFailsOnWhatItCannotReadOrWrite) {
-    const std::string tool = std::string(VELKORA_BINARY_DIR) + "/tools/mesh_convert/mesh_convert";
-    if (!doesFileExist(tool)) GTEST_SKIP() << "mesh_convert not built";
+    if (!doesFileExist(meshConvert())) GTEST_SKIP() << "mesh_convert not built";
     save(path("in.ply"), testing::squareModel());
     writeBytes(path("bad.stl"), "solid x\nendsolid x\n");
     ASSERT_EQ(symlink("/dev/full", path("full.ply").c_str()), 0);
@@ -216,14 +229,106 @@ TEST_F(ModelFileDispatch, MeshConvertFailsOnWhatItCannotReadOrWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
-        int status = 0;
-        const std::string log =
-            testing::runCommand("'" + tool + "' '" + path(c.in) + "' '" + path(c.out) + "'", &status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+        std::string log;
+        EXPECT_EQ(runMeshConvert(path(c.in), path(c.out), &log), 1) << log;
         EXPECT_NE(log.find("mesh_convert: "), std::string::npos) << log;
         EXPECT_NE(log.find(path(c.named)), std::string::npos) << log;
     }
     EXPECT_FALSE(doesFileExist(path("blocked.gltf")));
+}
+
+// An OBJ whose faces are partly textured converts to every ending, and back into our readers.
+TEST_F(ModelFileDispatch, MeshConvertTakesAPartlyTexturedObjToEveryEnding) {
+    if (!doesFileExist(meshConvert())) GTEST_SKIP() << "mesh_convert not built";
+    cv::imwrite(path("skin.png"), cv::Mat(8, 8, CV_8UC3, cv::Scalar(20, 40, 60)));
+    writeBytes(path("mixed.mtl"), "newmtl material_0\nmap_Kd skin.png\n");
+    writeBytes(path("mixed.obj"), "mtllib mixed.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                  "f 1/1 2/2 3/3\nf 1 3 4\n");
+    for (const char* ending : {".obj", ".ply", ".fbx", ".wrl", ".vrml", ".stl", ".gltf", ".glb"}) {
+        SCOPED_TRACE(ending);
+        const std::string out = path(std::string("out") + ending);
+        std::string log;
+        ASSERT_EQ(runMeshConvert(path("mixed.obj"), out, &log), 0) << log;
+        if (std::string(ending).find(".gl") == 0) {
+            const Json::Value report = testing::validateGltf(out);
+            if (!report.isNull()) {
+                EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
+            }
+            continue;
+        }
+        if (std::string(ending) == ".fbx") {
+            if (testing::haveCommand("assimp")) {
+                EXPECT_EQ(testing::assimpCounts(out).faces, 2);
+            }
+            continue;
+        }
+        const Arrays a = load(out);
+        EXPECT_TRUE(a.read);
+        EXPECT_EQ(a.faces.size(), 2u);
+        if (std::string(ending) != ".stl") {
+            ASSERT_EQ(a.uv.size(), 2u);
+            EXPECT_EQ(a.uv[1], std::vector<cv::Point2d>(3, {0, 0}));
+        }
+    }
+}
+
+TEST_F(ModelFileDispatch, MeshConvertReadsGlbAndGltf) {
+    if (!doesFileExist(meshConvert())) GTEST_SKIP() << "mesh_convert not built";
+    const ModelData m = testing::squareModel();
+    ASSERT_TRUE(save(path("in.glb"), m));
+    ASSERT_TRUE(save(path("in.gltf"), m));
+    for (const char* in : {"in.glb", "in.gltf"}) {
+        SCOPED_TRACE(in);
+        const std::string out = path(std::string(in) + ".ply");
+        std::string log;
+        ASSERT_EQ(runMeshConvert(path(in), out, &log), 0) << log;
+        const Arrays a = load(out);
+        EXPECT_EQ(a.vertices, m.vertices);
+        EXPECT_EQ(a.faces, m.faces);
+        ASSERT_EQ(a.uv.size(), m.uvMapping.size());
+        if (testing::haveCommand("assimp")) {
+            const testing::AssimpCounts counts = testing::assimpCounts(out);
+            EXPECT_EQ(counts.vertices, 4);
+            EXPECT_EQ(counts.faces, 2);
+        }
+    }
+}
+
+// The glTF writer takes 8-bit pictures of three or four channels; others are converted on input.
+TEST_F(ModelFileDispatch, MeshConvertTurnsDeepAndGreyTexturesIntoEightBitColour) {
+    if (!doesFileExist(meshConvert())) GTEST_SKIP() << "mesh_convert not built";
+    const ModelData m = testing::squareModel();
+    const struct {
+        const char* name;
+        cv::Mat image;
+        cv::Vec3b colour;  // of the first pixel after conversion
+    } cases[] = {
+        {"16-bit colour", cv::Mat(8, 8, CV_16UC3, cv::Scalar(257 * 10, 257 * 20, 257 * 30)), {10, 20, 30}},
+        {"grey", cv::Mat(8, 8, CV_8UC1, cv::Scalar(77)), {77, 77, 77}},
+        {"16-bit grey", cv::Mat(8, 8, CV_16UC1, cv::Scalar(257 * 200)), {200, 200, 200}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string folder = path("t" + std::to_string(i));
+        createDirectories(folder);
+        ASSERT_TRUE(cv::imwrite(folder + "/skin.png", cases[i].image));
+        ASSERT_TRUE(saveModel(folder + "/in.ply", &m.vertices, nullptr, &m.faces, &m.uvMapping, "skin.png", nullptr,
+                              nullptr, nullptr, UNITS_METERS, false));
+        for (const char* ending : {".gltf", ".glb"}) {
+            const std::string out = folder + "/out" + ending;
+            std::string log;
+            ASSERT_EQ(runMeshConvert(folder + "/in.ply", out, &log), 0) << ending << "\n" << log;
+            const Json::Value report = testing::validateGltf(out);
+            if (!report.isNull()) {
+                EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
+            }
+        }
+        // The PNG of the glTF written beside a PLY shows the converted picture.
+        ASSERT_EQ(runMeshConvert(folder + "/in.ply", folder + "/out.ply"), 0);
+        const cv::Mat written = cv::imread(folder + "/out_texture.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(written.type(), CV_8UC3);
+        EXPECT_EQ(written.at<cv::Vec3b>(0, 0), cases[i].colour);
+    }
 }
 
 }  // namespace

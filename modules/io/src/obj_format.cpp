@@ -62,7 +62,9 @@ ObjFace parseFaceLine(const std::string& line, std::size_t lineNumber) {
         face.vertices.push_back(static_cast<std::size_t>(parseObjIndex(fields[0], lineNumber)));
         if (hasTexture) face.texcoords.push_back(parseObjIndex(fields[1], lineNumber));
     }
-    VK_CHECK(!face.vertices.empty()) << "OBJ line " << lineNumber << ": face without corners";
+    // Also what a file cut inside its last face line looks like.
+    VK_CHECK(face.vertices.size() >= 3) << "OBJ line " << lineNumber << ": face with " << face.vertices.size()
+                                        << " corners; a face needs three";
     return face;
 }
 
@@ -90,14 +92,14 @@ std::string mtlPathOf(const std::string& objPath) {
 
 }  // namespace
 
-void loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertices,
+bool loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                       std::string* texturePath, int* units) {
     std::ifstream file(path);
     if (!file.is_open()) {
         LOG(ERROR) << "Error: can't load mesh from " << path;
-        return;
+        return false;
     }
     std::vector<cv::Point3f> newVertices, newNormals;
     std::vector<cv::Point2d> texcoords;
@@ -155,19 +157,22 @@ void loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertice
     if (vertices) vertices->insert(vertices->end(), newVertices.begin(), newVertices.end());
     if (verticesNormals) verticesNormals->insert(verticesNormals->end(), newNormals.begin(), newNormals.end());
     for (ObjFace& face : newFaces) {
-        faces->push_back(std::move(face.vertices));
-        // Faces without coordinates keep an empty list so later faces stay in step.
+        // Once some face has coordinates, every face gets one per corner, so the writers (which
+        // need one per corner) take the mesh; faces without them get the texture's corner (0, 0).
         if (uvMapping && anyUv) {
-            std::vector<cv::Point2d> uv;
-            for (std::int64_t t : face.texcoords) uv.push_back(texcoords[static_cast<std::size_t>(t)]);
+            std::vector<cv::Point2d> uv(face.vertices.size(), cv::Point2d(0.0, 0.0));
+            for (std::size_t k = 0; k < face.texcoords.size(); ++k)
+                uv[k] = texcoords[static_cast<std::size_t>(face.texcoords[k])];
             uvMapping->push_back(std::move(uv));
         }
+        faces->push_back(std::move(face.vertices));
     }
     if (units) *units = unitsFound ? newUnits : 0;
 
     const std::string mtlPath = mtlPathFor(path, mtlName);
     std::ifstream mtl(mtlPath);
-    if (mtlPath.empty() || !mtl.is_open()) return;
+    // The material file and its texture are optional: without them the mesh is still whole.
+    if (mtlPath.empty() || !mtl.is_open()) return true;
     std::string textureName;
     while (std::getline(mtl, line)) {
         trimTrailingNonAlnum(line);
@@ -176,6 +181,7 @@ void loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertice
         break;
     }
     loadMeshTexture(path, textureName, texture, texturePath);
+    return true;
 }
 
 void writeMtlMaterial(std::ostream& out, const std::string& materialName, const std::string& textureName) {

@@ -516,7 +516,7 @@ bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* 
 
 }  // namespace plintor
 
-void loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertices,
+bool loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                       std::string* texturePath, int* units, std::vector<cv::Vec4b>* verticesColors,
@@ -525,7 +525,7 @@ void loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertice
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
         LOG(ERROR) << "Error: can't load mesh from " << path;
-        return;
+        return false;
     }
     std::string textureName;
     if (encrypted) {
@@ -545,6 +545,7 @@ void loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertice
                                      verticesColors, verticesWeights, textureFiles, facesTextureIndices);
     }
     loadMeshTexture(path, textureName, texture, texturePath);
+    return true;
 }
 
 }  // namespace velkora

@@ -168,32 +168,26 @@ bool readSmdLine(std::istream& stream, std::string& line, const std::string& com
 
 namespace plintor {
 
-void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertices,
+bool loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, SmdMaterials* materials, BonesData* bones,
                       std::string* skeleton) {
     std::ifstream in(path);
     if (!in.is_open()) {
         LOG(ERROR) << "Can't load mesh from " << path;
-        return;
+        return false;
     }
     std::string line;
-    if (!readSmdLine(in, line, "//")) {
-        fail(" incorrect format, header section not found, aborting...");
-        return;
-    }
+    if (!readSmdLine(in, line, "//"))
+        return fail(" incorrect format, header section not found, aborting...");
     LOG(INFO) << kPrefix << " reading file " << path << " " << line;
-    if (!readSmdLine(in, line, "//") || line != "nodes") {
-        fail(" incorrect format, 'nodes' section not found, aborting...");
-        return;
-    }
+    if (!readSmdLine(in, line, "//") || line != "nodes")
+        return fail(" incorrect format, 'nodes' section not found, aborting...");
     std::int32_t linkShift = 0;
-    if (!readNodes(in, bones, linkShift)) return;
+    if (!readNodes(in, bones, linkShift)) return false;
 
-    if (!readSmdLine(in, line, "//") || line != "skeleton") {
-        fail(" incorrect format, 'skeleton' section not found, aborting...");
-        return;
-    }
+    if (!readSmdLine(in, line, "//") || line != "skeleton")
+        return fail(" incorrect format, 'skeleton' section not found, aborting...");
     std::string skeletonText = "skeleton\r\n";
     while (readSmdLine(in, line, "//")) {
         skeletonText += line + "\r\n";
@@ -201,10 +195,8 @@ void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertice
     }
     if (skeleton) *skeleton = skeletonText;
 
-    if (!readSmdLine(in, line, "//") || line != "triangles") {
-        fail(" incorrect format, 'triangles' section not found, aborting...");
-        return;
-    }
+    if (!readSmdLine(in, line, "//") || line != "triangles")
+        return fail(" incorrect format, 'triangles' section not found, aborting...");
     std::map<cv::Point3f, std::size_t, PointLess> indexOf;
     std::unordered_map<std::string, std::size_t> materialIndex;
     if (materials)
@@ -214,7 +206,7 @@ void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertice
     while (readSmdLine(in, material, "//") && material != "end") {
         Face face;
         for (Corner& corner : corners) {
-            if (!readCorner(in, bones, linkShift, corner)) return;
+            if (!readCorner(in, bones, linkShift, corner)) return false;
             if (!vertices) continue;
             const auto [it, added] = indexOf.emplace(corner.position, vertices->size());
             if (added) {
@@ -228,10 +220,8 @@ void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertice
             if (materials) {
                 const auto [it, added] = materialIndex.emplace(material, materials->names.size());
                 // Face materials are 16-bit indices.
-                if (it->second > std::numeric_limits<std::uint16_t>::max()) {
-                    fail(" incorrect format, more than 65536 materials, aborting...");
-                    return;
-                }
+                if (it->second > std::numeric_limits<std::uint16_t>::max())
+                    return fail(" incorrect format, more than 65536 materials, aborting...");
                 if (added) materials->names.push_back(material);
                 materials->faceMaterials.push_back(static_cast<std::uint16_t>(it->second));
             }
@@ -239,6 +229,7 @@ void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertice
         }
         if (uvMapping) uvMapping->push_back({corners[0].uv, corners[1].uv, corners[2].uv});
     }
+    return true;
 }
 
 }  // namespace plintor

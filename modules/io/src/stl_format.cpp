@@ -42,12 +42,12 @@ void putPoint(std::string& out, const cv::Point3f& p) {
 
 }  // namespace
 
-void loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vertices,
+bool loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vertices,
                          std::vector<cv::Point3f>* facesNormals, std::vector<Face>* faces) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         LOG(INFO) << "Error: can't load mesh from " << path << std::endl;
-        return;
+        return false;
     }
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::uint64_t size = bytes.size();
@@ -71,6 +71,7 @@ void loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vert
             if (vertices) (*vertices)[3 * t + c] = readPoint(record + 12 + 12 * c);
         if (faces) (*faces)[t] = {3 * t, 3 * t + 1, 3 * t + 2};
     }
+    return true;
 }
 
 namespace plintor {

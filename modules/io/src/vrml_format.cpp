@@ -19,23 +19,58 @@ namespace {
 
 const char* kWrongFile = "Wrong VRML file!";
 
-bool readLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 bool contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }
 
+// The lines of the file, with what a reader needs to tell a whole file from a cut one:
+// the depth of the brackets and braces opened (outside comments and quoted text), and
+// whether any error was found.
+class VrmlReading {
+public:
+    explicit VrmlReading(std::istream& in) : in_(in) {}
+
+    bool next(std::string& line) {
+        if (!std::getline(in_, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') quoted = !quoted;
+            if (quoted) continue;
+            if (c == '#') break;
+            if (c == '{' || c == '[') ++depth_;
+            if (c == '}' || c == ']') --depth_;
+        }
+        return true;
+    }
+    void wrong() {
+        LOG(ERROR) << kWrongFile;
+        whole_ = false;
+    }
+    void cut(const char* where) {
+        LOG(ERROR) << kWrongFile << " It ends " << where << ".";
+        whole_ = false;
+    }
+    // True when nothing was wrong and every bracket and brace was closed.
+    bool whole() {
+        if (depth_ != 0 && whole_) cut("before all of its nodes are closed");
+        return whole_;
+    }
+
+private:
+    std::istream& in_;
+    long depth_ = 0;
+    bool whole_ = true;
+};
+
 // Calls onLine for each line of the list that follows a keyword line: lines up to the
-// one with "[" are skipped, the one with "]" (or the end of the file) ends the list.
+// one with "[" are skipped, the one with "]" ends the list. A list that the end of the
+// file ends is a cut file.
 template <typename OnLine>
-void readListLines(std::istream& in, OnLine&& onLine) {
+void readListLines(VrmlReading& in, OnLine&& onLine) {
     bool open = false;
     std::string line;
-    while (readLine(in, line)) {
+    while (in.next(line)) {
         if (line.empty()) continue;
         if (!open) {
             open = contains(line, "[");
@@ -44,9 +79,10 @@ void readListLines(std::istream& in, OnLine&& onLine) {
         if (contains(line, "]")) return;
         onLine(line);
     }
+    in.cut("inside a list");
 }
 
-std::vector<float> readNumberList(std::istream& in) {
+std::vector<float> readNumberList(VrmlReading& in) {
     std::vector<float> values, lineValues;
     readListLines(in, [&](const std::string& line) {
         const std::size_t start = line.find_first_not_of(' ');
@@ -64,7 +100,7 @@ struct IndexList {
     bool bad = false;
 };
 
-std::vector<IndexList> readIndexLists(std::istream& in) {
+std::vector<IndexList> readIndexLists(VrmlReading& in) {
     std::vector<IndexList> lists;
     IndexList current;
     bool pending = false;
@@ -79,7 +115,7 @@ std::vector<IndexList> readIndexLists(std::istream& in) {
             errno = 0;
             const long long value = std::strtoll(word.c_str(), &end, 10);
             if (*end != '\0' || errno != 0 || value < -1) {
-                LOG(ERROR) << kWrongFile;
+                in.wrong();
                 current.bad = true;
                 pending = true;
             } else if (value == -1) {
@@ -97,54 +133,55 @@ std::vector<IndexList> readIndexLists(std::istream& in) {
     return lists;
 }
 
-// Triples (or pairs) of the list; a remainder is an ERROR and dropped.
-std::size_t groupsOf(const std::vector<float>& values, std::size_t size) {
-    if (values.size() % size != 0) LOG(ERROR) << kWrongFile;
+// Triples (or pairs) of the list; a remainder is an error and dropped.
+std::size_t groupsOf(VrmlReading& in, const std::vector<float>& values, std::size_t size) {
+    if (values.size() % size != 0) in.wrong();
     return values.size() / size;
 }
 
 }  // namespace
 
-void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<Face>* faces,
+bool loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<Face>* faces,
                        std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture, std::string* texturePath,
                        int* units, std::vector<cv::Vec4b>* verticesColors) {
     std::ifstream in(path);
     if (!in.is_open()) {
         LOG(INFO) << "Error: can't load mesh from " << path << std::endl;
-        return;
+        return false;
     }
+    VrmlReading reading(in);
     bool unitsSeen = false, coordSeen = false, facesSeen = false;
     std::vector<cv::Point3f> points;
     std::vector<IndexList> faceLists, uvLists;
     std::vector<cv::Point2d> uvPoints;
     std::string textureName, line;
-    while (readLine(in, line)) {
+    while (reading.next(line)) {
         if (units && !unitsSeen && contains(line, "Physical units:")) {
             *units = physicalUnitsFromString(line.substr(line.rfind(' ') + 1));
             unitsSeen = true;
         } else if ((vertices || faces) && contains(line, "coord Coordinate")) {
-            const std::vector<float> values = readNumberList(in);
-            points.resize(groupsOf(values, 3));
+            const std::vector<float> values = readNumberList(reading);
+            points.resize(groupsOf(reading, values, 3));
             for (std::size_t i = 0; i < points.size(); ++i)
                 points[i] = {values[3 * i], values[3 * i + 1], values[3 * i + 2]};
             coordSeen = true;
         } else if (verticesColors && contains(line, "color Color")) {
-            const std::vector<float> values = readNumberList(in);
-            verticesColors->resize(groupsOf(values, 3));
+            const std::vector<float> values = readNumberList(reading);
+            verticesColors->resize(groupsOf(reading, values, 3));
             for (std::size_t i = 0; i < verticesColors->size(); ++i)
                 for (int c = 0; c < 3; ++c) {
                     const float v = std::round(values[3 * i + c] * 255.f);
                     (*verticesColors)[i][c] = static_cast<uchar>(v >= 255.f ? 255 : v > 0.f ? v : 0);
                 }
         } else if (faces && contains(line, "coordIndex")) {
-            faceLists = readIndexLists(in);
+            faceLists = readIndexLists(reading);
             facesSeen = true;
         } else if (uvMapping && contains(line, "texCoord TextureCoordinate")) {
-            const std::vector<float> values = readNumberList(in);
-            uvPoints.resize(groupsOf(values, 2));
+            const std::vector<float> values = readNumberList(reading);
+            uvPoints.resize(groupsOf(reading, values, 2));
             for (std::size_t i = 0; i < uvPoints.size(); ++i) uvPoints[i] = {values[2 * i], 1.0 - values[2 * i + 1]};
         } else if (uvMapping && contains(line, "texCoordIndex")) {
-            uvLists = readIndexLists(in);
+            uvLists = readIndexLists(reading);
         } else if (contains(line, "texture ImageTexture")) {
             const std::size_t first = line.find('"'), last = line.rfind('"');
             if (first == std::string::npos)
@@ -164,7 +201,7 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
         const bool inside = std::all_of(list.indices.begin(), list.indices.end(),
                                         [&](long long i) { return static_cast<std::size_t>(i) < points.size(); });
         if (list.bad || list.indices.size() < 3 || !inside) {
-            if (!list.bad) LOG(ERROR) << kWrongFile;
+            if (!list.bad) reading.wrong();
             keep[f] = false;
         }
     }
@@ -174,7 +211,7 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
         for (std::size_t f = 0; matches && facesSeen && f < uvLists.size(); ++f)
             matches = uvLists[f].indices.size() == faceLists[f].indices.size();
         if (!matches) {
-            LOG(ERROR) << kWrongFile;
+            reading.wrong();
         } else {
             uvMapping->clear();
             for (std::size_t f = 0; f < uvLists.size(); ++f) {
@@ -182,7 +219,7 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
                 std::vector<cv::Point2d> corners;
                 for (long long i : uvLists[f].indices) {
                     if (static_cast<std::size_t>(i) >= uvPoints.size()) {
-                        LOG(ERROR) << kWrongFile;
+                        reading.wrong();
                         i = 0;
                     }
                     corners.push_back(uvPoints[static_cast<std::size_t>(i)]);
@@ -198,6 +235,7 @@ void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertic
             if (keep[f]) faces->emplace_back(faceLists[f].indices.begin(), faceLists[f].indices.end());
     }
     loadMeshTexture(path, textureName, texture, texturePath);
+    return reading.whole();
 }
 
 bool saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* vertices, const std::vector<Face>* faces,

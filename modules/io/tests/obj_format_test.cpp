@@ -133,12 +133,13 @@ TEST_F(ObjFormat, ReadsEveryCornerForm) {
     }
 }
 
-TEST_F(ObjFormat, FacesWithoutCoordinatesKeepLaterFacesInStep) {
-    writeBytes(path("m.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1 2 3\nf 1/1 2/1 3/1\n");
+TEST_F(ObjFormat, FacesWithoutCoordinatesGetOnePerCornerToo) {
+    // Every writer needs one UV point per corner of every face once the mesh has any.
+    writeBytes(path("m.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.5 0.25\nf 1 2 3 4\nf 1/1 2/1 3/1\n");
     const ObjArrays a = load(path("m.obj"));
-    ASSERT_EQ(a.uv.size(), 2u);
-    EXPECT_TRUE(a.uv[0].empty());
-    EXPECT_EQ(a.uv[1].size(), 3u);
+    EXPECT_EQ(a.faces, (std::vector<Face>{{0, 1, 2, 3}, {0, 1, 2}}));
+    EXPECT_EQ(a.uv, (std::vector<std::vector<cv::Point2d>>{std::vector<cv::Point2d>(4, {0, 0}),
+                                                            std::vector<cv::Point2d>(3, {0.5, 0.75})}));
 }
 
 TEST_F(ObjFormat, RefusesBrokenLinesWithNothingAppended) {
@@ -157,6 +158,8 @@ TEST_F(ObjFormat, RefusesBrokenLinesWithNothingAppended) {
         {"text index", "v 0 0 0\nf a 1 1\n", "invalid index \"a\""},
         {"mixed corners", "v 0 0 0\nvt 0 0\nf 1/1 1 1/1\n", "some corners"},
         {"too many slashes", "v 0 0 0\nf 1/1/1/1 1 1\n", "too many parts"},
+        {"face of two corners", "v 0 0 0\nv 1 0 0\nf 1 2\n", "line 3: face with 2 corners"},
+        {"file cut inside its last face", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2", "face with 2 corners"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +232,8 @@ TEST_F(ObjFormat, TextureImageIsWrittenToTheGivenPathOrTheSaveFails) {
 
 TEST_F(ObjFormat, UnreadableFileIsAnError) {
     testing::LogCapture log;
-    const ObjArrays a = load(path("none.obj"));
+    ObjArrays a;
+    EXPECT_FALSE(loadModelFromOBJ(path("none.obj"), &a.vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(a.vertices.empty());
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Error: can't load mesh from " + path("none.obj")), 1);
 }

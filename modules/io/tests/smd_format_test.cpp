@@ -22,12 +22,13 @@ struct SmdArrays {
     SmdMaterials materials;
     BonesData bones;
     std::string skeleton;
+    bool whole = false;  // what the reader returned
 };
 
 SmdArrays load(const std::string& file, bool withBones = true) {
     SmdArrays a;
-    plintor::loadModelFromSMD(file, &a.vertices, &a.normals, &a.faces, &a.uv, &a.materials,
-                              withBones ? &a.bones : nullptr, &a.skeleton);
+    a.whole = plintor::loadModelFromSMD(file, &a.vertices, &a.normals, &a.faces, &a.uv, &a.materials,
+                                        withBones ? &a.bones : nullptr, &a.skeleton);
     return a;
 }
 
@@ -139,6 +140,7 @@ TEST_F(SmdFormat, LayoutVariantsThatAreRead) {
         writeBytes(path("v.smd"), c.text);
         testing::LogCapture log;
         const SmdArrays a = load(path("v.smd"));
+        EXPECT_TRUE(a.whole);
         EXPECT_EQ(a.faces.size(), c.faces);
         EXPECT_EQ(a.vertices.size(), 3 * std::min<std::size_t>(c.faces, 1));
         for (const auto& line : log.lines()) EXPECT_NE(line.severity, google::GLOG_ERROR) << line.text;
@@ -213,9 +215,26 @@ TEST_F(SmdFormat, FormatErrorsEndTheReadingAndKeepWhatCameBefore) {
         writeBytes(path("bad.smd"), c.text);
         testing::LogCapture log;
         const SmdArrays a = load(path("bad.smd"));
+        EXPECT_FALSE(a.whole);
         EXPECT_EQ(log.count(google::GLOG_ERROR, std::string("plintor::loadModelFromSMD") + c.message), 1);
         EXPECT_EQ(a.faces.size(), c.faces);
         EXPECT_EQ(a.uv.size(), c.faces);
+    }
+}
+
+TEST_F(SmdFormat, FileCutInsideATriangleIsAFailure) {
+    const std::string text = smd(kNodes, simpleTriangle() + simpleTriangle() + "end\n");
+    const std::size_t triangles = text.find("triangles\n") + 10;
+    // Line by line through the two groups of four lines and the closing "end": only a
+    // cut after a whole group reads as a whole file.
+    std::size_t cut = triangles;
+    for (int line = 1; line <= 9; ++line) {
+        cut = text.find('\n', cut) + 1;
+        SCOPED_TRACE("cut after line " + std::to_string(line) + " of the triangles");
+        writeBytes(path("cut.smd"), text.substr(0, cut));
+        const SmdArrays a = load(path("cut.smd"));
+        EXPECT_EQ(a.whole, line % 4 == 0 || line == 9);
+        EXPECT_EQ(a.faces.size(), static_cast<std::size_t>(line / 4));
     }
 }
 
@@ -231,6 +250,7 @@ TEST_F(SmdFormat, ReadingAppendsToWhatTheArraysHold) {
 TEST_F(SmdFormat, MissingFileIsAnError) {
     testing::LogCapture log;
     const SmdArrays a = load(path("none.smd"));
+    EXPECT_FALSE(a.whole);
     EXPECT_TRUE(a.vertices.empty());
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Can't load mesh from " + path("none.smd")), 1);
 }

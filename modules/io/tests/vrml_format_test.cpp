@@ -24,11 +24,12 @@ struct VrmlArrays {
     std::string texturePath;
     int units = -1;
     std::vector<cv::Vec4b> colors;
+    bool whole = false;  // what the reader returned
 };
 
 VrmlArrays load(const std::string& file) {
     VrmlArrays a;
-    loadModelFromVRML(file, &a.vertices, &a.faces, &a.uv, &a.texture, &a.texturePath, &a.units, &a.colors);
+    a.whole = loadModelFromVRML(file, &a.vertices, &a.faces, &a.uv, &a.texture, &a.texturePath, &a.units, &a.colors);
     return a;
 }
 
@@ -87,6 +88,7 @@ TEST_F(VrmlFormat, RoundTripKeepsMeshUnitsUvAndTextureName) {
     EXPECT_NE(std::find(written.begin(), written.end(), "texture ImageTexture { url \"skin.png\" }"), written.end());
 
     const VrmlArrays a = load(path("sq.wrl"));
+    EXPECT_TRUE(a.whole);
     EXPECT_EQ(a.units, UNITS_METERS);
     EXPECT_EQ(a.vertices, m.vertices);
     EXPECT_EQ(a.faces, m.faces);
@@ -172,6 +174,7 @@ TEST_F(VrmlFormat, IndexListsAreSplitAtMinusOneAndChecked) {
         const VrmlArrays a = load(path("f.wrl"));
         EXPECT_EQ(a.faces, c.faces);
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong VRML file!"), c.errors);
+        EXPECT_EQ(a.whole, c.errors == 0);
     }
 }
 
@@ -197,6 +200,7 @@ TEST_F(VrmlFormat, UvIndicesAreCheckedAgainstPointsAndFaces) {
         const VrmlArrays a = load(path("uv.wrl"));
         EXPECT_EQ(a.uv.size(), c.uvLists);
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong VRML file!"), c.errors);
+        EXPECT_FALSE(a.whole);
     }
     writeBytes(path("uv.wrl"), vrmlText(points, "0 1 2 -1", uvPoints, "0 1 9 -1"));
     const VrmlArrays a = load(path("uv.wrl"));
@@ -208,9 +212,30 @@ TEST_F(VrmlFormat, OddListsAreTruncatedWithAnError) {
     writeBytes(path("odd.wrl"), vrmlText("0 0 0, 1 0 0, 1 1 0, 5", "0 1 2 -1"));
     testing::LogCapture log;
     const VrmlArrays a = load(path("odd.wrl"));
+    EXPECT_FALSE(a.whole);
     EXPECT_EQ(a.vertices.size(), 3u);
     EXPECT_EQ(a.faces, (std::vector<Face>{{0, 1, 2}}));
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong VRML file!"), 1);
+}
+
+TEST_F(VrmlFormat, FileCutShortIsAFailure) {
+    const ModelData m = testing::squareModel();
+    ASSERT_TRUE(saveModelToVRML(path("sq.wrl"), &m.vertices, &m.faces, &m.uvMapping, "", nullptr, nullptr,
+                                UNITS_METERS, false));
+    const std::string text = readBytes(path("sq.wrl"));
+    // Every cut at a line end from the first node on, inside a list or between them, is refused;
+    // only the whole file (its last line end aside) reads as whole.
+    for (std::size_t cut = text.find("Transform {\n") + 11; cut != std::string::npos; cut = text.find('\n', cut + 1)) {
+        const std::string part = text.substr(0, cut + 1);
+        SCOPED_TRACE("cut after \"" + part.substr(part.rfind('\n', part.size() - 2) + 1));
+        writeBytes(path("cut.wrl"), part);
+        testing::LogCapture log;
+        const VrmlArrays a = load(path("cut.wrl"));
+        EXPECT_EQ(a.whole, part.size() == text.size());
+        if (!a.whole) {
+            EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "Wrong VRML file! It ends "), 1) << log.all();
+        }
+    }
 }
 
 TEST_F(VrmlFormat, TextureNamesAreReadBetweenQuotesAndKeptInTheFolder) {
@@ -230,7 +255,7 @@ TEST_F(VrmlFormat, MissingFileIsAnInfoWithOutputsUntouched) {
     testing::LogCapture log;
     VrmlArrays a;
     a.vertices = {{7, 7, 7}};
-    loadModelFromVRML(path("none.wrl"), &a.vertices, &a.faces, &a.uv, nullptr, nullptr, &a.units);
+    EXPECT_FALSE(loadModelFromVRML(path("none.wrl"), &a.vertices, &a.faces, &a.uv, nullptr, nullptr, &a.units));
     EXPECT_EQ(a.vertices, (std::vector<cv::Point3f>{{7, 7, 7}}));
     EXPECT_EQ(a.units, -1);
     EXPECT_EQ(log.count(google::GLOG_INFO, "Error: can't load mesh from " + path("none.wrl")), 1);

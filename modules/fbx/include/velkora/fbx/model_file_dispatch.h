@@ -15,14 +15,17 @@
 namespace velkora {
 
 // Reads .ply/.PLY, .obj/.OBJ, .vrml/.wrl/.VRML/.WRL, .smd/.SMD and .stl/.STL;
-// null outputs are not wanted, and each format fills only what it carries.
-void loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
+// null outputs are not wanted, and each format fills only what it carries. False
+// when the file could not be opened, its ending is unknown, or the reader stopped
+// early (the outputs may then hold a partial mesh); readers that find bad data
+// throw CheckFailure instead.
+bool loadModel(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<cv::Point3f>* verticesNormals,
                std::vector<Face>* faces, std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                std::string* texturePath, int* units);
 
 // PLY only (name ending in .ply or .PLY), read from the stream's position;
-// textureName gets the first texture file the header names.
-void loadModel(const std::string& name, std::istream& stream, std::vector<cv::Point3f>* vertices,
+// textureName gets the first texture file the header names. False for another name.
+bool loadModel(const std::string& name, std::istream& stream, std::vector<cv::Point3f>* vertices,
                std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                std::vector<std::vector<cv::Point2d>>* uvMapping, std::string* textureName, int* units);
 

@@ -15,9 +15,11 @@
 namespace velkora {
 
 // Appends what the file holds to the wanted outputs. Corners "v", "v/t", "v/t/n" and
-// "v//n" are read; every index is checked and a bad line throws CheckFailure with
-// nothing appended. A file that cannot be opened is an ERROR log.
-void loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertices,
+// "v//n" are read; every index is checked and a bad line (a face of fewer than three
+// corners among them) throws CheckFailure with nothing appended. When some faces have
+// texture coordinates, the corners of the others get (0, 0). A file that cannot be
+// opened is an ERROR log and false.
+bool loadModelFromOBJ(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                       std::string* texturePath, int* units);

@@ -51,8 +51,8 @@ std::string writePlyHeader(const std::vector<std::string>& textureFiles, bool sa
 
 // Opens path (deciphering it first when encrypted) and reads it with
 // loadModelFromBinPLY; then loads the first texture file beside it. A file that
-// cannot be opened is an ERROR log and leaves the outputs untouched.
-void loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertices,
+// cannot be opened is an ERROR log and false, with the outputs untouched.
+bool loadModelFromPLY(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture,
                       std::string* texturePath, int* units, std::vector<cv::Vec4b>* verticesColors,

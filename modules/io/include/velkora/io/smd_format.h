@@ -29,9 +29,10 @@ bool readSmdLine(std::istream& stream, std::string& line, const std::string& com
 namespace plintor {
 
 // Null outputs are not wanted; everything read is appended to what they hold. Format
-// errors are ERROR logs that end the reading, keeping what was appended before; every
-// number, bone id and index is checked before it is used.
-void loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertices,
+// errors (a file cut inside a triangle among them) are ERROR logs that end the reading
+// with false, keeping what was appended before; every number, bone id and index is
+// checked before it is used. True when the file was read to its end.
+bool loadModelFromSMD(const std::string& path, std::vector<cv::Point3f>* vertices,
                       std::vector<cv::Point3f>* verticesNormals, std::vector<Face>* faces,
                       std::vector<std::vector<cv::Point2d>>* uvMapping, SmdMaterials* materials = nullptr,
                       BonesData* bones = nullptr, std::string* skeleton = nullptr);

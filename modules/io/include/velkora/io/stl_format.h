@@ -13,10 +13,10 @@
 namespace velkora {
 
 // Every triangle gets three vertices of its own (3t, 3t + 1, 3t + 2); wanted outputs
-// are resized, not appended to. A file that cannot be opened is an INFO log with the
-// outputs untouched; a text STL or a count the file size does not hold throws
+// are resized, not appended to. A file that cannot be opened is an INFO log and false
+// with the outputs untouched; a text STL or a count the file size does not hold throws
 // CheckFailure, also with the outputs untouched.
-void loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vertices,
+bool loadModelFromBinSTL(const std::string& path, std::vector<cv::Point3f>* vertices,
                          std::vector<cv::Point3f>* facesNormals, std::vector<Face>* faces);
 
 namespace plintor {

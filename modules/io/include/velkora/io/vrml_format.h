@@ -17,8 +17,10 @@ namespace velkora {
 // Null outputs are not wanted. Index lists are read as integers and split at -1; a
 // face with a bad index (not an integer, below -1, at or beyond the vertex count)
 // or fewer than three corners is an ERROR "Wrong VRML file!" and is dropped with its
-// texture coordinates. A file that cannot be opened is an INFO log.
-void loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<Face>* faces,
+// texture coordinates. A file that cannot be opened is an INFO log. False when the
+// file could not be opened, held any such error or ends inside a list or node (a cut
+// file); the outputs then hold what could be read.
+bool loadModelFromVRML(const std::string& path, std::vector<cv::Point3f>* vertices, std::vector<Face>* faces,
                        std::vector<std::vector<cv::Point2d>>* uvMapping, cv::Mat* texture, std::string* texturePath,
                        int* units, std::vector<cv::Vec4b>* verticesColors = nullptr);
 
