@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <sstream>
 
 #include <glog/logging.h>
 #include <opencv2/imgcodecs.hpp>
@@ -55,6 +56,16 @@ bool writeStreamToFile(std::istream& stream, const std::string& path, bool encry
     std::vector<std::uint8_t> cipher;
     encryptWithBuiltinKey(content.data(), content.size(), cipher);
     return writeWholeFile(path, cipher.data(), cipher.size());
+}
+
+bool writeMeshAndTexture(OutputFiles& files, const std::string& content, const std::string& path, bool encrypt,
+                         const cv::Mat* texture, const std::string& textureName) {
+    std::istringstream stream(content);
+    if (!writeStreamToFile(stream, path, encrypt)) return false;
+    files.add(path);
+    if (texture && !files.writeImage(textureName, *texture)) return false;
+    files.keep();
+    return true;
 }
 
 void parseFloatList(const std::string& text, std::vector<float>& values, char delimiter) {

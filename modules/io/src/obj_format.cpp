@@ -298,12 +298,7 @@ bool saveModelToOBJ(const std::string& path, const std::vector<cv::Point3f>* ver
         !files.write(mtlPath, mtlText(textureFiles ? *textureFiles : std::vector<std::string>{textureName},
                                       hasUnknownMaterial)))
         return false;
-    std::istringstream content(out.str());
-    if (!writeStreamToFile(content, path, encrypt)) return false;
-    files.add(path);
-    if (texture && !files.writeImage(textureName, *texture)) return false;
-    files.keep();
-    return true;
+    return writeMeshAndTexture(files, out.str(), path, encrypt, texture, textureName);
 }
 
 }  // namespace plintor

@@ -14,7 +14,6 @@
 #include "velkora/core/cv_error.h"
 #include "velkora/core/types.h"
 #include "velkora/io/mesh_file_utils.h"
-#include "velkora/io/output_files.h"
 #include "velkora/resources/builtin_cipher.h"
 #include "velkora/utils/aes_cbc.h"
 
@@ -505,13 +504,8 @@ bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* 
         if (saveTexIndices) put(&(*facesTextureIndices)[i], 4);
         if (saveFlags) put(&(*flags)[i], 4);
     }
-    std::istringstream content(body.str());
     OutputFiles files;
-    if (!writeStreamToFile(content, path, encrypt)) return false;
-    files.add(path);
-    if (texture && !files.writeImage(textureName, *texture)) return false;
-    files.keep();
-    return true;
+    return writeMeshAndTexture(files, body.str(), path, encrypt, texture, textureName);
 }
 
 }  // namespace plintor

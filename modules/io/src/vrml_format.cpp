@@ -12,7 +12,6 @@
 #include "velkora/core/check.h"
 #include "velkora/core/types.h"
 #include "velkora/io/mesh_file_utils.h"
-#include "velkora/io/output_files.h"
 
 namespace velkora {
 namespace {
@@ -307,13 +306,8 @@ bool saveModelToVRML(const std::string& path, const std::vector<cv::Point3f>* ve
     if (uvMapping) out << "texture ImageTexture { url \"" << stripDirectory(textureName) << "\" }\n";
     out << "}\n}\n]\n}\n";
 
-    std::istringstream content(out.str());
     OutputFiles files;
-    if (!writeStreamToFile(content, path, encrypt)) return false;
-    files.add(path);
-    if (texture && !files.writeImage(textureName, *texture)) return false;
-    files.keep();
-    return true;
+    return writeMeshAndTexture(files, out.str(), path, encrypt, texture, textureName);
 }
 
 }  // namespace velkora

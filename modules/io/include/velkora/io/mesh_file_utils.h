@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "velkora/io/output_files.h"
+
 namespace velkora {
 
 // Loads the texture named inside a mesh file from the mesh's folder. A name that
@@ -21,6 +23,12 @@ std::string readRemainingBytes(std::istream& stream);
 // encrypt is set. Returns false, after an ERROR log, when the file cannot be written
 // whole; a half-written file is removed.
 bool writeStreamToFile(std::istream& stream, const std::string& path, bool encrypt);
+
+// The last files of a mesh save: the mesh's bytes (through writeStreamToFile), then
+// the texture image, when given, to textureName; keeps every file of the save when
+// both were written, else returns false and the save leaves none.
+bool writeMeshAndTexture(OutputFiles& files, const std::string& content, const std::string& path, bool encrypt,
+                         const cv::Mat* texture, const std::string& textureName);
 
 // Numbers of text split at delimiter (C decimal reader: no number reads 0), up to
 // the first empty field.
