@@ -127,10 +127,16 @@ TEST_F(GltfSave, SkinnedAnimatedAvatarIsValidInBothForms) {
 TEST_F(GltfSave, SingleMeshSaving) {
     const ModelData m = testing::squareModel();
     const cv::Mat texture(4, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4));
-    saveModelToGltf(path("model.gltf"), &m.vertices, &m.faces, &m.uvMapping, "", &texture, false, false);
+    ASSERT_TRUE(saveModelToGltf(path("model.gltf"), &m.vertices, &m.faces, &m.uvMapping, "", &texture, false, false));
     const Json::Value j = parseJson(readBytes(path("model.gltf")));
     EXPECT_EQ(j["buffers"][0]["uri"].asString(), "model.bin");
     EXPECT_TRUE(doesFileExist(path("model.bin")));
+    // A dot in a folder's name is no extension: the buffer stays beside its document.
+    createDirectories(path("v1.2"));
+    ASSERT_TRUE(saveModelToGltf(path("v1.2/model"), &m.vertices, &m.faces, &m.uvMapping, "", nullptr, false, false));
+    EXPECT_EQ(parseJson(readBytes(path("v1.2/model")))["buffers"][0]["uri"].asString(), "model.bin");
+    EXPECT_TRUE(doesFileExist(path("v1.2/model.bin")));
+    EXPECT_FALSE(doesFileExist(path("v1.bin")));
     EXPECT_EQ(j["images"][0]["uri"].asString().rfind("data:image/png;base64,", 0), 0u);
     EXPECT_FALSE(j["meshes"][0]["primitives"][0]["attributes"].isMember("NORMAL"));
     expectValid(path("model.gltf"));
