@@ -69,6 +69,9 @@ void validate(const EngineLayerHeader& h, size_t index) {
     VK_CHECK(h.inWidth >= 0 && h.inHeight >= 0 && h.inChannels >= 0 && h.outChannels >= 0 &&
              h.outWidth >= 0 && h.outHeight >= 0)
         << "layer " << index << ": negative dimension";
+    // Zero channels make every size product 0, which would hide an absurd kernel.
+    VK_CHECK(h.inChannels > 0 && h.outChannels > 0)
+        << "layer " << index << ": " << h.inChannels << " input and " << h.outChannels << " output channels";
     if (h.isInnerProduct()) {
         VK_CHECK_LE(h.groups, 1) << "layer " << index << ": an inner product has no groups";
         return;
@@ -141,13 +144,19 @@ void readFloatRows(std::istream& in, EngineLayer& l, uint64_t K, uint64_t O8, ui
 }  // namespace
 
 int64_t engineChunkWidth(int64_t kernelHeight, int64_t kernelWidth, int64_t inChannels, int32_t groups) {
+    VK_CHECK(kernelHeight >= 1 && kernelWidth >= 1) << "kernel " << kernelHeight << " x " << kernelWidth;
+    const uint64_t area = checkedMul(uint64_t(kernelHeight), uint64_t(kernelWidth));
+    uint64_t c = 0;
     if (groups <= 1) {
-        const int64_t t = 8 * kernelHeight * kernelWidth;
-        return t - (255 % t) + 255;
+        const uint64_t t = checkedMul(8, area);
+        c = checkedAdd(t - 255 % t, 255);
+    } else {
+        VK_CHECK_GT(inChannels, 0) << "grouped kernel without input channels";
+        c = checkedMul(area, uint64_t(inChannels / groups));
+        while (c >= 512 && c % 16 == 0) c /= 2;
     }
-    int64_t c = kernelHeight * kernelWidth * (inChannels / groups);
-    while (c >= 512 && c % 16 == 0) c /= 2;
-    return c;
+    VK_CHECK_LE(c, uint64_t(std::numeric_limits<int64_t>::max())) << "layer size overflows";
+    return int64_t(c);
 }
 
 uint64_t engineRecordWeightBytes(const EngineLayerHeader& h) {

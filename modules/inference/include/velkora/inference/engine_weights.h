@@ -13,11 +13,13 @@ namespace velkora {
 
 // Appends one layer per record of the stream, packing convolution weights into
 // chunks. Every count and size is checked in 64-bit arithmetic; an unknown format,
-// a kernel smaller than 1 x 1, negative dimensions, groups that do not divide the
-// input channels or a truncated record fail a check. Leaves the stream at its end.
+// a kernel smaller than 1 x 1, negative dimensions, zero input or output channels,
+// groups that do not divide the input channels, a size that overflows or a
+// truncated record fail a check. Leaves the stream at its end.
 void readEngineWeights(std::istream& in, EngineNetwork& network);
 
-// Chunk width of packed convolution weights.
+// Chunk width of packed convolution weights; fails a check for a kernel smaller
+// than 1 x 1 or a width that overflows.
 int64_t engineChunkWidth(int64_t kernelHeight, int64_t kernelWidth, int64_t inChannels,
                          int32_t groups);
 
