@@ -81,8 +81,8 @@ cv::Mat normalizeImage(const cv::Mat& image) {
 bool findBestMatchingRect(const cv::Rect& reference, const std::vector<cv::Rect>& candidates, cv::Rect& best,
                           const std::vector<float>* scores, float* bestScore, float minIou) {
     float bestIou = 0.0f;
-    std::size_t bestIndex = 0;
-    bool anyScored = false;
+    // No candidate until one is scored, so a skipped one is never returned.
+    std::size_t bestIndex = candidates.size();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const cv::Rect& c = candidates[i];
         const float left = static_cast<float>(std::max(reference.x, c.x));
@@ -101,14 +101,12 @@ bool findBestMatchingRect(const cv::Rect& reference, const std::vector<cv::Rect>
             continue;
         }
         const float iou = intersection / unionArea;
-        anyScored = true;
-        if (iou > bestIou) {
+        if (bestIndex == candidates.size() || iou > bestIou) {
             bestIou = iou;
             bestIndex = i;
         }
     }
-    // Only a candidate that was scored can be returned, even with minIou 0.
-    if (!anyScored || bestIou < minIou) {
+    if (bestIndex == candidates.size() || bestIou < minIou) {
         best = cv::Rect(0, 0, 0, 0);
         if (bestScore) *bestScore = 0.0f;
         return false;

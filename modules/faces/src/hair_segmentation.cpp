@@ -134,6 +134,7 @@ cv::Scalar estimateEyebrowColor(const cv::Mat& faceImg, const std::vector<cv::Po
         for (std::size_t i : group)  // missing (NaN) points are skipped, never rounded
             if (std::isfinite(landmarks[i].x) && std::isfinite(landmarks[i].y))
                 polygon.emplace_back(cvRound(landmarks[i].x), cvRound(landmarks[i].y));
+        if (polygon.empty()) continue;  // an eyebrow with no finite point outlines nothing
         cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255), cv::LINE_8);
     }
     std::vector<uint8_t> gray;

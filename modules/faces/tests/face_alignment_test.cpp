@@ -141,6 +141,10 @@ TEST(FaceAlignment, FindBestMatchingRect) {
         // Half overlap: 50 / 150.
         {"IoU exactly the minimum", ref, {{5, 0, 10, 10}}, 50.0f / 150.0f, true, {5, 0, 10, 10}, 1.0f},
         {"zero areas are skipped", {3, 3, 0, 0}, {{3, 3, 0, 0}}, 0.0f, false, {}, 0.0f},
+        // Against a zero-area reference the first candidate is skipped and the second scores 0.
+        {"skipped first candidate at IoU 0", {5, 5, 0, 0}, {{5, 5, 0, 0}, {20, 20, 4, 4}}, 0.0f, true,
+         {20, 20, 4, 4}, 2.0f},
+        {"only skipped candidates, minimum below 0", {5, 5, 0, 0}, {{5, 5, 0, 0}}, -1.0f, false, {}, 0.0f},
     };
     for (const Case& c : cases) {
         std::vector<float> scores;
