@@ -224,26 +224,22 @@ void addNormalFieldConstraints(FEMTree& tree, const NormalField& field, std::vec
                 if (const cv::Point3f* v = field.find(n)) coarse[static_cast<size_t>(idx)] += *v;
             }
         });
-    {
-        NeighborKey<0, 1> key2(tree, D + tree.depthOffset(), nullptr, true);
-        (void)key2;
-        for (int j = 1; j <= D - 1; ++j)
-            parallelChunks(tree.depthBegin(j), tree.depthEnd(j), 4096, [&](int b, int end) {
-            NeighborKey<0, 1> localKey(tree, D + tree.depthOffset(), nullptr, true);
-            for (int idx = b; idx < end; ++idx) {
-                RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
-                if (!FEMTree::isValid(n, kSolutionFlag)) continue;
-                auto& w = localKey.get(n->parent, false);
-                const Offsets fo = offsetsOf(tree, n);
-                for (int k = 0; k < 8; ++k) {
-                    const RegularTreeNode* e = (&w.n[0][0][0])[k];
-                    if (!FEMTree::isValid(e, kSolutionFlag)) continue;
-                    const float u = static_cast<float>(upSampleWeight3(j, offsetsOf(tree, e), fo));
-                    coarse[static_cast<size_t>(idx)] += coarse[static_cast<size_t>(e->nodeData.nodeIndex)] * u;
-                }
+    for (int j = 1; j <= D - 1; ++j)
+        parallelChunks(tree.depthBegin(j), tree.depthEnd(j), 4096, [&](int b, int end) {
+        NeighborKey<0, 1> localKey(tree, D + tree.depthOffset(), nullptr, true);
+        for (int idx = b; idx < end; ++idx) {
+            RegularTreeNode* n = sorted[static_cast<size_t>(idx)];
+            if (!FEMTree::isValid(n, kSolutionFlag)) continue;
+            auto& w = localKey.get(n->parent, false);
+            const Offsets fo = offsetsOf(tree, n);
+            for (int k = 0; k < 8; ++k) {
+                const RegularTreeNode* e = (&w.n[0][0][0])[k];
+                if (!FEMTree::isValid(e, kSolutionFlag)) continue;
+                const float u = static_cast<float>(upSampleWeight3(j, offsetsOf(tree, e), fo));
+                coarse[static_cast<size_t>(idx)] += coarse[static_cast<size_t>(e->nodeData.nodeIndex)] * u;
             }
-            });
-    }
+        }
+        });
     for (int o = 1; o <= D; ++o) {
         div.setDepth(o);
         std::vector<Window4> down;
@@ -427,10 +423,9 @@ struct RowBuilder {
 
 }  // namespace
 
-void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCStencil& stencil, int L, int begin,
-                     int end, const std::vector<float>* accumulated, const ApproximatePointInterpolationInfo* info,
+void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCStencil& stencil, int begin, int end,
+                     const std::vector<float>* accumulated, const ApproximatePointInterpolationInfo* info,
                      SystemRows& rows) {
-    (void)L;
     const size_t n = static_cast<size_t>(end - begin);
     rows.matrix.resize(n);
     rows.reciprocalDiagonal.assign(n, 0.f);
@@ -456,7 +451,7 @@ SparseMatrix getSystemMatrix(FEMTree& tree, int L, const ApproximatePointInterpo
     system.setDepth(L);
     const CCStencil stencil = computeSameDepthStencil(system);
     SystemRows rows;
-    buildSystemRows(tree, system, stencil, L, tree.depthBegin(L), tree.depthEnd(L), nullptr, info, rows);
+    buildSystemRows(tree, system, stencil, tree.depthBegin(L), tree.depthEnd(L), nullptr, info, rows);
     return std::move(rows.matrix);
 }
 

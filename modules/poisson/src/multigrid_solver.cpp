@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
 #include "velkora/poisson/fem_system.h"
 #include "velkora/poisson/poisson_error.h"
@@ -22,9 +23,12 @@ struct Batch {
     std::vector<std::vector<std::vector<int>>> colours;  // per block: 8 colour classes of batch rows
 };
 
-void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, const std::vector<float>& accumulated,
-                           const std::vector<float>& constraints, int sweeps, int blockSlices,
-                           const ApproximatePointInterpolationInfo* info) {
+}  // namespace
+
+int relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, const std::vector<float>& accumulated,
+                          const std::vector<float>& constraints, int sweeps, int blockSlices,
+                          const ApproximatePointInterpolationInfo* info) {
+    if (sweeps <= 0) return 0;
     SystemIntegrator system;
     system.setDepth(L);
     const CCStencil stencil = computeSameDepthStencil(system);
@@ -45,7 +49,7 @@ void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, c
         const int lo = id * kBatchBlocks, hi = std::min(blocks, lo + kBatchBlocks);
         batch.begin = blockBegin(lo);
         const int end = blockBegin(hi);
-        buildSystemRows(tree, system, stencil, L, batch.begin, end, L > 0 ? &accumulated : nullptr, info, batch.rows);
+        buildSystemRows(tree, system, stencil, batch.begin, end, L > 0 ? &accumulated : nullptr, info, batch.rows);
         const size_t n = static_cast<size_t>(end - batch.begin);
         batch.rhs.resize(n);
         batch.colours.assign(static_cast<size_t>(hi - lo), std::vector<std::vector<int>>(8));
@@ -65,34 +69,33 @@ void relaxDepthGaussSeidel(FEMTree& tree, int L, std::vector<float>& solution, c
                                            batch.rows.reciprocalDiagonal.data(), batch.rhs.data(),
                                            solution.data() + batch.begin, true, true);
     };
-    // A wavefront from the last block to the first: each block gets its sweeps
-    // right after its upper neighbour got the same sweep. Blocks two apart
-    // share no row, so the even and then the odd ones of a step run together.
-    for (int t = 0; t < blocks + sweeps - 1; ++t) {
-        const int entering = blocks - 1 - t;
+    // Block j of the walk (j = 0 is the last block) gets its sweep k (1..s) at
+    // time j + 2k. It then sees block j - 1 after sweep k and block j + 1 after
+    // sweep k - 1, just as in s whole-depth sweeps walking the blocks in order,
+    // and the blocks of one time are two apart, so they share no row.
+    for (int time = 2; time <= blocks - 1 + 2 * sweeps; ++time) {
+        const int entering = blocks - 1 - (time - 2);
         if (entering >= 0 && !batches.count(entering / kBatchBlocks)) build(entering / kBatchBlocks);
-        for (int parity = 0; parity < 2; ++parity) {
-            std::vector<int> group;
-            for (int s = parity; s < sweeps; s += 2) {
-                const int b = entering + s;
-                if (b >= 0 && b < blocks) group.push_back(b);
-            }
-            if (group.size() <= 1 || blockBegin(std::min(blocks, group.back() + 1)) - blockBegin(group.front()) < 4096) {
-                for (int b : group) sweep(b);
-            } else {
-                velkora::parallelFor(cv::Range(0, static_cast<int>(group.size())), [&](const cv::Range& r) {
-                    for (int g = r.start; g < r.end; ++g) sweep(group[static_cast<size_t>(g)]);
-                }, static_cast<double>(group.size()));
-            }
+        std::vector<int> group;
+        for (int pass = 1; pass <= sweeps; ++pass) {
+            const int j = time - 2 * pass;
+            if (j >= 0 && j < blocks) group.push_back(blocks - 1 - j);
         }
-        // Batches above the oldest block still being swept are done.
-        const int oldest = std::min(blocks - 1, entering + sweeps - 1);
+        // Ascending, so the entering block comes first.
+        if (group.size() <= 1 || blockBegin(group.back() + 1) - blockBegin(group.front()) < 4096) {
+            for (int b : group) sweep(b);
+        } else {
+            velkora::parallelFor(cv::Range(0, static_cast<int>(group.size())), [&](const cv::Range& r) {
+                for (int g = r.start; g < r.end; ++g) sweep(group[static_cast<size_t>(g)]);
+            }, static_cast<double>(group.size()));
+        }
+        // Blocks past the oldest one still due a sweep are done.
+        const int oldest = std::min(blocks - 1, blocks - 1 - (time - 2 * sweeps + 1));
         for (auto it = batches.begin(); it != batches.end();)
             it = it->first > oldest / kBatchBlocks ? batches.erase(it) : std::next(it);
     }
+    return sweeps;
 }
-
-}  // namespace
 
 int completeDepth(const FEMTree& tree) {
     int best = tree.maxDepth();
@@ -106,35 +109,61 @@ int completeDepth(const FEMTree& tree) {
 int solveConjugateGradient(const SparseMatrix& m, const std::vector<float>& b, int maxIterations,
                            std::vector<float>& x, double accuracy) {
     const size_t n = b.size();
-    std::vector<double> xd(x.begin(), x.end()), r(n), d(n), q(n);
-    m.multiply(xd.data(), q.data());
-    double delta = 0, b2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        r[i] = b[i] - q[i];
-        d[i] = r[i];
-        delta += r[i] * r[i];
-        b2 += double(b[i]) * b[i];
-    }
-    const double stop = accuracy * accuracy * b2;
-    int it = 0;
-    for (; it < maxIterations && delta > stop && delta > 0; ++it) {
+    VK_CHECK_EQ(m.rows(), n) << "conjugate gradients: matrix rows";
+    VK_CHECK_EQ(x.size(), n) << "conjugate gradients: start vector";
+    VK_CHECK_LE(m.columns(), int64_t(n)) << "conjugate gradients: matrix columns";
+    std::vector<float> r(n), d(n), q(n);
+    auto dot = [n](const std::vector<float>& u, const std::vector<float>& v) {
+        float sum = 0.f;
+        for (size_t i = 0; i < n; ++i) sum += u[i] * v[i];
+        return sum;
+    };
+    auto residual = [&] {
+        m.multiply(x.data(), q.data());
+        for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+    };
+    residual();
+    d = r;
+    float delta = dot(r, r);
+    const double accuracy2 = accuracy * accuracy;
+    if (accuracy2 >= double(delta)) return 0;
+    const double stop = accuracy2 * double(delta);
+    int i = 0;
+    for (; i < maxIterations && double(delta) > stop; ++i) {
         m.multiply(d.data(), q.data());
-        double dq = 0;
-        for (size_t i = 0; i < n; ++i) dq += d[i] * q[i];
-        if (!(dq > 0)) break;
-        const double alpha = delta / dq;
-        double next = 0;
-        for (size_t i = 0; i < n; ++i) {
-            xd[i] += alpha * d[i];
-            r[i] -= alpha * q[i];
-            next += r[i] * r[i];
+        const float dq = dot(d, q);
+        if (dq == 0.f) break;
+        const float alpha = delta / dq;
+        for (size_t k = 0; k < n; ++k) x[k] += alpha * d[k];
+        // The updated residual drifts from the true one; refresh it now and then.
+        if (i % 50 == 49) {
+            residual();
+        } else {
+            for (size_t k = 0; k < n; ++k) r[k] -= alpha * q[k];
         }
-        const double beta = next / delta;
-        delta = next;
-        for (size_t i = 0; i < n; ++i) d[i] = r[i] + beta * d[i];
+        const float deltaOld = delta;
+        delta = dot(r, r);
+        const float beta = delta / deltaOld;
+        for (size_t k = 0; k < n; ++k) d[k] = r[k] + beta * d[k];
     }
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(xd[i]);
-    return it;
+    return i;
+}
+
+int solveBaseDepth(FEMTree& tree, int depth, std::vector<float>& solution, const std::vector<float>& constraints,
+                   int vCycles, double accuracy, const ApproximatePointInterpolationInfo* info) {
+    const SparseMatrix m = getSystemMatrix(tree, depth, info);
+    const int begin = tree.depthBegin(depth), end = tree.depthEnd(depth);
+    VK_CHECK_LE(size_t(end), constraints.size()) << "base solve: constraints";
+    VK_CHECK_LE(size_t(end), solution.size()) << "base solve: solution";
+    int nonEmptyRows = 0;
+    for (size_t r = 0; r < m.rows(); ++r) nonEmptyRows += m.rowSize(r) ? 1 : 0;
+    const std::vector<float> b(constraints.begin() + begin, constraints.begin() + end);
+    std::vector<float> x(solution.begin() + begin, solution.begin() + end);
+    int iterations = 0;
+    for (int cycle = 0; cycle < vCycles; ++cycle)
+        iterations += solveConjugateGradient(m, b, nonEmptyRows, x, double(float(accuracy)));
+    std::copy(x.begin(), x.end(), solution.begin() + begin);
+    return iterations;
 }
 
 std::vector<float> solvePoissonSystem(FEMTree& tree, const std::vector<float>& constraints, int depth,
@@ -150,19 +179,7 @@ std::vector<float> solvePoissonSystem(FEMTree& tree, const std::vector<float>& c
         if (d > settings.baseDepth && info) updateCoarserPointValues(tree, d, accumulated, *info);
         const int begin = tree.depthBegin(d), end = tree.depthEnd(d);
         if (d == settings.baseDepth) {
-            const SparseMatrix m = getSystemMatrix(tree, d, info);
-            std::vector<float> b(constraints.begin() + begin, constraints.begin() + end), x(b.size(), 0.f);
-            if (d > 0) {
-                // A base above depth 0 still sees the (zero) coarser solution only.
-                SystemIntegrator system;
-                system.setDepth(d);
-                SystemRows rows;
-                buildSystemRows(tree, system, computeSameDepthStencil(system), d, begin, end, &accumulated, info, rows);
-                for (size_t i = 0; i < b.size(); ++i) b[i] -= rows.coarserTerm[i];
-            }
-            const int cap = std::max(static_cast<int>(b.size()), settings.iters) * std::max(1, settings.baseVCycles);
-            solveConjugateGradient(m, b, cap, x, settings.cgAccuracy * 1e-3);
-            std::copy(x.begin(), x.end(), solution.begin() + begin);
+            solveBaseDepth(tree, d, solution, constraints, settings.baseVCycles, settings.cgAccuracy, info);
         } else {
             relaxDepthGaussSeidel(tree, d, solution, accumulated, constraints, settings.iters, settings.blockSlices, info);
         }

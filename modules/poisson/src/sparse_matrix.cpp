@@ -25,20 +25,27 @@ int64_t SparseMatrix::columns() const {
     return c;
 }
 
-template <typename T>
-static void multiplyRows(const std::vector<std::vector<MatrixEntry>>& rows, const T* x, T* y, int flags) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-        T s = 0;
-        for (const auto& e : rows[i]) s += x[e.column] * T(e.value);
-        if (flags & SparseMatrix::kNegate) s = -s;
-        y[i] = (flags & SparseMatrix::kAdd) ? y[i] + s : s;
+void SparseMatrix::multiply(const float* x, float* y, int flags) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        float s = 0.f;
+        for (const auto& e : rows_[i]) s += x[e.column] * e.value;
+        if (flags & kNegate) s = -s;
+        y[i] = (flags & kAdd) ? y[i] + s : s;
     }
 }
 
-void SparseMatrix::multiply(const float* x, float* y, int flags) const { multiplyRows(rows_, x, y, flags); }
-void SparseMatrix::multiply(const double* x, double* y, int flags) const { multiplyRows(rows_, x, y, flags); }
+// Block matrices may hold negative columns; the transpose and the product
+// index rows by column, so there such a column is an error.
+static void refuseNegativeColumns(const std::vector<std::vector<MatrixEntry>>& rows, const char* operation) {
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (const auto& e : rows[r])
+            if (e.column < 0)
+                raisePoissonErrorf("[Error] SparseMatrix::%s: Negative column %d in row %lld\n", operation, e.column,
+                                   (long long)r);
+}
 
 SparseMatrix SparseMatrix::transpose() const {
+    refuseNegativeColumns(rows_, "transpose");
     SparseMatrix t;
     t.resize(static_cast<size_t>(columns()));
     std::vector<size_t> counts(t.rows(), 0);
@@ -51,6 +58,7 @@ SparseMatrix SparseMatrix::transpose() const {
 }
 
 SparseMatrix SparseMatrix::operator*(const SparseMatrix& b) const {
+    refuseNegativeColumns(rows_, "operator *");
     const int64_t aCols = columns();
     if (int64_t(b.rows()) < aCols)
         raisePoissonErrorf(

@@ -2,40 +2,16 @@
 
 #include <cmath>
 
-#include "sphere_cloud.h"
+#include "sampled_sphere.h"
 #include "velkora/poisson/fem_system.h"
 #include "velkora/poisson/multigrid_solver.h"
 #include "velkora/poisson/poisson_error.h"
-#include "velkora/poisson/sampled_tree.h"
 #include "velkora/poisson/solution_evaluator.h"
 
 namespace velkora::poisson {
 namespace {
 
-// A shallow configuration keeps the fixture small; the code paths are those of depth 8.
-ReconstructionConfig smallConfig() {
-    ReconstructionConfig c;
-    c.depth = 6;
-    c.kernelDepth = 4;
-    c.fullDepth = 3;
-    return c;
-}
-
-class SampledSphere : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const auto cloud = testing::sphereCloud(3000);
-        sampled_ = new SampledTree(buildSampledTree(cloud.points, cloud.normals, smallConfig()));
-        sampled_->tree->setValidFEMFlags();
-    }
-    static void TearDownTestSuite() {
-        delete sampled_;
-        sampled_ = nullptr;
-    }
-    static FEMTree& tree() { return *sampled_->tree; }
-    static SampledTree* sampled_;
-};
-SampledTree* SampledSphere::sampled_ = nullptr;
+using testing::SampledSphere;
 
 TEST(PoissonIntegrators, InteriorStencilEqualsPairwiseIntegration) {
     for (int L : {3, 5, 8}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/sparse_matrix.h"
 
@@ -70,6 +72,47 @@ TEST(PoissonSparseMatrix, ProductTransposeAndSizeMismatch) {
     SparseMatrix small;
     small.resize(1);
     EXPECT_THROW(small.setRowSize(1, 2), PoissonError);
+}
+
+TEST(PoissonSparseMatrix, NegativeColumnsOfABlock) {
+    // Two rows of a block whose row 0 also couples to the node just before it.
+    const SparseMatrix block = fromRows({{{0, 2.f}, {-1, 1.f}}, {{1, 4.f}, {0, 1.f}}});
+    const float before[3] = {10.f, 1.f, 2.f};
+    float y[2];
+    block.multiply(before + 1, y);
+    EXPECT_FLOAT_EQ(y[0], 12.f);
+    EXPECT_FLOAT_EQ(y[1], 9.f);
+    float x[3] = {10.f, 0.f, 0.f};
+    const float diag[2] = {0.5f, 0.25f}, b[2] = {14.f, 6.f};
+    block.gaussSeidelSweep({{0, 1}}, diag, b, x + 1, true, true);
+    EXPECT_FLOAT_EQ(x[1], 2.f);
+    EXPECT_FLOAT_EQ(x[2], 1.f);
+    EXPECT_FLOAT_EQ(x[0], 10.f);
+
+    // Transpose and product index rows by column, so they refuse such a block.
+    const SparseMatrix square = fromRows({{{0, 1.f}}, {{1, 1.f}}});
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        const char* message;
+    } cases[] = {
+        {"transpose", [&] { (void)block.transpose(); }, "SparseMatrix::transpose: Negative column -1 in row 0"},
+        {"block times matrix", [&] { (void)(block * square); }, "SparseMatrix::operator *: Negative column -1 in row 0"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const PoissonError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    // On the right the negative column only passes through to the result.
+    const SparseMatrix product = square * block;
+    ASSERT_EQ(product.rows(), 2u);
+    product.multiply(before + 1, y);
+    EXPECT_FLOAT_EQ(y[0], 12.f);
+    EXPECT_FLOAT_EQ(y[1], 9.f);
 }
 
 TEST(PoissonSparseMatrix, BackwardSweepVisitsTheLastColourFirst) {

@@ -34,17 +34,18 @@ CCStencil computeSameDepthStencil(const SystemIntegrator& system);
 // Interior: local depth >= 0 and every local offset in [2, 2^L - 2].
 bool isInteriorNode(const FEMTree& tree, const RegularTreeNode* node);
 
-// Rows of the valid nodes with indices [begin, end) of local depth L: the
+// Rows of the valid nodes with indices [begin, end) of the system's depth: the
 // diagonal first, then the valid neighbours in window order; columns relative
-// to `begin`. With `accumulated` (the coarser solution in depth L - 1
-// functions), coarserTerm gets what the coarser depths already give each row.
+// to `begin`. With `accumulated` (the coarser solution in the next coarser
+// depth's functions), coarserTerm gets what the coarser depths already give
+// each row.
 struct SystemRows {
     SparseMatrix matrix;
     std::vector<float> reciprocalDiagonal;
     std::vector<float> coarserTerm;
 };
-void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCStencil& stencil, int L, int begin,
-                     int end, const std::vector<float>* accumulated, const ApproximatePointInterpolationInfo* info,
+void buildSystemRows(FEMTree& tree, const SystemIntegrator& system, const CCStencil& stencil, int begin, int end,
+                     const std::vector<float>* accumulated, const ApproximatePointInterpolationInfo* info,
                      SystemRows& rows);
 
 // The square matrix of one depth (rows and columns from the depth's first node).

@@ -28,7 +28,7 @@ public:
 
     // y = (+/-) A x, added into y with kAdd.
     void multiply(const float* x, float* y, int flags = 0) const;
-    void multiply(const double* x, double* y, int flags = 0) const;
+    // Both throw PoissonError when this matrix has a negative column.
     SparseMatrix transpose() const;
     SparseMatrix operator*(const SparseMatrix& b) const;
 
