@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "matrix_rows.h"
 #include "sampled_sphere.h"
 #include "velkora/core/check.h"
 #include "velkora/poisson/fem_system.h"
@@ -12,6 +14,8 @@
 
 namespace velkora::poisson {
 namespace {
+
+using testing::fromRows;
 
 class SolverSphere : public testing::SampledSphere {
 protected:
@@ -132,16 +136,6 @@ TEST_F(SolverSphere, BlockRelaxationEqualsWholeDepthSweeps) {
         EXPECT_EQ(differing, 0u) << "depth " << c.depth << ", " << c.sweeps << " sweeps of " << c.blockSlices
                                  << "-slice blocks";
     }
-}
-
-SparseMatrix fromRows(const std::vector<std::vector<MatrixEntry>>& rows) {
-    SparseMatrix m;
-    m.resize(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        m.setRowSize(r, rows[r].size());
-        for (size_t k = 0; k < rows[r].size(); ++k) m.row(r)[k] = rows[r][k];
-    }
-    return m;
 }
 
 TEST(PoissonConjugateGradient, StopsAtTheCapTheAccuracyOrWithoutDescent) {

@@ -2,21 +2,14 @@
 
 #include <functional>
 
+#include "matrix_rows.h"
 #include "velkora/poisson/poisson_error.h"
 #include "velkora/poisson/sparse_matrix.h"
 
 namespace velkora::poisson {
 namespace {
 
-SparseMatrix fromRows(const std::vector<std::vector<MatrixEntry>>& rows) {
-    SparseMatrix m;
-    m.resize(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        m.setRowSize(r, rows[r].size());
-        for (size_t k = 0; k < rows[r].size(); ++k) m.row(r)[k] = rows[r][k];
-    }
-    return m;
-}
+using testing::fromRows;
 
 TEST(PoissonSparseMatrix, MultiplyFlags) {
     const SparseMatrix a = fromRows({{{0, 2.f}, {1, 1.f}}, {{1, 3.f}}});
