@@ -1,0 +1,232 @@
+#include "velkora/pipeline/intermediate_data.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <glog/logging.h>
+#include <json/reader.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "velkora/core/check.h"
+#include "velkora/fbx/model_file_dispatch.h"
+#include "velkora/io/blendshapes_io.h"
+#include "velkora/io/gltf_document.h"
+#include "velkora/io/gltf_reader.h"
+#include "velkora/io/gltf_to_models.h"
+#include "velkora/io/output_files.h"
+#include "velkora/io/ply_format.h"
+#include "velkora/io/text_tables.h"
+#include "velkora/pipeline/parameter_names.h"
+#include "velkora/pipeline/write_json_file.h"
+#include "velkora/resources/decode_image_resource.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+namespace {
+
+constexpr int kUnitsMeters = 1;
+const char* const kAdditionalTextureNames[] = {"lips_mask", "metallic_map", "roughness_map", "normal_map"};
+
+void checkWritten(bool written, const std::string& path) { VK_CHECK(written) << "cannot write " << path; }
+
+// A name that becomes a single file name in the folder.
+void checkFileName(const std::string& name) {
+    VK_CHECK(isSafeRelativeName(name) && name.find_first_of("/\\") == std::string::npos) << "\"" << name << "\"";
+}
+
+Json::Value readJsonFile(const std::string& path) {
+    std::ifstream fin(path, std::ios::binary);
+    VK_CHECK(fin.is_open()) << path;
+    const std::string text{std::istreambuf_iterator<char>(fin), std::istreambuf_iterator<char>()};
+    Json::Value root;
+    std::string errors;
+    bool isParsingSuccessful = false;
+    try {
+        Json::Reader reader;
+        isParsingSuccessful = reader.parse(text.data(), text.data() + text.size(), root, false);
+        if (!isParsingSuccessful) errors = reader.getFormattedErrorMessages();
+    } catch (const Json::Exception& e) {
+        // Nesting deeper than the reader's limit is thrown, not reported.
+        errors = e.what();
+    }
+    VK_CHECK(isParsingSuccessful) << path << ": " << errors;
+    return root;
+}
+
+// Members of a name -> relative path object whose value is a string, in byte order of
+// their names; the names that may not become file or folder names are skipped.
+std::vector<std::pair<std::string, std::string>> namedPaths(const Json::Value& root, const char* kind) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!root.isObject()) return entries;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it->isConvertibleTo(Json::stringValue)) continue;
+        const std::string name = it.name();
+        if (!acceptParameterName(name, kind)) continue;
+        entries.emplace_back(name, it->asString());
+    }
+    return entries;
+}
+
+std::string lastComponent(const std::string& name) { return getLastPathComponent(name, "\\/"); }
+
+void loadLibraryHaircut(const std::string& name, Resource& meshResource, const std::string& path, ModelData& haircut) {
+    std::vector<cv::Point3f> vertices;
+    plintor::loadModelFromBinPLY(meshResource.stream(), &vertices, nullptr, &haircut.faces, &haircut.uvMapping,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto haircutTextureResource = ResourceManager::getInstance()->getResource(joinPath("haircuts", name, "texture.png"));
+    VK_CHECK(haircutTextureResource->good());
+    haircut.texture = decodeImageResource(*haircutTextureResource);
+    // The library gives the topology and texture; the folder's file the fitted positions.
+    loadModel(path, &haircut.vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    VK_CHECK_EQ(haircut.vertices.size(), vertices.size());
+}
+
+void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
+    const std::string listPath = joinPath(folder, "haircuts.json");
+    if (!doesFileExist(listPath)) {
+        const std::string generatedPath = joinPath(folder, "generated.ply");
+        if (!doesFileExist(generatedPath)) return;
+        ModelData& haircut = avatarData.haircuts["generated"];
+        loadModel(generatedPath, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping, &haircut.texture,
+                  nullptr, nullptr);
+        return;
+    }
+    for (const auto& [name, relativePath] : namedPaths(readJsonFile(listPath), "haircut")) {
+        const std::string path = joinPath(folder, relativePath);
+        if (!doesFileExist(path)) {
+            LOG(ERROR) << "Wrong path: " << path;
+            continue;
+        }
+        ModelData haircut;
+        auto meshResource = ResourceManager::getInstance()->getResource(joinPath("haircuts", name, "mesh.ply"));
+        if (meshResource->good())
+            loadLibraryHaircut(name, *meshResource, path, haircut);
+        else
+            loadModel(path, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping, &haircut.texture,
+                      nullptr, nullptr);
+        avatarData.haircuts[lastComponent(name)] = std::move(haircut);
+    }
+}
+
+void loadBlendshapeSets(AvatarData& avatarData, const std::string& folder) {
+    const std::string listPath = joinPath(folder, "blendshapes.json");
+    if (!doesFileExist(listPath)) return;
+    ModelData& body = avatarData.bodyModel;
+    for (const auto& [name, relativePath] : namedPaths(readJsonFile(listPath), "blendshape set")) {
+        const std::string setFolder = joinPath(folder, relativePath);
+        if (!doesDirectoryExist(setFolder)) {
+            LOG(ERROR) << "Wrong path: " << setFolder;
+            continue;
+        }
+        std::vector<std::string> blendshapesNames;
+        auto listResource = ResourceManager::getInstance()->getResource(joinPath("blendshapes", name, "list.txt"));
+        if (listResource->good()) readWords(listResource->stream(), blendshapesNames);
+        VK_CHECK(!blendshapesNames.empty()) << name;
+        std::vector<std::vector<cv::Point3f>> blendshapes;
+        loadBlendshapes(setFolder, body.vertices.size(), blendshapesNames, blendshapes);
+        VK_CHECK_EQ(blendshapes.size(), blendshapesNames.size());
+        BlendshapeSet& set = body.blendshapes[lastComponent(name)];
+        for (std::size_t i = 0; i < blendshapesNames.size(); ++i) set[blendshapesNames[i]] = std::move(blendshapes[i]);
+    }
+}
+
+}  // namespace
+
+void saveIntermediateData(const AvatarData& avatarData, const std::string& folder) {
+    createDirectories(folder);
+    VK_CHECK(doesDirectoryExist(folder)) << folder;
+    const ModelData& body = avatarData.bodyModel;
+    checkFileName(body.textureName);
+    // Until keep(), a failed write removes every file this save wrote.
+    OutputFiles files;
+
+    GltfDocument document;
+    const int mesh = document.addMesh(&body.vertices, nullptr, &body.faces, &body.uvMapping, "");
+    document.addTextureUri(mesh, body.textureName);
+    document.addSkin(mesh, avatarData.nodes, avatarData.bonesData);
+    const std::string gltfPath = joinPath(folder, "model.gltf"), binPath = joinPath(folder, "model.bin");
+    checkWritten(document.saveGltf(gltfPath, binPath, ""), gltfPath);
+    files.add(gltfPath);
+    files.add(binPath);
+
+    const std::string plyPath = joinPath(folder, "model.ply"), texturePath = joinPath(folder, body.textureName);
+    checkWritten(saveModel(plyPath, &body.vertices, nullptr, &body.faces, &body.uvMapping, texturePath,
+                           body.texture.empty() ? nullptr : &body.texture, nullptr, nullptr, kUnitsMeters, false),
+                 plyPath);
+    files.add(plyPath);
+    if (!body.texture.empty()) files.add(texturePath);
+
+    for (const auto& [key, image] : body.additionalTextures) {
+        checkFileName(key);
+        const std::string path = joinPath(folder, key);
+        checkWritten(files.writeImage(path, image), path);
+    }
+
+    if (!avatarData.haircuts.empty()) {
+        VK_CHECK(avatarData.haircuts.size() == 1);
+        const auto& [name, haircut] = *avatarData.haircuts.begin();
+        checkFileName(name);
+        const std::string path = joinPath(folder, name + ".ply"), haircutTexturePath = joinPath(folder, name + ".png");
+        checkWritten(saveModel(path, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping, haircutTexturePath,
+                               haircut.texture.empty() ? nullptr : &haircut.texture, nullptr, nullptr, kUnitsMeters,
+                               false),
+                     path);
+        files.add(path);
+        if (!haircut.texture.empty()) files.add(haircutTexturePath);
+    }
+
+    const std::string infoPath = joinPath(folder, "model.json");
+    checkWritten(writeJsonFile(infoPath, avatarData.modelInfo), infoPath);
+    files.keep();
+}
+
+void loadIntermediateData(AvatarData& avatarData, const std::string& folder) {
+    ModelData& body = avatarData.bodyModel;
+    const std::string plyPath = joinPath(folder, "model.ply");
+    loadModel(plyPath, &body.vertices, nullptr, &body.faces, &body.uvMapping, &body.texture, nullptr, nullptr);
+    // Without it an export-only run would write an empty avatar and report success.
+    VK_CHECK(!avatarData.bodyModel.vertices.empty()) << plyPath;
+    body.textureName = "model.jpg";
+
+    const std::string gltfPath = joinPath(folder, "model.gltf");
+    if (doesFileExist(gltfPath)) {
+        const GltfReader reader(gltfPath);
+        gltfToModels(reader, nullptr, nullptr, nullptr, nullptr, nullptr, &avatarData.bonesData, nullptr,
+                     &avatarData.nodes, nullptr);
+        avatarData.bonesData.links.swap(body.links);
+        if (!body.links.empty()) VK_CHECK_EQ(body.links.size(), body.vertices.size()) << gltfPath;
+    } else {
+        NodeData head;
+        head.name = "Head";
+        head.mesh = 0;
+        avatarData.nodes.assign(1, head);
+    }
+
+    for (const char* name : kAdditionalTextureNames) {
+        bool found = false;
+        for (const char* extension : {".jpg", ".png"}) {
+            const std::string key = std::string(name) + extension, path = joinPath(folder, key);
+            if (!doesFileExist(path)) continue;
+            cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+            if (image.empty()) {
+                LOG(WARNING) << "Cannot read the image " << path;
+                continue;
+            }
+            body.additionalTextures[key] = std::move(image);
+            found = true;
+            break;
+        }
+        if (!found) LOG(WARNING) << "Unknown texture : " << name;
+    }
+
+    loadHaircuts(avatarData, folder);
+    loadBlendshapeSets(avatarData, folder);
+
+    const std::string infoPath = joinPath(folder, "model.json");
+    if (doesFileExist(infoPath)) avatarData.modelInfo = readJsonFile(infoPath);
+}
+
+}  // namespace velkora
