@@ -1,0 +1,162 @@
+#include <cmath>
+#include <sstream>
+
+#include "face_networks.h"
+#include "template_matching.h"
+#include "velkora/core/check.h"
+#include "velkora/faces/face_detector.h"
+#include "velkora/faces/landmark_detector.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora::demo {
+namespace {
+
+constexpr float kBeta = 80.0f;
+// A feature whose best correlation stays below this is taken where the box puts it:
+// points that follow the box rather than the photo spread under the averaging's jitter,
+// so a box without a face fails the quality filter.
+constexpr float kFoundCorrelation = 0.6f;
+// Stage 1 sees the detector's box grown by 20 to 40 % (the averaging's jitter).
+constexpr int kResolution1 = 96;
+constexpr float kExpectedGrowth = 1.3f;
+constexpr float kScales1[] = {0.85f, 1.0f, 1.18f};
+// Stage 2 sees the face aligned onto its mean shape, at the demo face's stored scale.
+constexpr int kResolution2 = 128;
+constexpr int kSearchRadius2 = 12;
+
+struct Feature {
+    cv::Point2f centre;  // canonical frame
+    cv::Size2f size;
+    float weight;        // in the similarity fit
+};
+
+std::vector<Feature> features() {
+    const DemoFace& f = demoFace();
+    return {{f.leftEye + cv::Point2f(0, -8), {48, 44}, 1.0f},
+            {f.rightEye + cv::Point2f(0, -8), {48, 44}, 1.0f},
+            {f.nose + cv::Point2f(0, -6), {40, 32}, 0.6f},
+            {f.mouth, {60, 36}, 0.6f}};
+}
+
+std::string meanShapeText(const cv::Mat& points) {
+    std::ostringstream s;
+    s.precision(9);
+    for (int i = 0; i < points.rows; ++i) s << points.at<float>(i, 0) << " " << points.at<float>(i, 1) << "\n";
+    return s.str();
+}
+
+std::string configText(int resolution) { return "{\"resolution\": " + std::to_string(resolution) + "}\n"; }
+
+// The similarity of the matched features applied to the mean shape, less `mean`: the
+// 136 offsets a stage answers with. `found` holds (x, y) per feature.
+void addPlacement(DnnGraph& g, NetPin found, const std::vector<cv::Point2f>& from, const std::vector<float>& weights,
+                  const cv::Mat& shape, const cv::Mat& mean) {
+    const cv::Mat W = similarityPlacement(from, weights, shape);
+    std::vector<float> bias(136);
+    for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
+    g.innerProduct(found, W, bias, "landmarks");
+}
+
+}  // namespace
+
+LandmarkStageFiles landmarkStage1() {
+    const DemoFace& face = demoFace();
+    // Canonical frame to stage-1 pixels for the box as the detector reports it.
+    const float k = float(kResolution1) / (kExpectedGrowth * face.boxSide);
+    const cv::Point2f middle(kResolution1 * 0.5f, kResolution1 * 0.5f);
+    cv::Mat mean(68, 2, CV_32F);
+    for (int i = 0; i < 68; ++i) {
+        const cv::Point2f p(face.meanShape.at<float>(i, 0), face.meanShape.at<float>(i, 1));
+        const cv::Point2f q = (p - face.boxCentre) * k + middle;
+        mean.at<float>(i, 0) = q.x;
+        mean.at<float>(i, 1) = q.y;
+    }
+
+    DnnGraph g({"Image"});
+    const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
+    const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
+    std::vector<NetPin> found;
+    std::vector<cv::Point2f> from;
+    std::vector<float> weights;
+    for (const Feature& f : features()) {
+        std::vector<ScoreMap> maps;
+        for (float s : kScales1) {
+            for (const cv::Mat& pattern : cutTemplatePair(f.centre, f.size, k * s, face.axis)) {
+                const int mx = pattern.cols / 2, my = pattern.rows / 2;
+                // Pixel centres: stage-1 coordinates scale to the crop as continuous ones.
+                maps.push_back(addWindowedCorrelation(
+                    g, grey, greySquared, pattern, kBeta,
+                    cv::Rect(mx, my, kResolution1 - 2 * mx, kResolution1 - 2 * my), 0.5f));
+            }
+        }
+        ScoreMap expected;
+        expected.pin = addConstant(g, grey, kResolution1, kResolution1, kBeta * kFoundCorrelation);
+        expected.height = expected.width = 1;
+        const cv::Point2f where = (f.centre - face.boxCentre) * k + middle;
+        expected.offsetX = where.x;
+        expected.offsetY = where.y;
+        maps.push_back(expected);
+        found.push_back(addSoftArgMax(g, maps));
+        from.push_back(f.centre);
+        weights.push_back(f.weight);
+    }
+    addPlacement(g, g.concat(found, 1), from, weights, face.meanShape, mean);
+    return {g.bytes(), meanShapeText(mean), configText(kResolution1)};
+}
+
+LandmarkStageFiles landmarkStage2() {
+    const DemoFace& face = demoFace();
+    // The stage-2 frame is the stored face window: pixel j covers frame pixels 128 + 2j, + 1.
+    auto toStage = [](cv::Point2f p) { return (p - cv::Point2f(128.5f, 128.5f)) * 0.5f; };
+    cv::Mat mean(68, 2, CV_32F);
+    for (int i = 0; i < 68; ++i) {
+        const cv::Point2f q = toStage({face.meanShape.at<float>(i, 0), face.meanShape.at<float>(i, 1)});
+        mean.at<float>(i, 0) = q.x;
+        mean.at<float>(i, 1) = q.y;
+    }
+
+    DnnGraph g({"Image", "HeatMap"});
+    const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
+    const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
+    std::vector<NetPin> found;
+    std::vector<cv::Point2f> from;
+    std::vector<float> weights;
+    for (const Feature& f : features()) {
+        // Centred on a stored pixel, so the template is the stored face itself.
+        const cv::Point2f at = toStage(f.centre);
+        const cv::Point pixel(int(std::lround(at.x)), int(std::lround(at.y)));
+        const int r = kSearchRadius2;
+        const cv::Rect window(pixel.x - r, pixel.y - r, 2 * r + 1, 2 * r + 1);
+        VK_CHECK((window & cv::Rect(0, 0, kResolution2, kResolution2)) == window);
+        std::vector<ScoreMap> maps;
+        for (const cv::Mat& pattern :
+             cutTemplatePair(cv::Point2f(128.5f, 128.5f) + cv::Point2f(pixel) * 2.0f, f.size, 0.5f, face.axis))
+            maps.push_back(addWindowedCorrelation(g, grey, greySquared, pattern, kBeta, window, 0.0f));
+        found.push_back(addSoftArgMax(g, maps));
+        from.push_back(cv::Point2f(pixel));
+        weights.push_back(f.weight);
+    }
+    // The heat map joins with zero weight: the templates place the points alone.
+    const NetPin heat = g.reshape(g.pool(DnnGraph::input(1), "MAX", kResolution2, kResolution2, 1, 1), {1, 1});
+    const cv::Mat W = similarityPlacement(from, weights, mean);
+    cv::Mat withHeat = cv::Mat::zeros(W.rows, W.cols + 1, CV_32F);
+    W.copyTo(withHeat(cv::Rect(0, 0, W.cols, W.rows)));
+    std::vector<float> bias(136);
+    for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
+    g.innerProduct(g.concat({g.concat(found, 1), heat}, 1), withHeat, bias, "landmarks");
+    return {g.bytes(), meanShapeText(mean), configText(kResolution2)};
+}
+
+void addFaceAnalysisNetworks(ResourceSet& out) {
+    const auto name = [](const char* file) { return joinPath("face_analysis", file); };
+    out[name(kFaceDetectorNetworkName)] = faceDetectorNetwork();
+    const LandmarkStageFiles one = landmarkStage1(), two = landmarkStage2();
+    out[name(kLandmarkStage1NetworkName)] = one.network;
+    out[name(kLandmarkStage1MeanShapeName)] = one.meanShape;
+    out[name(kLandmarkStage1ConfigName)] = one.config;
+    out[name(kLandmarkStage2NetworkName)] = two.network;
+    out[name(kLandmarkStage2MeanShapeName)] = two.meanShape;
+    out[name(kLandmarkStage2ConfigName)] = two.config;
+}
+
+}  // namespace velkora::demo

@@ -1,0 +1,221 @@
+// The demo face networks judged by dlib's face detector and 68-point predictor on
+// the demo photo and on turned, scaled, shifted and mirrored copies of it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "face_networks.h"
+#include "temporary_store.h"
+#include "velkora/faces/face_detector.h"
+#include "velkora/faces/face_search.h"
+#include "velkora/faces/landmark_detector.h"
+#include "velkora/utils/image_resize.h"
+
+#ifdef VELKORA_DLIB_SHAPE_PREDICTOR
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv.h>
+#endif
+
+namespace velkora {
+namespace {
+
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Skips locally, fails under CI, when a judge or its photo is missing.
+#define REQUIRE_JUDGE(present, what)                                  \
+    do {                                                              \
+        if (!(present)) {                                             \
+            if (underCi()) FAIL() << what << " is missing under CI";  \
+            GTEST_SKIP() << what << " is missing";                    \
+        }                                                             \
+    } while (0)
+
+cv::Mat demoPhoto() {
+#ifdef VELKORA_DEMO_PHOTO
+    return cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+#else
+    return cv::Mat();
+#endif
+}
+
+std::vector<cv::Point2f> toPoints(const cv::Mat& landmarks) {
+    std::vector<cv::Point2f> points;
+    landmarks.reshape(2, 68).copyTo(points);
+    return points;
+}
+
+cv::Point2f eyeCentre(const std::vector<cv::Point2f>& p, int first) {
+    cv::Point2f sum(0, 0);
+    for (int i = first; i < first + 6; ++i) sum += p[i];
+    return sum / 6.0f;
+}
+
+// Mean distance of the points over the reference's distance of the eye centres.
+double relativeError(const std::vector<cv::Point2f>& ours, const std::vector<cv::Point2f>& reference) {
+    double sum = 0;
+    for (int i = 0; i < 68; ++i) sum += cv::norm(ours[i] - reference[i]);
+    return sum / 68.0 / cv::norm(eyeCentre(reference, 36) - eyeCentre(reference, 42));
+}
+
+#ifdef VELKORA_DLIB_SHAPE_PREDICTOR
+class DlibJudge {
+public:
+    DlibJudge() : detector_(dlib::get_frontal_face_detector()) {
+        dlib::deserialize(VELKORA_DLIB_SHAPE_PREDICTOR) >> predictor_;
+    }
+    // dlib's 68 points of the most prominent face of an upright photo; small faces
+    // are looked for on the photo doubled. Empty when it finds none.
+    std::vector<cv::Point2f> landmarks(const cv::Mat& photo) {
+        for (double scale : {1.0, 2.0}) {
+            cv::Mat image = photo;
+            if (scale != 1.0) cv::resize(photo, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
+            const dlib::cv_image<dlib::bgr_pixel> view(image);
+            const std::vector<dlib::rectangle> faces = detector_(view);
+            if (faces.empty()) continue;
+            const dlib::full_object_detection shape = predictor_(view, faces[0]);
+            std::vector<cv::Point2f> points;
+            for (unsigned i = 0; i < 68; ++i)
+                points.emplace_back(float(shape.part(i).x() / scale), float(shape.part(i).y() / scale));
+            return points;
+        }
+        return {};
+    }
+
+private:
+    dlib::frontal_face_detector detector_;
+    dlib::shape_predictor predictor_;
+};
+#endif
+
+class DemoFaceNetworks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo::ResourceSet resources;
+        demo::addFaceAnalysisNetworks(resources);
+        store_ = new testing::TemporaryStore(resources);
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        store_ = nullptr;
+    }
+    static testing::TemporaryStore* store_;
+};
+
+testing::TemporaryStore* DemoFaceNetworks::store_ = nullptr;
+
+// One copy of the photo: how it is made, and how to turn it back upright for dlib
+// with the map of points from the upright image into the copy.
+struct PhotoCopy {
+    const char* name;
+    std::function<cv::Mat(const cv::Mat&)> make;
+    int rotateBack;  // cv::RotateFlags to upright, -1: the copy is upright
+};
+
+TEST_F(DemoFaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
+    const cv::Mat photo = demoPhoto();
+    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+#ifndef VELKORA_DLIB_SHAPE_PREDICTOR
+    REQUIRE_JUDGE(false, "dlib (libdlib-dev, libdlib-data)");
+#else
+    DlibJudge judge;
+    const PhotoCopy copies[] = {
+        {"as it is", [](const cv::Mat& p) { return p.clone(); }, -1},
+        {"shifted on a larger canvas", [](const cv::Mat& p) {
+             cv::Mat canvas(p.rows + 260, p.cols + 420, CV_8UC3, cv::Scalar(150, 160, 170));
+             p.copyTo(canvas(cv::Rect(300, 40, p.cols, p.rows)));
+             return canvas;
+         }, -1},
+        {"scaled 0.5x", [](const cv::Mat& p) {
+             cv::Mat s;
+             cv::resize(p, s, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+             return s;
+         }, -1},
+        {"scaled 2x", [](const cv::Mat& p) {
+             cv::Mat s;
+             cv::resize(p, s, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+             return s;
+         }, -1},
+        {"turned 90 degrees", [](const cv::Mat& p) {
+             cv::Mat r;
+             cv::rotate(p, r, cv::ROTATE_90_CLOCKWISE);
+             return r;
+         }, cv::ROTATE_90_COUNTERCLOCKWISE},
+        {"turned 180 degrees", [](const cv::Mat& p) {
+             cv::Mat r;
+             cv::rotate(p, r, cv::ROTATE_180);
+             return r;
+         }, cv::ROTATE_180},
+        {"turned 270 degrees", [](const cv::Mat& p) {
+             cv::Mat r;
+             cv::rotate(p, r, cv::ROTATE_90_COUNTERCLOCKWISE);
+             return r;
+         }, cv::ROTATE_90_CLOCKWISE},
+        {"mirrored", [](const cv::Mat& p) {
+             cv::Mat m;
+             cv::flip(p, m, 1);
+             return m;
+         }, -1},
+    };
+    FaceDetector faceDetector;
+    LandmarkDetector landmarkDetector;
+    for (const PhotoCopy& c : copies) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat copy = c.make(photo);
+        // dlib looks at upright faces only: judge a turned copy upright, then turn its points.
+        std::vector<cv::Point2f> reference;
+        if (c.rotateBack < 0) {
+            reference = judge.landmarks(copy);
+        } else {
+            cv::Mat upright;
+            cv::rotate(copy, upright, c.rotateBack);
+            reference = judge.landmarks(upright);
+            for (cv::Point2f& p : reference) {
+                const float x = p.x, y = p.y, w = float(upright.cols), h = float(upright.rows);
+                if (c.rotateBack == cv::ROTATE_90_COUNTERCLOCKWISE) p = {h - 1 - y, x};
+                else if (c.rotateBack == cv::ROTATE_180) p = {w - 1 - x, h - 1 - y};
+                else p = {y, w - 1 - x};
+            }
+        }
+        ASSERT_EQ(reference.size(), 68u) << "dlib finds no face";
+        cv::Mat landmarks;
+        detectFaceAllOrientations(copy, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
+        ASSERT_FALSE(landmarks.empty()) << "our search finds no face";
+        const double error = relativeError(toPoints(landmarks), reference);
+        std::printf("[ judge    ] %-28s mean distance to dlib / inter-ocular distance: %.4f\n", c.name, error);
+        EXPECT_LT(error, 0.08);
+    }
+#endif
+}
+
+// The pipeline's face location stage: the photo at a shorter side of 960 and the
+// quality filter's threshold 1.0.
+TEST_F(DemoFaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
+    const cv::Mat photo = demoPhoto();
+    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+    const float factor = 960.0f / float(std::min(photo.cols, photo.rows));
+    const cv::Mat reduced = resizeImagePyramidal(photo, cv::Size(), factor, factor, cv::INTER_CUBIC);
+    FaceDetector faceDetector;
+    LandmarkDetector landmarkDetector;
+    std::vector<cv::Rect> faces;
+    std::vector<float> confidences;
+    faceDetector.detect(reduced, faces, &confidences);
+    ASSERT_EQ(faces.size(), 1u);
+    const float confidence = confidences[0];
+    landmarkDetector.detectForFaces(reduced, faces, confidences, 1.0f);
+    ASSERT_EQ(confidences.size(), 1u) << "the face's quality does not pass 1.0";
+    std::printf("[ quality  ] detector confidence %.3f, quality %.3f\n", confidence, confidences[0]);
+    EXPECT_GT(confidences[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace velkora
