@@ -1,28 +1,18 @@
 #include "dnn_graph.h"
 
 #include "velkora/core/check.h"
+#include "velkora/dnn/net_builders.h"
 #include "velkora/dnn/net_writer.h"
 
 namespace velkora::demo {
 
-DnnGraph::DnnGraph(std::vector<std::string> inputNames) {
-    net_.inputNames = std::move(inputNames);
-    net_.inputLayer.id = 0;
-    net_.inputLayer.name = "_input";
-    net_.inputLayer.type = "__NetInputLayer__";
-}
+DnnGraph::DnnGraph(std::vector<std::string> inputNames) : net_(netOf(std::move(inputNames), {})) {}
 
 NetPin DnnGraph::add(const std::string& type, cv::dnn::LayerParams params, const std::vector<NetPin>& inputs,
                      const std::string& name) {
-    NetLayerRecord r;
-    r.id = nextId_++;
-    r.name = name.empty() ? type + std::to_string(r.id) : name;
-    r.type = type;
-    r.params = std::move(params);
-    r.inputs = inputs;
-    for (const NetPin& pin : inputs) r.inputLayers.insert(pin.layerId);
-    net_.layers.push_back(std::move(r));
-    return {net_.layers.back().id, 0};
+    const int id = nextId_++;
+    net_.layers.push_back(layerRecord(id, name.empty() ? type + std::to_string(id) : name, type, std::move(params), inputs));
+    return {id, 0};
 }
 
 NetPin DnnGraph::conv(NetPin in, const cv::Mat& weights, const std::vector<float>& bias) {

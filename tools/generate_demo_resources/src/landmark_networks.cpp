@@ -4,8 +4,7 @@
 #include "face_networks.h"
 #include "template_matching.h"
 #include "velkora/core/check.h"
-#include "velkora/faces/face_detector.h"
-#include "velkora/faces/landmark_detector.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora::demo {
@@ -148,15 +147,16 @@ LandmarkStageFiles landmarkStage2() {
 }
 
 void addFaceAnalysisNetworks(ResourceSet& out) {
-    const auto name = [](const char* file) { return joinPath("face_analysis", file); };
-    out[name(kFaceDetectorNetworkName)] = faceDetectorNetwork();
+    namespace names = resource_names::face_analysis;
+    const auto name = [](const char* file) { return joinPath(names::kFolder, file); };
+    out[name(names::kFaceDetectorNet)] = faceDetectorNetwork();
     const LandmarkStageFiles one = landmarkStage1(), two = landmarkStage2();
-    out[name(kLandmarkStage1NetworkName)] = one.network;
-    out[name(kLandmarkStage1MeanShapeName)] = one.meanShape;
-    out[name(kLandmarkStage1ConfigName)] = one.config;
-    out[name(kLandmarkStage2NetworkName)] = two.network;
-    out[name(kLandmarkStage2MeanShapeName)] = two.meanShape;
-    out[name(kLandmarkStage2ConfigName)] = two.config;
+    out[name(names::kLandmarksStage1Net)] = one.network;
+    out[name(names::kLandmarksStage1MeanShape)] = one.meanShape;
+    out[name(names::kLandmarksStage1Config)] = one.config;
+    out[name(names::kLandmarksStage2Net)] = two.network;
+    out[name(names::kLandmarksStage2MeanShape)] = two.meanShape;
+    out[name(names::kLandmarksStage2Config)] = two.config;
 }
 
 }  // namespace velkora::demo
