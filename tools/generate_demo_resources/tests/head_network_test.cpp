@@ -1,0 +1,140 @@
+// The demo head network on the demo photo's aligned face: the face reaches the front
+// of the head mesh's texture, and the geometry is a head, not a capsule.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "face_networks.h"
+#include "head_network.h"
+#include "temporary_store.h"
+#include "velkora/core/resource_names.h"
+#include "velkora/faces/face_alignment.h"
+#include "velkora/faces/face_search.h"
+#include "velkora/inference/engine_graphs.h"
+#include "velkora/pipeline/cylinder_pipeline_parameters.h"
+#include "velkora/pipeline/head_mesh.h"
+#include "velkora/utils/image_resize.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+namespace {
+
+namespace names = resource_names::deep_learning;
+
+class DemoHeadNetwork : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo::ResourceSet resources;
+        demo::addFaceAnalysisNetworks(resources);
+        resources[joinPath(names::kFolder, names::kHeadNet)] = demo::headNetwork();
+        store_ = new testing::TemporaryStore(resources);
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        store_ = nullptr;
+    }
+    static testing::TemporaryStore* store_;
+};
+
+testing::TemporaryStore* DemoHeadNetwork::store_ = nullptr;
+
+// A face image as the pipeline aligns it (512 x 512 on the canonical template): a
+// smooth pattern of every colour, and a flat grey border.
+cv::Mat colourPattern() {
+    cv::Mat image(512, 512, CV_8UC3, cv::Scalar::all(127));
+    for (int y = 16; y < 496; ++y)
+        for (int x = 16; x < 496; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x / 2), uchar(y / 2), uchar((x + y) / 4));
+    return image;
+}
+
+TEST_F(DemoHeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
+    const cv::Mat face = colourPattern();
+    cv::Mat texture, bald, full, mask, multipliers;
+    ASSERT_EQ(runHeadNet(joinPath(names::kFolder, names::kHeadNet), face, texture, bald, full, mask, multipliers), 0);
+    cv::Mat difference;
+    cv::absdiff(texture, face, difference);
+    double worst = 0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1.0) << "colour codes change on the way through";
+    // No hair: an empty mask, multipliers 1, and the full geometry is the bald one.
+    double lo, hi;
+    cv::minMaxLoc(mask, &lo, &hi);
+    EXPECT_EQ(hi, 0.0);
+    cv::minMaxLoc(multipliers, &lo, &hi);
+    EXPECT_EQ(lo, 1.0);
+    EXPECT_EQ(hi, 1.0);
+    EXPECT_EQ(cv::norm(full, bald, cv::NORM_INF), 0.0);
+}
+
+TEST_F(DemoHeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
+#ifndef VELKORA_DEMO_PHOTO
+    GTEST_SKIP() << "the demo photo (python3-skimage) is missing";
+#else
+    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    // The pipeline's road to the face image.
+    const float factor = 960.0f / float(std::min(photo.cols, photo.rows));
+    const cv::Mat reduced = resizeImagePyramidal(photo, cv::Size(), factor, factor, cv::INTER_CUBIC);
+    FaceDetector faceDetector;
+    LandmarkDetector landmarkDetector;
+    std::vector<cv::Point2f> landmarks;
+    detectFaceAllOrientations(reduced, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
+    ASSERT_EQ(landmarks.size(), 68u);
+    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
+    cv::Mat T;
+    const cv::Mat faceImage = alignFace(reduced, landmarks, canonical, cv::noArray(), cv::noArray(), T, {512, 512});
+    std::vector<cv::Point2f> faceLandmarks;
+    cv::transform(landmarks, faceLandmarks, T);
+
+    cv::Mat texture, bald, full, mask, multipliers;
+    ASSERT_EQ(runHeadNet(joinPath(names::kFolder, names::kHeadNet), faceImage, texture, bald, full, mask,
+                         multipliers),
+              0);
+    const cv::Mat geometry = bald * (1.0 / 3.0);
+    const CylinderPipelineParameters parameters;
+    Mesh mesh;
+    cv::Point2d fillBandCenter;
+    cv::Rect textureRect;
+    buildHeadMesh(texture, geometry, mesh, &fillBandCenter, &textureRect, parameters, false, false, false,
+                  std::numeric_limits<size_t>::max(), true);
+
+    // Radii: the chin's from the cylinder axis, the cranium's (the hat) from the hat centre.
+    const cv::Point3f centre = parameters.cylinderCenter;
+    const cv::Point2f chin = faceLandmarks[8] * 0.5f;  // texture to geometry pixels
+    const size_t chinVertex = size_t(std::lround(chin.y)) * 256 + size_t(std::lround(chin.x));
+    const cv::Point3f& c = mesh.vertices[chinVertex];
+    const double chinRadius = std::hypot(c.x - centre.x, c.z - centre.z);
+    std::vector<double> hat;
+    for (size_t i = 0; i < size_t(parameters.hatRows) * 256; ++i) hat.push_back(cv::norm(mesh.vertices[i] - centre));
+    std::nth_element(hat.begin(), hat.begin() + hat.size() / 2, hat.end());
+    const double craniumRadius = hat[hat.size() / 2];
+    std::printf("[ head     ] chin radius %.4f m, cranium radius %.4f m, ratio %.3f\n", chinRadius, craniumRadius,
+                chinRadius / craniumRadius);
+    EXPECT_LE(chinRadius, 0.85 * craniumRadius);
+
+    // The face is in front: its landmarks' places in the stored texture show the face
+    // image, on vertices that face the camera (towards -z of the axis).
+    const cv::Mat& stored = mesh.parametrization.texture;
+    for (int i = 0; i < 68; ++i) {
+        SCOPED_TRACE(i);
+        const cv::Point2f p = faceLandmarks[i];
+        const cv::Point at(textureRect.x + int(std::lround(p.x)), textureRect.y + int(std::lround(p.y)));
+        ASSERT_TRUE(textureRect.contains(at));
+        EXPECT_LE(cv::norm(cv::Vec3i(stored.at<cv::Vec3b>(at)) - cv::Vec3i(faceImage.at<cv::Vec3b>(
+                                                                     cv::Point(int(std::lround(p.x)), int(std::lround(p.y)))))),
+                  3.0);
+        const cv::Point3f& v = mesh.vertices[size_t(std::lround(p.y * 0.5f)) * 256 + size_t(std::lround(p.x * 0.5f))];
+        EXPECT_LT(v.z, centre.z - 0.03f) << "landmark " << i << " lies on the side or back";
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace velkora
