@@ -36,13 +36,13 @@ std::string faceDetectorNetwork() {
         const NetPin pooled = g.pool(grey, "AVE", level.pool, level.pool, level.pool, level.pool);
         const NetPin pooledSquared = g.power(pooled, 2.0f, 1.0f, 0.0f);
         for (int width : level.widths) {
-            for (const cv::Mat& pattern : cutTemplatePair(centre, region, float(width) / region.width, face.axis)) {
-                const int mx = pattern.cols / 2, my = pattern.rows / 2;
-                // In picture pixels: a pooled pixel's centre, and picture pixels per frame pixel.
-                const float p = float(level.pool);
-                ScoreMap m = addWindowedCorrelation(g, pooled, pooledSquared, pattern, kBeta,
-                                                    cv::Rect(mx, my, side - 2 * mx, side - 2 * my), 0.5f,
-                                                    {p * float(pattern.cols) / region.width});
+            const std::vector<cv::Mat> patterns = cutTemplatePair(centre, region, float(width) / region.width, face.axis);
+            const int mx = patterns[0].cols / 2, my = patterns[0].rows / 2;
+            const cv::Rect window(mx, my, side - 2 * mx, side - 2 * my);
+            // In picture pixels: a pooled pixel's centre, and picture pixels per frame pixel.
+            const float p = float(level.pool), scale = p * float(patterns[0].cols) / region.width;
+            for (ScoreMap& m : addWindowedCorrelations(g, pooled, pooledSquared, patterns, kBeta, {window, window},
+                                                       0.5f, {{scale}, {scale}})) {
                 m.step = p;
                 maps.push_back(m);
             }

@@ -37,6 +37,34 @@ std::vector<Feature> features() {
             {f.mouth, {60, 36}, 0.6f}};
 }
 
+// Adds to maps[f] the correlation maps of feature f's template and its mirror image,
+// cut about centres[f] at `scale` and searched in window(f, template size); features
+// of one template size share one chain of layers.
+template <typename Window>
+void addFeatureMaps(DnnGraph& g, NetPin grey, NetPin greySquared, const std::vector<Feature>& fs,
+                    const std::vector<cv::Point2f>& centres, float scale, Window window, float shift,
+                    std::vector<std::vector<ScoreMap>>& maps) {
+    std::vector<bool> done(fs.size(), false);
+    for (std::size_t first = 0; first < fs.size(); ++first) {
+        if (done[first]) continue;
+        std::vector<cv::Mat> patterns;
+        std::vector<cv::Rect> windows;
+        std::vector<std::size_t> owners;
+        for (std::size_t f = first; f < fs.size(); ++f) {
+            if (done[f] || fs[f].size != fs[first].size) continue;
+            done[f] = true;
+            for (const cv::Mat& pattern : cutTemplatePair(centres[f], fs[f].size, scale, demoFace().axis)) {
+                patterns.push_back(pattern);
+                windows.push_back(window(f, pattern.size()));
+                owners.push_back(f);
+            }
+        }
+        const std::vector<ScoreMap> group =
+            addWindowedCorrelations(g, grey, greySquared, patterns, kBeta, windows, shift);
+        for (std::size_t i = 0; i < group.size(); ++i) maps[owners[i]].push_back(group[i]);
+    }
+}
+
 std::string meanShapeText(const cv::Mat& points) {
     std::ostringstream s;
     s.precision(9);
@@ -74,30 +102,32 @@ LandmarkStageFiles landmarkStage1() {
     DnnGraph g({"Image"});
     const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
     const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
+    const std::vector<Feature> fs = features();
+    std::vector<cv::Point2f> centres;
+    for (const Feature& f : fs) centres.push_back(f.centre);
+    std::vector<std::vector<ScoreMap>> maps(fs.size());
+    for (float s : kScales1)
+        // Pixel centres: stage-1 coordinates scale to the crop as continuous ones.
+        addFeatureMaps(g, grey, greySquared, fs, centres, k * s,
+                       [](std::size_t, cv::Size t) {
+                           return cv::Rect(t.width / 2, t.height / 2, kResolution1 - 2 * (t.width / 2),
+                                           kResolution1 - 2 * (t.height / 2));
+                       },
+                       0.5f, maps);
     std::vector<NetPin> found;
     std::vector<cv::Point2f> from;
     std::vector<float> weights;
-    for (const Feature& f : features()) {
-        std::vector<ScoreMap> maps;
-        for (float s : kScales1) {
-            for (const cv::Mat& pattern : cutTemplatePair(f.centre, f.size, k * s, face.axis)) {
-                const int mx = pattern.cols / 2, my = pattern.rows / 2;
-                // Pixel centres: stage-1 coordinates scale to the crop as continuous ones.
-                maps.push_back(addWindowedCorrelation(
-                    g, grey, greySquared, pattern, kBeta,
-                    cv::Rect(mx, my, kResolution1 - 2 * mx, kResolution1 - 2 * my), 0.5f));
-            }
-        }
+    for (std::size_t f = 0; f < fs.size(); ++f) {
         ScoreMap expected;
         expected.pin = addConstant(g, grey, kResolution1, kResolution1, kBeta * kFoundCorrelation);
         expected.height = expected.width = 1;
-        const cv::Point2f where = (f.centre - face.boxCentre) * k + middle;
+        const cv::Point2f where = (fs[f].centre - face.boxCentre) * k + middle;
         expected.offsetX = where.x;
         expected.offsetY = where.y;
-        maps.push_back(expected);
-        found.push_back(addSoftArgMax(g, maps));
-        from.push_back(f.centre);
-        weights.push_back(f.weight);
+        maps[f].push_back(expected);
+        found.push_back(addSoftArgMax(g, maps[f]));
+        from.push_back(fs[f].centre);
+        weights.push_back(fs[f].weight);
     }
     addPlacement(g, g.concat(found, 1), from, weights, face.meanShape, mean);
     return {g.bytes(), meanShapeText(mean), configText(kResolution1)};
@@ -117,23 +147,30 @@ LandmarkStageFiles landmarkStage2() {
     DnnGraph g({"Image", "HeatMap"});
     const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
     const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
-    std::vector<NetPin> found;
-    std::vector<cv::Point2f> from;
-    std::vector<float> weights;
-    for (const Feature& f : features()) {
-        // Centred on a stored pixel, so the template is the stored face itself.
+    // Centred on stored pixels, so the templates are the stored face itself.
+    const std::vector<Feature> fs = features();
+    std::vector<cv::Point2f> centres, from;
+    std::vector<cv::Point> pixels;
+    for (const Feature& f : fs) {
         const cv::Point2f at = toStage(f.centre);
-        const cv::Point pixel(int(std::lround(at.x)), int(std::lround(at.y)));
-        const int r = kSearchRadius2;
-        const cv::Rect window(pixel.x - r, pixel.y - r, 2 * r + 1, 2 * r + 1);
-        VK_CHECK((window & cv::Rect(0, 0, kResolution2, kResolution2)) == window);
-        std::vector<ScoreMap> maps;
-        for (const cv::Mat& pattern :
-             cutTemplatePair(cv::Point2f(128.5f, 128.5f) + cv::Point2f(pixel) * 2.0f, f.size, 0.5f, face.axis))
-            maps.push_back(addWindowedCorrelation(g, grey, greySquared, pattern, kBeta, window, 0.0f));
-        found.push_back(addSoftArgMax(g, maps));
-        from.push_back(cv::Point2f(pixel));
-        weights.push_back(f.weight);
+        pixels.emplace_back(int(std::lround(at.x)), int(std::lround(at.y)));
+        centres.push_back(cv::Point2f(128.5f, 128.5f) + cv::Point2f(pixels.back()) * 2.0f);
+        from.push_back(cv::Point2f(pixels.back()));
+    }
+    std::vector<std::vector<ScoreMap>> maps(fs.size());
+    addFeatureMaps(g, grey, greySquared, fs, centres, 0.5f,
+                   [&](std::size_t f, cv::Size) {
+                       const int r = kSearchRadius2;
+                       const cv::Rect window(pixels[f].x - r, pixels[f].y - r, 2 * r + 1, 2 * r + 1);
+                       VK_CHECK((window & cv::Rect(0, 0, kResolution2, kResolution2)) == window);
+                       return window;
+                   },
+                   0.0f, maps);
+    std::vector<NetPin> found;
+    std::vector<float> weights;
+    for (std::size_t f = 0; f < fs.size(); ++f) {
+        found.push_back(addSoftArgMax(g, maps[f]));
+        weights.push_back(fs[f].weight);
     }
     // The heat map joins with zero weight: the templates place the points alone.
     const NetPin heat = g.reshape(g.pool(DnnGraph::input(1), "MAX", kResolution2, kResolution2, 1, 1), {1, 1});

@@ -155,18 +155,27 @@ NetPin addSoftArgMax(DnnGraph& g, const std::vector<ScoreMap>& maps) {
     return sum;
 }
 
-ScoreMap addWindowedCorrelation(DnnGraph& g, NetPin grey, NetPin greySquared, const cv::Mat& pattern, float beta,
-                                const cv::Rect& window, float shift, std::vector<float> extra) {
-    VK_CHECK(window.width > 0 && window.height > 0 && window.x >= 0 && window.y >= 0);
-    ScoreMap m;
-    m.pin = g.slice(addCorrelation(g, grey, greySquared, {pattern}, beta), {0, 0, window.y, window.x},
-                    {-1, -1, window.height, window.width});
-    m.height = window.height;
-    m.width = window.width;
-    m.offsetX = float(window.x) + shift;
-    m.offsetY = float(window.y) + shift;
-    m.extra = std::move(extra);
-    return m;
+std::vector<ScoreMap> addWindowedCorrelations(DnnGraph& g, NetPin grey, NetPin greySquared,
+                                              const std::vector<cv::Mat>& patterns, float beta,
+                                              const std::vector<cv::Rect>& windows, float shift,
+                                              const std::vector<std::vector<float>>& extras) {
+    VK_CHECK_EQ(patterns.size(), windows.size());
+    VK_CHECK(extras.empty() || extras.size() == patterns.size());
+    const NetPin maps = addCorrelation(g, grey, greySquared, patterns, beta);
+    std::vector<ScoreMap> out;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const cv::Rect& w = windows[i];
+        VK_CHECK(w.width > 0 && w.height > 0 && w.x >= 0 && w.y >= 0);
+        ScoreMap m;
+        m.pin = g.slice(maps, {0, int(i), w.y, w.x}, {-1, 1, w.height, w.width});
+        m.height = w.height;
+        m.width = w.width;
+        m.offsetX = float(w.x) + shift;
+        m.offsetY = float(w.y) + shift;
+        if (!extras.empty()) m.extra = extras[i];
+        out.push_back(m);
+    }
+    return out;
 }
 
 NetPin addMaxScore(DnnGraph& g, const std::vector<ScoreMap>& maps) {

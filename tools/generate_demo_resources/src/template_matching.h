@@ -60,10 +60,13 @@ struct ScoreMap {
 // position of every map: a 1 x (2 + extras) row (x, y, extras...).
 NetPin addSoftArgMax(DnnGraph& g, const std::vector<ScoreMap>& maps);
 
-// The correlation map of one template cut down to `window` of a grey map; its
-// positions stand for template centres at window pixels plus `shift`.
-ScoreMap addWindowedCorrelation(DnnGraph& g, NetPin grey, NetPin greySquared, const cv::Mat& pattern, float beta,
-                                const cv::Rect& window, float shift, std::vector<float> extra = {});
+// The correlation maps of templates of one size, each cut down to its window of the
+// grey map; positions stand for template centres at window pixels plus `shift`.
+// extras[i], when given, are map i's extra values.
+std::vector<ScoreMap> addWindowedCorrelations(DnnGraph& g, NetPin grey, NetPin greySquared,
+                                              const std::vector<cv::Mat>& patterns, float beta,
+                                              const std::vector<cv::Rect>& windows, float shift,
+                                              const std::vector<std::vector<float>>& extras = {});
 
 // The largest score of all maps, 1 x 1.
 NetPin addMaxScore(DnnGraph& g, const std::vector<ScoreMap>& maps);

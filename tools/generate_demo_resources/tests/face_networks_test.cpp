@@ -13,6 +13,7 @@
 #include "face_networks.h"
 #include "temporary_store.h"
 #include "velkora/faces/face_detector.h"
+#include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/faces/face_search.h"
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/utils/image_resize.h"
@@ -166,6 +167,8 @@ TEST_F(DemoFaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
              return m;
          }, -1},
     };
+    // As the program runs them: built and run with the fast kernels lent to the layers.
+    FastOpsScope fastOps;
     FaceDetector faceDetector;
     LandmarkDetector landmarkDetector;
     for (const PhotoCopy& c : copies) {
@@ -215,6 +218,32 @@ TEST_F(DemoFaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
     ASSERT_EQ(confidences.size(), 1u) << "the face's quality does not pass 1.0";
     std::printf("[ quality  ] detector confidence %.3f, quality %.3f\n", confidence, confidences[0]);
     EXPECT_GT(confidences[0], 1.0f);
+}
+
+// Pictures without a face: whatever the detector proposes fails the quality filter
+// in every orientation.
+TEST_F(DemoFaceNetworks, FindNoFaceWhereThereIsNone) {
+    const cv::Mat photo = demoPhoto();
+    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+    const std::string folder = std::string(VELKORA_DEMO_PHOTO).substr(0, std::string(VELKORA_DEMO_PHOTO).rfind('/'));
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const std::pair<const char*, cv::Mat> pictures[] = {
+        {"flat grey", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(127))},
+        {"noise", noise},
+        {"coffee", cv::imread(folder + "/coffee.png", cv::IMREAD_COLOR)},
+        {"coins", cv::imread(folder + "/coins.png", cv::IMREAD_COLOR)},
+        {"a cat", cv::imread(folder + "/chelsea.png", cv::IMREAD_COLOR)},
+    };
+    FaceDetector faceDetector;
+    LandmarkDetector landmarkDetector;
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(picture.empty());
+        cv::Mat landmarks;
+        detectFaceAllOrientations(picture, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
+        EXPECT_TRUE(landmarks.empty());
+    }
 }
 
 }  // namespace
