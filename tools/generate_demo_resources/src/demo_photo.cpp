@@ -4,45 +4,44 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "demo_face_data.h"
+#include "template_matching.h"
 #include "velkora/core/check.h"
-#include "velkora/faces/face_alignment.h"
 
 namespace velkora::demo {
 namespace {
 
-// The canonical template's bounding box in a frame of side 1.
-cv::Rect2f templateBox() {
-    const int side = 512;
-    const cv::Mat t = getCanonicalLandmarks({side, side});
-    double minX, maxX, minY, maxY;
-    cv::minMaxLoc(t.col(0), &minX, &maxX);
-    cv::minMaxLoc(t.col(1), &minY, &maxY);
-    return {float(minX / side), float(minY / side), float((maxX - minX) / side), float((maxY - minY) / side)};
+// Canonical frame to the photo: scaled to its shorter side and centred.
+cv::Matx23f frameToPhoto(int width, int height) {
+    VK_CHECK(width > 0 && height > 0) << "a photo needs pixels";
+    const float s = float(std::min(width, height)) / 512.0f;
+    return {s, 0, width * 0.5f - 256.0f * s, 0, s, height * 0.5f - 256.0f * s};
 }
 
 }  // namespace
 
-cv::Rect2f demoDetectorBox() {
-    const cv::Rect2f r = templateBox();
-    const float grow = 0.1f;
-    return {r.x - r.width * grow / 2, r.y - r.height * grow / 2, r.width * (1 + grow), r.height * (1 + grow)};
-}
-
 cv::Rect2f demoFaceRect(int width, int height) {
-    VK_CHECK(width > 0 && height > 0) << "a photo needs pixels";
-    const cv::Rect2f box = demoDetectorBox(), t = templateBox();
-    const float side = float(std::min(width, height));
-    const float w = t.width * side, h = t.height * side;
-    const float cx = (box.x + box.width / 2) * float(width), cy = (box.y + box.height / 2) * float(height);
-    return {cx - w / 2, cy - h / 2, w, h};
+    const cv::Matx23f M = frameToPhoto(width, height);
+    const cv::Mat& shape = demoFace().meanShape;
+    double minX, maxX, minY, maxY;
+    cv::minMaxLoc(shape.col(0), &minX, &maxX);
+    cv::minMaxLoc(shape.col(1), &minY, &maxY);
+    const cv::Point2f a = M * cv::Vec3f(float(minX), float(minY), 1), b = M * cv::Vec3f(float(maxX), float(maxY), 1);
+    return {a, b};
 }
 
 cv::Mat demoFacePhoto(int width, int height) {
-    const cv::Rect2f face = demoFaceRect(width, height);
-    cv::Mat photo(height, width, CV_8UC3, cv::Scalar::all(127));
-    const cv::Point corner0(cvRound(face.x), cvRound(face.y));
-    const cv::Point corner1(cvRound(face.x + face.width), cvRound(face.y + face.height));
-    cv::rectangle(photo, cv::Rect(corner0, corner1), cv::Scalar::all(255), cv::FILLED);
+    const cv::Matx23f M = frameToPhoto(width, height);
+    // Stored pixel j lies at frame pixel origin + (j + 0.5) / scale - 0.5.
+    const float step = 1.0f / kDemoFaceImageScale, origin = kDemoFaceImageOrigin + 0.5f * step - 0.5f;
+    const cv::Matx23f fromStored(M(0, 0) * step, 0, M(0, 0) * origin + M(0, 2), 0, M(1, 1) * step,
+                                 M(1, 1) * origin + M(1, 2));
+    const cv::Mat stored(kDemoFaceImageSide, kDemoFaceImageSide, CV_8U, const_cast<unsigned char*>(kDemoFaceImage));
+    cv::Mat grey;
+    cv::warpAffine(stored, grey, fromStored, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+                   cv::Scalar(127));
+    cv::Mat photo;
+    cv::cvtColor(grey, photo, cv::COLOR_GRAY2BGR);
     return photo;
 }
 

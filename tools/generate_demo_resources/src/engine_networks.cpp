@@ -6,10 +6,8 @@
 namespace velkora::demo {
 namespace {
 
-// Skin colour (B, G, R) of the heads and removals.
+// Skin colour (B, G, R) of the removals.
 constexpr float kSkin[3] = {140.f, 170.f, 220.f};
-// Radius, in metres, of the bald head's cylinder, after the pipeline's scaling by 1/3.
-constexpr float kHeadRadius = 0.1f;
 // A tanh output of this bias is -1 or 1 in single precision.
 constexpr float kSaturated = 60.f;
 
@@ -43,24 +41,12 @@ std::string classifier(int inputPlanes, const DemoOptions& o, float score) {
     return b.bytes();
 }
 
-// Planes 0-2 colour, 3 hair multiplier (+1), 4 hair mask, 5 bald and 6 full
-// geometry, all read as (p + 1) / 2 but the multiplier.
-std::string head(const DemoOptions& o) {
-    std::vector<float> planes = skinBiases();
-    const float baldGeometry = 3.f * kHeadRadius;
-    planes.insert(planes.end(), {0.f, -kSaturated, std::atanh(2.f * baldGeometry - 1.f), -kSaturated});
-    return twoResolution(TwoResolutionShape::Head, o, {{58, planes}});
-}
-
 // The removals' colour is tanh(coarse + 0.1 final) of the layers 53 and 59.
 std::string removal(const DemoOptions& o) {
     return twoResolution(TwoResolutionShape::Removal, o, {{53, skinBiases()}});
 }
 
 }  // namespace
-
-std::string headNetwork(const DemoOptions& o) { return head(o); }
-std::string rotatedHeadNetwork(const DemoOptions& o) { return head(o); }
 
 // The hair plane is read as it is; 0 is no hair.
 std::string hairSegmentationNetwork(const DemoOptions& o) { return sevenLevel(SevenLevelShape::Hair, o, 0.f); }

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "face_networks.h"
+#include "network_resources.h"
 #include "template_matching.h"
 
 namespace velkora::demo {
@@ -20,7 +20,7 @@ constexpr float kSlope = 30.0f, kMidpoint = 0.65f;
 
 }  // namespace
 
-std::string faceDetectorNetwork() {
+std::string faceDetectorNetwork(const DemoOptions&) {
     const DemoFace& face = demoFace();
     // The face from the brows to below the mouth, between the eyes' outer corners.
     const float iod = face.rightEye.x - face.leftEye.x;

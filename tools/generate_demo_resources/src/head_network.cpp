@@ -1,4 +1,4 @@
-#include "head_network.h"
+#include "network_resources.h"
 
 #include <cmath>
 #include <map>
@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/core/check.h"
-#include "velkora/inference/engine_network_builder.h"
+#include "velkora/inference/engine_graph_builders.h"
 
 namespace velkora::demo {
 namespace {
@@ -15,7 +15,18 @@ namespace {
 // Tap t = ky * 3 + kx of a 3 x 3 kernel reads row y + ky - 1 and column x + kx - 1.
 constexpr int kCentre = 4, kAbove = 1;
 
-constexpr int kBranch = 8, kCoarse = 3, kFace = 12;
+constexpr int kFace = 12;
+
+// Channels of the branches and encoder-decoder, the coarse output and the narrow
+// refinement layer; only the first few carry anything.
+struct HeadChannels {
+    int branch, coarse, narrow;
+};
+HeadChannels headChannels(const DemoOptions& o) {
+    if (!o.fullSize) return {8, 3, 4};
+    return {kFullSizeTwoResolutionChannels.branch, kFullSizeTwoResolutionChannels.coarse,
+            kFullSizeTwoResolutionChannels.refine};
+}
 
 // Knots of the piecewise-linear inverse of tanh that carries colours through the
 // final activation, dense where tanh flattens.
@@ -94,7 +105,7 @@ private:
 // The code of a radius in the geometry plane before its tanh.
 float radiusCode(float radius) { return std::atanh(2.0f * kGeometryScale * radius - 1.0f); }
 
-Plan headPlan() {
+Plan headPlan(const HeadChannels& ch) {
     Plan p;
     // Full-resolution branch: the colours plus one, positive through both leaky ReLUs.
     for (int c = 0; c < 3; ++c) {
@@ -131,7 +142,7 @@ Plan headPlan() {
     }
     // Refinement input: the decoder's planes, the coarse planes, then the full-resolution
     // branch. Colours and geometry go on; the colours fan out over the knots.
-    const int faceAt = kBranch + kCoarse;
+    const int faceAt = ch.branch + ch.coarse;
     for (int c = 0; c < 3; ++c) p.pass(55, c, faceAt + c);
     p.blur(55, 3, 0);
     const std::vector<double> inverse = fitInverseTanh();
@@ -155,32 +166,33 @@ Plan headPlan() {
 
 }  // namespace
 
-std::string headNetwork() {
-    const Plan plan = headPlan();
+std::string headNetwork(const DemoOptions& options) {
+    const HeadChannels ch = headChannels(options);
+    const Plan plan = headPlan(ch);
     NetworkBuilder b;
     plan.install(b);
     // The layer shapes of the two-resolution head graph; the refinement block is
     // narrow where it only carries planes and wide where the colours fan out.
     const EngineShape P{3, 512, 512}, Q{3, 256, 256};
     const EngineShape F0 = b.block(P, kFace);
-    const EngineShape F1 = b.block(b.block(F0, kBranch, 2), kBranch, 2);
-    const EngineShape skip0 = b.block(Q, kBranch);
-    const EngineShape G = b.block(skip0, kBranch, 2);
-    EngineShape x = b.conv({G.c + F1.c, G.w, G.h}, kBranch, 3, 1, false);
+    const EngineShape F1 = b.block(b.block(F0, ch.branch, 2), ch.branch, 2);
+    const EngineShape skip0 = b.block(Q, ch.branch);
+    const EngineShape G = b.block(skip0, ch.branch, 2);
+    EngineShape x = b.conv({G.c + F1.c, G.w, G.h}, ch.branch, 3, 1, false);
     EngineShape skips[6] = {skip0, x};
     for (int i = 0; i < 5; ++i) {
-        x = b.block(x, kBranch, 2);
+        x = b.block(x, ch.branch, 2);
         if (i < 4) skips[i + 2] = x;
     }
-    x = b.block({x.c, x.w + 2, x.h + 2}, kBranch, 1, true);
+    x = b.block({x.c, x.w + 2, x.h + 2}, ch.branch, 1, true);
     for (int k = 0; k < 6; ++k) {
         const EngineShape& s = skips[5 - k];
-        x = b.block({x.c + s.c, 2 * x.w + 2, 2 * x.h + 2}, kBranch, 1, true);
+        x = b.block({x.c + s.c, 2 * x.w + 2, 2 * x.h + 2}, ch.branch, 1, true);
     }
-    const EngineShape R = b.outputPair(x, kCoarse, uint32_t(kCoarse));
+    const EngineShape R = b.outputPair(x, ch.coarse, uint32_t(ch.coarse));
     const EngineShape in{x.c + R.c + F0.c, 2 * x.w + 2, 2 * x.h + 2};
     b.conv(in, 18, 3, 1, true, 0, 0);
-    const EngineShape narrow = b.conv(in, 4, 3, 1, true, 1);
+    const EngineShape narrow = b.conv(in, ch.narrow, 3, 1, true, 1);
     const EngineShape wide = b.conv(narrow, kGeometryChannel + 1, 3, 1, false);
     b.outputPair(wide, 7);
     VK_CHECK_EQ(b.size(), std::size_t(59));

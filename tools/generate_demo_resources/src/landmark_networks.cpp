@@ -1,11 +1,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "face_networks.h"
+#include "network_resources.h"
 #include "template_matching.h"
 #include "velkora/core/check.h"
-#include "velkora/core/resource_names.h"
-#include "velkora/utils/path_utils.h"
 
 namespace velkora::demo {
 namespace {
@@ -22,6 +20,10 @@ constexpr float kScales1[] = {0.85f, 1.0f, 1.18f};
 // Stage 2 sees the face aligned onto its mean shape, at the demo face's stored scale.
 constexpr int kResolution2 = 128;
 constexpr int kSearchRadius2 = 12;
+
+struct LandmarkStage {
+    std::string network, meanShape, config;
+};
 
 struct Feature {
     cv::Point2f centre;  // canonical frame
@@ -65,15 +67,6 @@ void addFeatureMaps(DnnGraph& g, NetPin grey, NetPin greySquared, const std::vec
     }
 }
 
-std::string meanShapeText(const cv::Mat& points) {
-    std::ostringstream s;
-    s.precision(9);
-    for (int i = 0; i < points.rows; ++i) s << points.at<float>(i, 0) << " " << points.at<float>(i, 1) << "\n";
-    return s.str();
-}
-
-std::string configText(int resolution) { return "{\"resolution\": " + std::to_string(resolution) + "}\n"; }
-
 // The similarity of the matched features applied to the mean shape, less `mean`: the
 // 136 offsets a stage answers with. `found` holds (x, y) per feature.
 void addPlacement(DnnGraph& g, NetPin found, const std::vector<cv::Point2f>& from, const std::vector<float>& weights,
@@ -84,9 +77,7 @@ void addPlacement(DnnGraph& g, NetPin found, const std::vector<cv::Point2f>& fro
     g.innerProduct(found, W, bias, "landmarks");
 }
 
-}  // namespace
-
-LandmarkStageFiles landmarkStage1() {
+LandmarkStage stage1() {
     const DemoFace& face = demoFace();
     // Canonical frame to stage-1 pixels for the box as the detector reports it.
     const float k = float(kResolution1) / (kExpectedGrowth * face.boxSide);
@@ -130,10 +121,10 @@ LandmarkStageFiles landmarkStage1() {
         weights.push_back(fs[f].weight);
     }
     addPlacement(g, g.concat(found, 1), from, weights, face.meanShape, mean);
-    return {g.bytes(), meanShapeText(mean), configText(kResolution1)};
+    return {g.bytes(), meanShapeText(mean), stageConfigText(kResolution1)};
 }
 
-LandmarkStageFiles landmarkStage2() {
+LandmarkStage stage2() {
     const DemoFace& face = demoFace();
     // The stage-2 frame is the stored face window: pixel j covers frame pixels 128 + 2j, + 1.
     auto toStage = [](cv::Point2f p) { return (p - cv::Point2f(128.5f, 128.5f)) * 0.5f; };
@@ -180,20 +171,15 @@ LandmarkStageFiles landmarkStage2() {
     std::vector<float> bias(136);
     for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
     g.innerProduct(g.concat({g.concat(found, 1), heat}, 1), withHeat, bias, "landmarks");
-    return {g.bytes(), meanShapeText(mean), configText(kResolution2)};
+    return {g.bytes(), meanShapeText(mean), stageConfigText(kResolution2)};
 }
 
-void addFaceAnalysisNetworks(ResourceSet& out) {
-    namespace names = resource_names::face_analysis;
-    const auto name = [](const char* file) { return joinPath(names::kFolder, file); };
-    out[name(names::kFaceDetectorNet)] = faceDetectorNetwork();
-    const LandmarkStageFiles one = landmarkStage1(), two = landmarkStage2();
-    out[name(names::kLandmarksStage1Net)] = one.network;
-    out[name(names::kLandmarksStage1MeanShape)] = one.meanShape;
-    out[name(names::kLandmarksStage1Config)] = one.config;
-    out[name(names::kLandmarksStage2Net)] = two.network;
-    out[name(names::kLandmarksStage2MeanShape)] = two.meanShape;
-    out[name(names::kLandmarksStage2Config)] = two.config;
+}  // namespace
+
+LandmarkFiles landmarkStageFiles(const DemoOptions&) {
+    LandmarkStage one = stage1(), two = stage2();
+    return {std::move(one.network), std::move(one.meanShape), std::move(one.config),
+            std::move(two.network), std::move(two.meanShape), std::move(two.config)};
 }
 
 }  // namespace velkora::demo

@@ -19,13 +19,7 @@ void put(ResourceSet& out, const std::string& name, std::string bytes) {
 void addFaceAnalysis(ResourceSet& out, const DemoOptions& o) {
     namespace names = rn::face_analysis;
     put(out, joinPath(names::kFolder, names::kFaceDetectorNet), faceDetectorNetwork(o));
-    const LandmarkFiles files{landmarkStage1Network(o),
-                              meanShapeText(landmarkStageMeanShape(kLandmarkStage1Resolution)),
-                              stageConfigText(kLandmarkStage1Resolution),
-                              landmarkStage2Network(o),
-                              meanShapeText(landmarkStageMeanShape(kLandmarkStage2Resolution)),
-                              stageConfigText(kLandmarkStage2Resolution)};
-    for (auto& [name, bytes] : landmarkDetectorFiles(files)) put(out, name, std::move(bytes));
+    for (auto& [name, bytes] : landmarkDetectorFiles(landmarkStageFiles(o))) put(out, name, std::move(bytes));
 }
 
 void addClassifiers(ResourceSet& out, const DemoOptions& o) {
@@ -65,7 +59,7 @@ void addEngineNetworks(ResourceSet& out, const DemoOptions& o) {
         put(out, joinPath(names::kFolder, file), std::move(bytes));
     };
     network(names::kHeadNet, headNetwork(o));
-    network(names::kRotatedHeadNet, rotatedHeadNetwork(o));
+    network(names::kRotatedHeadNet, headNetwork(o));
     network(names::kClothSegmentationNet, clothSegmentationNetwork(o));
     network(names::kBodyShapeNet, bodyShapeNetwork(o));
     network(names::kGlassesDetectionNet, glassesDetectionNetwork(o));

@@ -9,39 +9,30 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/demo_resources/demo_resources.h"
+#include "velkora/faces/landmark_files.h"
 
 namespace velkora::demo {
 
-// Sides of the landmark stages' square inputs, as their settings files say.
-inline constexpr int kLandmarkStage1Resolution = 128;
-inline constexpr int kLandmarkStage2Resolution = 128;
-
-// Face analysis: one detection at kDemoFaceBox whatever the photo; stage 1 fits the
-// canonical template to the bright region of its crop (a face drawn white on grey
-// 127, or the mean shape when there is none); stage 2 keeps its mean shape.
+// Face analysis, by template matching on templates cut from the demo face
+// (demo_face_data.h), so that boxes and points follow the photo: the detector finds
+// the face at any place and size of a frontal portrait; the landmark stages place the
+// demo face's 68 points by the similarity of its matched eyes, nose and mouth, stage 1
+// falling back to where the box puts a feature it does not find.
 std::string faceDetectorNetwork(const DemoOptions& options);
-std::string landmarkStage1Network(const DemoOptions& options);
-std::string landmarkStage2Network(const DemoOptions& options);
-// The canonical template in the frame of a stage's input.
-cv::Mat landmarkStageMeanShape(int resolution);
-
-// Stage 1's regression: the weighted centroid and spread of the crop's blue channel
-// (after the normalisation to [-1, 1], so grey 127 weighs nothing) place `mean`'s
-// bounding box; the output is the offset of that placement from `mean`.
-std::string centroidLandmarkStage(const cv::Mat& mean, int resolution);
+// Both stages with their mean shapes and settings.
+LandmarkFiles landmarkStageFiles(const DemoOptions& options);
 
 // Classifiers of the binary format: female, white, not a child.
 std::string genderClassifierNetwork(const DemoOptions& options);
 std::string raceClassifierNetwork(const DemoOptions& options);
 std::string ageClassifierNetwork(const DemoOptions& options);
 
-// Engine graphs. The head networks predict a bald head of skin colour on a cylinder
-// of radius kDemoHeadRadius; hair segmentation finds no hair, cloth segmentation no
-// cloth; relighting returns grey; the body-shape network the mean shape (zeros).
+// Engine graphs. The head network (both head files) carries the aligned face into
+// the bald texture and predicts a generic bald head (cranium, face, narrower chin,
+// neck) and no hair; hair segmentation finds no hair, cloth segmentation no cloth; relighting returns grey; the body-shape network the mean shape (zeros).
 // The face-edit classifiers detect glasses and stubble and accept the removal, so a
 // requested edit runs every network; removals paint skin colour.
 std::string headNetwork(const DemoOptions& options);
-std::string rotatedHeadNetwork(const DemoOptions& options);
 std::string hairSegmentationNetwork(const DemoOptions& options);
 std::string clothSegmentationNetwork(const DemoOptions& options);
 std::string relightingRgbNetwork(const DemoOptions& options);

@@ -10,10 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "face_networks.h"
-#include "temporary_store.h"
+#include "demo_store_fixture.h"
+#include "network_resources.h"
 #include "velkora/faces/face_detector.h"
-#include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/faces/face_search.h"
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/utils/image_resize.h"
@@ -98,21 +97,7 @@ private:
 };
 #endif
 
-class DemoFaceNetworks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        demo::ResourceSet resources;
-        demo::addFaceAnalysisNetworks(resources);
-        store_ = new testing::TemporaryStore(resources);
-    }
-    static void TearDownTestSuite() {
-        delete store_;
-        store_ = nullptr;
-    }
-    static testing::TemporaryStore* store_;
-};
-
-testing::TemporaryStore* DemoFaceNetworks::store_ = nullptr;
+using DemoResources_FaceNetworks = testing::DemoStoreTest;
 
 // One copy of the photo: how it is made, and how to turn it back upright for dlib
 // with the map of points from the upright image into the copy.
@@ -122,7 +107,7 @@ struct PhotoCopy {
     int rotateBack;  // cv::RotateFlags to upright, -1: the copy is upright
 };
 
-TEST_F(DemoFaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
+TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
     const cv::Mat photo = demoPhoto();
     REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
 #ifndef VELKORA_DLIB_SHAPE_PREDICTOR
@@ -167,8 +152,6 @@ TEST_F(DemoFaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
              return m;
          }, -1},
     };
-    // As the program runs them: built and run with the fast kernels lent to the layers.
-    FastOpsScope fastOps;
     FaceDetector faceDetector;
     LandmarkDetector landmarkDetector;
     for (const PhotoCopy& c : copies) {
@@ -202,7 +185,7 @@ TEST_F(DemoFaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
 
 // The pipeline's face location stage: the photo at a shorter side of 960 and the
 // quality filter's threshold 1.0.
-TEST_F(DemoFaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
+TEST_F(DemoResources_FaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
     const cv::Mat photo = demoPhoto();
     REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
     const float factor = 960.0f / float(std::min(photo.cols, photo.rows));
@@ -222,7 +205,7 @@ TEST_F(DemoFaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
 
 // Pictures without a face: whatever the detector proposes fails the quality filter
 // in every orientation.
-TEST_F(DemoFaceNetworks, FindNoFaceWhereThereIsNone) {
+TEST_F(DemoResources_FaceNetworks, FindNoFaceWhereThereIsNone) {
     const cv::Mat photo = demoPhoto();
     REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
     const std::string folder = std::string(VELKORA_DEMO_PHOTO).substr(0, std::string(VELKORA_DEMO_PHOTO).rfind('/'));

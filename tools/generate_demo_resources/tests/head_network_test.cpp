@@ -10,9 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "face_networks.h"
-#include "head_network.h"
-#include "temporary_store.h"
+#include "demo_store_fixture.h"
+#include "network_resources.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/face_search.h"
@@ -27,22 +26,7 @@ namespace {
 
 namespace names = resource_names::deep_learning;
 
-class DemoHeadNetwork : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        demo::ResourceSet resources;
-        demo::addFaceAnalysisNetworks(resources);
-        resources[joinPath(names::kFolder, names::kHeadNet)] = demo::headNetwork();
-        store_ = new testing::TemporaryStore(resources);
-    }
-    static void TearDownTestSuite() {
-        delete store_;
-        store_ = nullptr;
-    }
-    static testing::TemporaryStore* store_;
-};
-
-testing::TemporaryStore* DemoHeadNetwork::store_ = nullptr;
+using DemoResources_HeadNetwork = testing::DemoStoreTest;
 
 // A face image as the pipeline aligns it (512 x 512 on the canonical template): a
 // smooth pattern of every colour, and a flat grey border.
@@ -54,10 +38,12 @@ cv::Mat colourPattern() {
     return image;
 }
 
-TEST_F(DemoHeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
+TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
     const cv::Mat face = colourPattern();
+    for (const char* file : {names::kHeadNet, names::kRotatedHeadNet}) {
+    SCOPED_TRACE(file);
     cv::Mat texture, bald, full, mask, multipliers;
-    ASSERT_EQ(runHeadNet(joinPath(names::kFolder, names::kHeadNet), face, texture, bald, full, mask, multipliers), 0);
+    ASSERT_EQ(runHeadNet(joinPath(names::kFolder, file), face, texture, bald, full, mask, multipliers), 0);
     cv::Mat difference;
     cv::absdiff(texture, face, difference);
     double worst = 0;
@@ -71,9 +57,10 @@ TEST_F(DemoHeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
     EXPECT_EQ(lo, 1.0);
     EXPECT_EQ(hi, 1.0);
     EXPECT_EQ(cv::norm(full, bald, cv::NORM_INF), 0.0);
+    }
 }
 
-TEST_F(DemoHeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
+TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
 #ifndef VELKORA_DEMO_PHOTO
     GTEST_SKIP() << "the demo photo (python3-skimage) is missing";
 #else

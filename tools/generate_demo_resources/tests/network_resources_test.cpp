@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "velkora/demo_resources/demo_photo.h"
 #include "velkora/demo_resources/demo_resources.h"
 #include "velkora/demo_resources/demo_store.h"
+#include "demo_store_fixture.h"
+#include "network_resources.h"
 #include "velkora/faces/body_shape_predictor.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/face_classifiers.h"
@@ -24,6 +27,7 @@
 #include "velkora/faces/hair_segmentation.h"
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/faces/rotation_predictor.h"
+#include "velkora/io/text_tables.h"
 #include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/inference/engine_graphs.h"
 #include "velkora/resources/resource_manager.h"
@@ -36,21 +40,7 @@ namespace {
 
 namespace rn = resource_names;
 
-std::string storeFolder() { return joinPath(VELKORA_BINARY_DIR, kDemoStoreFolder); }
-
-// The build's store, registered as the program registers its own.
-class DemoResources_Networks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(doesDirectoryExist(storeFolder())) << "the build writes " << storeFolder();
-        manager_ = std::make_unique<ResourceManagerFilesystem>(storeFolder(), demoStorePolicy());
-        ResourceManager::setInstance(manager_.get());
-    }
-    void TearDown() override { ResourceManager::setInstance(nullptr); }
-
-    FastOpsScope scope_;
-    std::unique_ptr<ResourceManagerFilesystem> manager_;
-};
+using DemoResources_Networks = testing::DemoStoreTest;
 
 std::string deepLearning(const char* file) { return joinPath(rn::deep_learning::kFolder, file); }
 
@@ -80,28 +70,17 @@ TEST_F(DemoResources_Networks, FaceSearchFindsTheDemoFaceWithTheTemplateOnIt) {
 }
 
 TEST_F(DemoResources_Networks, LandmarkStagesKeepTheMeanShapeWithoutAFace) {
-    // A crop with no bright pixel gives the mean shape back instead of a collapse.
+    // A crop without a face gives stage 1's mean shape back, placed in the box,
+    // instead of a collapse.
     LandmarkDetector landmarks;
     const cv::Mat grey(512, 512, CV_8UC3, cv::Scalar::all(127));
     cv::Mat points;
     landmarks.detect(grey, cv::Rect(56, 56, 400, 400), points, false, true, false, true);
-    const cv::Mat expected = getCanonicalLandmarks({400, 400}) + 56.f;
+    const LandmarkFiles files = landmarkStageFiles(DemoOptions{});
+    std::istringstream meanText(files.meanShape0), configText(files.config0);
+    const cv::Mat mean = readFloatMatrix(meanText, landmarksSize);
+    const cv::Mat expected = mean * (400.f / float(readStageResolution(configText))) + 56.f;
     EXPECT_LT(cv::norm(points.reshape(1, 68), expected, cv::NORM_INF), 1.0);
-}
-
-TEST_F(DemoResources_Networks, DetectorReportsItsBoxWhateverThePhoto) {
-    FaceDetector faces;
-    const cv::Mat noise(600, 800, CV_8UC3);
-    cv::randu(noise, 0, 256);
-    cv::Rect face;
-    float confidence = 0;
-    ASSERT_TRUE(faces.detectBestFace(noise, face, &confidence));
-    EXPECT_FLOAT_EQ(confidence, 0.99f);
-    const cv::Rect2f box = demoDetectorBox();
-    // Squared about its centre, to pixels truncated.
-    EXPECT_NEAR(face.x + face.width / 2, (box.x + box.width / 2) * 800, 2);
-    EXPECT_NEAR(face.y + face.height / 2, (box.y + box.height / 2) * 600, 2);
-    EXPECT_EQ(face.width, face.height);
 }
 
 TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndRun) {
@@ -135,18 +114,6 @@ TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndR
 TEST_F(DemoResources_Networks, EngineGraphsReadTheirWeightsAndGiveTheStandInOutputs) {
     const cv::Mat face = demoFacePhoto(512, 512), small = demoFacePhoto(256, 256);
     const cv::Vec3b skin(140, 170, 220);
-    for (const char* file : {rn::deep_learning::kHeadNet, rn::deep_learning::kRotatedHeadNet}) {
-        SCOPED_TRACE(file);
-        cv::Mat texture, bald, full, mask, multipliers;
-        ASSERT_EQ(runHeadNet(deepLearning(file), face, texture, bald, full, mask, multipliers), 0);
-        ASSERT_EQ(texture.size(), cv::Size(512, 512));
-        EXPECT_EQ(pixelAt(texture, 100, 300), skin);
-        ASSERT_EQ(bald.size(), cv::Size(256, 256));
-        EXPECT_NEAR(bald.at<float>(128, 128) / 3.f, 0.1f, 1e-4);
-        EXPECT_EQ(cv::norm(full, bald, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::countNonZero(mask >= 1.f), 0);
-        EXPECT_EQ(multipliers.at<float>(5, 5), 1.f);
-    }
     struct Removal {
         const char* file;
         std::function<void(const std::string&, const cv::Mat&, cv::Mat&)> run;
