@@ -63,10 +63,10 @@ NetPin DnnGraph::product(NetPin a, NetPin b) {
     return add("Eltwise", p, {a, b});
 }
 
-NetPin DnnGraph::reshape(NetPin in, const std::vector<int>& shape) {
+NetPin DnnGraph::reshape(NetPin in, const std::vector<int>& shape, const std::string& name) {
     cv::dnn::LayerParams p;
     p.set("dim", cv::dnn::DictValue::arrayInt(shape.data(), static_cast<int>(shape.size())));
-    return add("Reshape", p, {in});
+    return add("Reshape", p, {in}, name);
 }
 
 NetPin DnnGraph::softmax(NetPin in, int axis) {

@@ -32,7 +32,7 @@ public:
     NetPin power(NetPin in, float power, float scale, float shift);
     NetPin sum(NetPin a, NetPin b, float coeffA, float coeffB);
     NetPin product(NetPin a, NetPin b);
-    NetPin reshape(NetPin in, const std::vector<int>& shape);
+    NetPin reshape(NetPin in, const std::vector<int>& shape, const std::string& name = "");
     NetPin softmax(NetPin in, int axis);
     NetPin concat(const std::vector<NetPin>& in, int axis);
     // Elements [begin, begin + size) of every axis (size -1: to the end).

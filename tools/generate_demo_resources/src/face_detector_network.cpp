@@ -67,12 +67,7 @@ std::string faceDetectorNetwork(const DemoOptions&) {
         w.at<float>(3 + c, 2) = ((isX ? offset.x : offset.y) + corner[c][isX ? 0 : 1] * half) / float(kInput);
     }
     const NetPin out = g.innerProduct(row, w, {0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-    g.add("Reshape", [] {
-        cv::dnn::LayerParams p;
-        const int shape[4] = {1, 1, 1, 7};
-        p.set("dim", cv::dnn::DictValue::arrayInt(shape, 4));
-        return p;
-    }(), {out}, "detection_out");
+    g.reshape(out, {1, 1, 1, 7}, "detection_out");
     return g.bytes();
 }
 

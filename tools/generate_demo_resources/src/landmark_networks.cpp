@@ -1,5 +1,4 @@
 #include <cmath>
-#include <sstream>
 
 #include "network_resources.h"
 #include "template_matching.h"
