@@ -13,6 +13,7 @@
 #include "velkora/core/mesh.h"
 #include "velkora/faces/face_detector.h"
 #include "velkora/faces/landmark_detector.h"
+#include "velkora/faces/rotation_predictor.h"
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/worker_thread.h"
 
@@ -70,6 +71,7 @@ struct PipelineState {
     cv::Scalar hairColor{0, 0, 0, 0};  // negative components: no hair colour found
     bool bald = false;
     bool rotationCorrection = false;
+    std::unique_ptr<RotationAnglePredictor> rotationPredictor;  // kept until the run ends
     cv::Mat predictedHairTexture;
     cv::Mat predictedFullGeometry;
     cv::Mat predictedBaldTexture;
