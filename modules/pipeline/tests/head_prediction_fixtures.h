@@ -74,4 +74,19 @@ inline std::vector<cv::Point2f> photoLandmarks(float x = 40.f, float y = 70.f) {
     return points;
 }
 
+// The files of the head stages: the hair segmenter (hair probability), the rotation
+// model (angle), both head networks (planes) and the cloth network (no clothing).
+inline void putHeadStageFiles(MemoryStore& store, const HeadPlanes& planes, float hairProbability = 1.f,
+                              float angle = 0.f) {
+    putHairSegmenter(store, hairProbability);
+    putRotationModel(store, angle);
+    store.put(deepLearningName(resource_names::deep_learning::kHeadNet), constantHeadNetwork(planes));
+    store.put(deepLearningName(resource_names::deep_learning::kRotatedHeadNet), constantHeadNetwork(planes));
+    store.put(deepLearningName(resource_names::deep_learning::kClothSegmentationNet),
+              constantSevenLevel(SevenLevelShape::Cloth, -60.f));
+}
+
+// A 400 x 500 photograph of one colour whose hair crop is the square at (40, 70).
+inline cv::Mat plainPhoto(const cv::Scalar& colour) { return cv::Mat(400, 500, CV_8UC3, colour); }
+
 }  // namespace velkora::testing

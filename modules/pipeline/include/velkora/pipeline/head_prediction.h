@@ -1,0 +1,47 @@
+#pragma once
+// The head stages of a run, from the hair colour to the start of the haircut worker:
+// each works on the run's state and may be called alone (tests), and predictHead runs
+// them in the run's order with its progress reports.
+
+#include "velkora/pipeline/head_pipeline_parameters.h"
+#include "velkora/pipeline/pipeline_state.h"
+
+namespace velkora {
+
+// The fitting settings of the subtype, the hair colour of the photograph and whether
+// the avatar is bald; a bald avatar asked for its hair colour gets the eyebrow colour.
+void findHairColor(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// With state.relight only: evens out the face image's lighting and paints what lies
+// outside the photograph grey (127).
+void removeFaceLighting(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// Predicts the head's turn about the vertical axis; state.rotationCorrection is set
+// when it exceeds the settings' threshold.
+void checkHeadRotation(PipelineState& state);
+
+// The head network, the cloth mask, the checks of the six maps, the empty-hair test and
+// the geometry scale. Returns 0, or the head network's failure code.
+int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// Sizes, then types, of the six predicted maps; a failed check throws.
+void checkPredictedMaps(const PipelineState& state, const HeadPipelineParameters& parameters);
+
+// The head's texture and geometry from the bald predictions (hair maps released when
+// bald), stylized on request.
+void chooseHeadImages(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// With with_watermarks: one stamp from "watermarks", or one per listed name in order.
+void stampHeadWatermarks(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// headMesh, fillBandCenter and textureRect from the head images and the cloth mask,
+// which are released afterwards.
+void buildPredictedHeadMesh(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// All of the above in order, then startHaircutWorker, reporting 0.05 after the hair colour, 0.5 after the maps,
+// 0.51, 0.52, 0.53 after the head images, watermarks and head mesh, and 0.54 after the
+// worker's start (also when bald). Returns 0, or the head network's failure code (14)
+// with nothing reported after 0.05.
+int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress);
+
+}  // namespace velkora
