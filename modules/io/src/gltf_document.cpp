@@ -283,6 +283,26 @@ bool GltfDocument::saveGltf(const std::string& gltfPath, const std::string& binP
     return true;
 }
 
+std::string GltfDocument::gltfText(const std::string& binUri, const std::string& animationsUri) {
+    VK_CHECK(!binUri.empty());
+    VK_CHECK(animationsBuffer.empty() || !animationsUri.empty()) << "animation data needs an animations URI";
+    Json::Value buffer;
+    buffer[gltf::kByteLength] = jsonSize(binaryBuffer.size());
+    buffer[gltf::kUri] = binUri;
+    appendValue(json[gltf::kBuffers], buffer);
+    if (!animationsBuffer.empty()) {
+        Json::Value animations;
+        animations[gltf::kByteLength] = jsonSize(animationsBuffer.size());
+        animations[gltf::kUri] = animationsUri;
+        appendValue(json[gltf::kBuffers], animations);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::StyledWriter writer;
+    return writer.write(json);
+#pragma GCC diagnostic pop
+}
+
 bool GltfDocument::writeGlb(const std::string& path) {
     VK_CHECK(animationsBuffer.empty());
     binaryBuffer.resize((binaryBuffer.size() + 3) / 4 * 4, 0);

@@ -9,10 +9,10 @@
 
 namespace velkora {
 
-bool saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
-                    const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
-                    const BonesData& bonesData, const std::vector<Animation>& animations) {
-    const bool glb = endsWith(path, ".glb");
+namespace {
+
+GltfDocument avatarDocument(const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                            const BonesData& bonesData, const std::vector<Animation>& animations, bool glb) {
     VK_CHECK(bonesData.links.empty());
     for (const ModelData& model : models) {
         VK_CHECK(!model.vertices.empty());
@@ -51,7 +51,28 @@ bool saveAvatarGltf(const std::string& path, const std::string& binPath, const s
     }
     document.addSkin(0, nodes, bonesData);
     document.addAnimations(animations, glb);
+    return document;
+}
+
+}  // namespace
+
+bool saveAvatarGltf(const std::string& path, const std::string& binPath, const std::string& animationsPath,
+                    const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                    const BonesData& bonesData, const std::vector<Animation>& animations) {
+    const bool glb = endsWith(path, ".glb");
+    GltfDocument document = avatarDocument(models, nodes, bonesData, animations, glb);
     return glb ? document.writeGlb(path) : document.saveGltf(path, binPath, animationsPath);
+}
+
+GltfFiles avatarGltfFiles(const std::string& binName, const std::string& animationsName,
+                          const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                          const BonesData& bonesData, const std::vector<Animation>& animations) {
+    GltfDocument document = avatarDocument(models, nodes, bonesData, animations, false);
+    GltfFiles files;
+    files.document = document.gltfText(binName, animationsName);
+    files.buffer.assign(document.binaryBuffer.begin(), document.binaryBuffer.end());
+    files.animations.assign(document.animationsBuffer.begin(), document.animationsBuffer.end());
+    return files;
 }
 
 bool saveModelToGltf(const std::string& path, const std::vector<cv::Point3f>* vertices,

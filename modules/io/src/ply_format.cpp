@@ -431,14 +431,13 @@ void loadModelFromBinPLY(std::istream& stream, std::vector<cv::Point3f>* vertice
     if (facesTextureIndices && existTexIndices) facesTextureIndices->swap(faceData.textureIndices);
 }
 
-bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* vertices,
-                       const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
-                       const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
-                       const cv::Mat* texture, const std::vector<std::int32_t>* flags,
-                       const std::vector<std::string>* comments, int units, bool encrypt,
-                       const std::vector<cv::Vec4b>* verticesColors, const std::vector<float>* verticesWeights,
-                       const std::vector<std::string>* textureFiles,
-                       const std::vector<std::int32_t>* facesTextureIndices) {
+std::string binPlyBytes(const std::vector<cv::Point3f>* vertices, const std::vector<cv::Point3f>* verticesNormals,
+                        const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
+                        const std::string& textureName, const std::vector<std::int32_t>* flags,
+                        const std::vector<std::string>* comments, int units,
+                        const std::vector<cv::Vec4b>* verticesColors, const std::vector<float>* verticesWeights,
+                        const std::vector<std::string>* textureFiles,
+                        const std::vector<std::int32_t>* facesTextureIndices) {
     const char* kFunction = "plintor::saveModelToBinPLY";
     const bool saveVertices = vertices && !vertices->empty();
     const bool saveVerticesNormals = verticesNormals && !verticesNormals->empty();
@@ -504,8 +503,21 @@ bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* 
         if (saveTexIndices) put(&(*facesTextureIndices)[i], 4);
         if (saveFlags) put(&(*flags)[i], 4);
     }
+    return body.str();
+}
+
+bool saveModelToBinPLY(const std::string& path, const std::vector<cv::Point3f>* vertices,
+                       const std::vector<cv::Point3f>* verticesNormals, const std::vector<Face>* faces,
+                       const std::vector<std::vector<cv::Point2d>>* uvMapping, const std::string& textureName,
+                       const cv::Mat* texture, const std::vector<std::int32_t>* flags,
+                       const std::vector<std::string>* comments, int units, bool encrypt,
+                       const std::vector<cv::Vec4b>* verticesColors, const std::vector<float>* verticesWeights,
+                       const std::vector<std::string>* textureFiles,
+                       const std::vector<std::int32_t>* facesTextureIndices) {
+    const std::string body = binPlyBytes(vertices, verticesNormals, faces, uvMapping, textureName, flags, comments,
+                                         units, verticesColors, verticesWeights, textureFiles, facesTextureIndices);
     OutputFiles files;
-    return writeMeshAndTexture(files, body.str(), path, encrypt, texture, textureName);
+    return writeMeshAndTexture(files, body, path, encrypt, texture, textureName);
 }
 
 }  // namespace plintor

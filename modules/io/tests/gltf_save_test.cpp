@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "gltf_fixtures.h"
+#include "velkora/io/gltf_reader.h"
+#include "velkora/io/gltf_to_models.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_document.h"
@@ -122,6 +126,30 @@ TEST_F(GltfSave, SkinnedAnimatedAvatarIsValidInBothForms) {
     EXPECT_EQ(glb.json["buffers"].size(), 1u);
     EXPECT_EQ(glb.total, readBytes(path("model.glb")).size());
     expectValid(path("model.glb"));
+}
+
+TEST_F(GltfSave, FilesInMemoryAreTheSavedFilesAndReadBack) {
+    const testing::AvatarFixture a = testing::skinnedAvatar(true);
+    ASSERT_TRUE(saveAvatarGltf(path("model.gltf"), path("model.bin"), path("animations.bin"), a.models, a.nodes,
+                               a.bones, a.animations));
+    const GltfFiles files = avatarGltfFiles("model.bin", "animations.bin", a.models, a.nodes, a.bones, a.animations);
+    EXPECT_EQ(files.document, readBytes(path("model.gltf")));
+    EXPECT_EQ(files.buffer, readBytes(path("model.bin")));
+    EXPECT_EQ(files.animations, readBytes(path("animations.bin")));
+    // Read over streams by the names the document gives its buffers.
+    std::istringstream document(files.document), buffer(files.buffer), animations(files.animations);
+    const GltfReader reader("model.gltf", {{"model.gltf", &document}, {"model.bin", &buffer},
+                                           {"animations.bin", &animations}});
+    std::vector<float> vertices;
+    std::vector<Animation> read;
+    gltfToModels(reader, &vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &read);
+    EXPECT_EQ(vertices.size(), a.models[0].vertices.size() * 3);
+    EXPECT_EQ(read.size(), a.animations.size());
+
+    // Without animations there is no second buffer to name.
+    const GltfFiles still = avatarGltfFiles("model.bin", "", a.models, a.nodes, a.bones, {});
+    EXPECT_TRUE(still.animations.empty());
+    EXPECT_EQ(parseJson(still.document)["buffers"].size(), 1u);
 }
 
 TEST_F(GltfSave, SingleMeshSaving) {

@@ -148,6 +148,25 @@ TEST_F(PlyFormat, WritesTheExactHeaderAndBody) {
     EXPECT_EQ(uv0[1], 0.f);  // v = 1 stored as 0
 }
 
+TEST_F(PlyFormat, BytesInMemoryAreTheWrittenFile) {
+    const PlyArrays full = fullSquare();
+    ASSERT_TRUE(plintor::saveModelToBinPLY(path("m.ply"), &full.vertices, &full.normals, &full.faces, &full.uv,
+                                           "model.jpg", nullptr, nullptr, nullptr, 1, false, &full.colors,
+                                           &full.weights, nullptr, &full.texIndices));
+    const std::string bytes = plintor::binPlyBytes(&full.vertices, &full.normals, &full.faces, &full.uv, "model.jpg",
+                                                   nullptr, nullptr, 1, &full.colors, &full.weights, nullptr,
+                                                   &full.texIndices);
+    EXPECT_EQ(bytes, readBytes(path("m.ply")));
+    const PlyArrays back = readAll(bytes);
+    EXPECT_EQ(back.faces, full.faces);
+    EXPECT_EQ(back.weights, full.weights);
+    // The arrays are checked as the file writer checks them.
+    const std::vector<Face> outside = {{0, 1, 4}};
+    EXPECT_NE(checkMessage([&] { plintor::binPlyBytes(&full.vertices, nullptr, &outside, nullptr, "", nullptr, nullptr, 1); })
+                  .find("outside the 4 vertices"),
+              std::string::npos);
+}
+
 TEST_F(PlyFormat, EncryptedFileDecryptsWithOpensslToThePlainBytes) {
     if (!testing::haveCommand("openssl")) GTEST_SKIP() << "openssl not installed";
     const PlyArrays full = fullSquare();

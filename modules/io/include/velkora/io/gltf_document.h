@@ -49,6 +49,9 @@ public:
     // Buffer 0 to binPath (a data URI when empty), buffer 1 to animationsPath, then
     // the JSON. False when a file could not be written whole; then none is left.
     bool saveGltf(const std::string& gltfPath, const std::string& binPath, const std::string& animationsPath);
+    // The ".gltf" text naming buffer 0 binUri and buffer 1 (when it holds data)
+    // animationsUri; the caller stores binaryBuffer and animationsBuffer under them.
+    std::string gltfText(const std::string& binUri, const std::string& animationsUri);
     // False when the file could not be written whole; then none is left.
     bool writeGlb(const std::string& path);
 

@@ -18,6 +18,15 @@ bool saveAvatarGltf(const std::string& path, const std::string& binPath, const s
                     const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
                     const BonesData& bonesData, const std::vector<Animation>& animations);
 
+// What saveAvatarGltf writes for a ".gltf" path, in memory: the document, which names
+// its buffers binName and (with animation data) animationsName, and their bytes.
+struct GltfFiles {
+    std::string document, buffer, animations;
+};
+GltfFiles avatarGltfFiles(const std::string& binName, const std::string& animationsName,
+                          const std::vector<ModelData>& models, const std::vector<NodeData>& nodes,
+                          const BonesData& bonesData, const std::vector<Animation>& animations);
+
 // One mesh without normals; the texture image goes into the JSON as a data URI,
 // a texture name without image is referenced by URI. False when an array is missing
 // or a file could not be written whole (then none is left).

@@ -69,6 +69,17 @@ void loadModelFromBinPLY(std::istream& stream, std::vector<cv::Point3f>* vertice
                          std::vector<float>* verticesWeights, std::vector<std::string>* textureFiles,
                          std::vector<std::int32_t>* facesTextureIndices);
 
+// The file saveModelToBinPLY writes, in memory: the header and the binary body.
+// Null or empty arrays are absent; inconsistent arrays fail a check.
+std::string binPlyBytes(const std::vector<cv::Point3f>* vertices, const std::vector<cv::Point3f>* verticesNormals,
+                        const std::vector<Face>* faces, const std::vector<std::vector<cv::Point2d>>* uvMapping,
+                        const std::string& textureName, const std::vector<std::int32_t>* flags,
+                        const std::vector<std::string>* comments, int units,
+                        const std::vector<cv::Vec4b>* verticesColors = nullptr,
+                        const std::vector<float>* verticesWeights = nullptr,
+                        const std::vector<std::string>* textureFiles = nullptr,
+                        const std::vector<std::int32_t>* facesTextureIndices = nullptr);
+
 // Null or empty arrays are absent. The texture image, when given, is written to
 // textureName as passed; the header names only its file-name part. Returns false
 // when the mesh or its texture could not be written whole, leaving neither file.
