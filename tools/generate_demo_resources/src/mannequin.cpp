@@ -1,0 +1,127 @@
+#include "velkora/demo_resources/mannequin.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "atlas_layout.h"
+#include "landmark_faces.h"
+#include "mannequin_rig.h"
+#include "mannequin_shape.h"
+#include "mannequin_surface.h"
+#include "velkora/core/check.h"
+#include "velkora/mesh/mesh_cleanup.h"
+#include "velkora/morph/full_body_template.h"
+#include "velkora/morph/model_transform.h"
+
+namespace velkora::demo {
+
+namespace {
+
+// The head and neck come first, top down: blendshape sets and the NICP template then
+// cover a prefix of the vertices. Each prefix is the corners of one connected piece of
+// faces, so that every one of its vertices lies on a face among the prefix.
+constexpr double kHeadCut = 1.465, kNicpCut = 1.40;
+
+bool inHeadColumn(const cv::Point3f& p, double cut) { return p.y > cut && std::fabs(p.x) < 0.2; }
+
+// The largest edge-connected piece of the faces whose centroid is in the column.
+std::vector<char> regionVertices(const TriangleSurface& s, double cut) {
+    Faces chosen;
+    for (const Face& f : s.faces) {
+        const cv::Point3f c = (s.vertices[f[0]] + s.vertices[f[1]] + s.vertices[f[2]]) * (1.f / 3);
+        if (inHeadColumn(c, cut)) chosen.push_back(f);
+    }
+    std::vector<std::vector<size_t>> components;
+    getFaceConnectedComponents(chosen, components);
+    VK_CHECK(!components.empty());
+    size_t largest = 0;
+    for (size_t c = 1; c < components.size(); ++c)
+        if (components[c].size() > components[largest].size()) largest = c;
+    std::vector<char> in(s.vertices.size(), 0);
+    for (size_t f : components[largest])
+        for (size_t v : chosen[f]) in[v] = 1;
+    return in;
+}
+
+void orderHeadFirst(TriangleSurface& s, size_t& headCount, size_t& nicpCount) {
+    const std::vector<char> head = regionVertices(s, kHeadCut);
+    std::vector<char> nicp = regionVertices(s, kNicpCut);
+    for (size_t v = 0; v < nicp.size(); ++v) nicp[v] = nicp[v] || head[v];
+    auto rank = [&](size_t v) { return head[v] ? 0 : nicp[v] ? 1 : 2; };
+    std::vector<size_t> order(s.vertices.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return rank(a) < 2 && s.vertices[a].y > s.vertices[b].y;
+    });
+    std::vector<size_t> newIndex(order.size());
+    std::vector<cv::Point3f> vertices(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        newIndex[order[i]] = i;
+        vertices[i] = s.vertices[order[i]];
+    }
+    for (auto& f : s.faces)
+        for (auto& v : f) v = newIndex[v];
+    s.vertices.swap(vertices);
+    headCount = size_t(std::count(head.begin(), head.end(), 1));
+    nicpCount = size_t(std::count(nicp.begin(), nicp.end(), 1));
+}
+
+std::vector<LandmarkSlot> fullBodySlots() {
+    std::vector<LandmarkSlot> slots;
+    const auto& table = fullBodyTemplateLandmarkTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        slots.push_back({table[i].face, {table[i].w0, table[i].w1, table[i].w2}, faceLandmarkPlaces()[i]});
+    return slots;
+}
+
+std::vector<LandmarkSlot> nicpSlots() {
+    std::vector<LandmarkSlot> slots;
+    const auto& table = nicpTemplateLandmarkTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].face >= 0) slots.push_back({size_t(table[i].face), table[i].weights, faceLandmarkPlaces()[i]});
+    return slots;
+}
+
+Mannequin buildMannequin() {
+    TriangleSurface surface = buildMannequinSurface(SurfaceSettings());
+    Mannequin m;
+    orderHeadFirst(surface, m.headVertexCount, m.nicpVertexCount);
+    m.vertices = std::move(surface.vertices);
+    m.faces = std::move(surface.faces);
+    placeLandmarkFaces(m.vertices, m.faces, fullBodySlots());
+
+    m.vertexParts.resize(m.vertices.size());
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        const cv::Point3f& p = m.vertices[v];
+        m.vertexParts[v] = static_cast<std::uint8_t>(mannequinDistance(cv::Point3d(p.x, p.y, p.z)).part);
+    }
+    m.faceCharts.resize(m.faces.size());
+    for (size_t f = 0; f < m.faces.size(); ++f) {
+        const auto& face = m.faces[f];
+        const cv::Point3f c = (m.vertices[face[0]] + m.vertices[face[1]] + m.vertices[face[2]]) * (1.f / 3);
+        m.faceCharts[f] = static_cast<std::uint8_t>(chartAt(c));
+    }
+    m.uvMapping = atlasUv(m.vertices, m.faces, m.faceCharts, chartBounds(m.vertices, m.faces, m.faceCharts));
+
+    m.nodes = mannequinSkeleton();
+    m.joints.resize(kJointCount);
+    std::iota(m.joints.begin(), m.joints.end(), 0);
+    m.links = mannequinLinks(m.vertices, m.vertexParts);
+
+    for (const Face& f : m.faces)
+        if (f[0] < m.nicpVertexCount && f[1] < m.nicpVertexCount && f[2] < m.nicpVertexCount) m.nicpFaces.push_back(f);
+    placeLandmarkFaces(m.vertices, m.nicpFaces, nicpSlots());
+    m.nicpWeights.resize(m.nicpVertexCount);
+    for (size_t v = 0; v < m.nicpVertexCount; ++v) m.nicpWeights[v] = v < m.headVertexCount ? 1.f : 0.f;
+    return m;
+}
+
+}  // namespace
+
+const Mannequin& mannequin() {
+    static const Mannequin m = buildMannequin();
+    return m;
+}
+
+}  // namespace velkora::demo

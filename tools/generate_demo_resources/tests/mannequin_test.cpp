@@ -1,0 +1,161 @@
+#include "velkora/demo_resources/mannequin.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "velkora/mesh/mesh_cleanup.h"
+
+namespace velkora::demo {
+namespace {
+
+double distance(const cv::Point3d& a, const cv::Point3d& b) {
+    const cv::Point3d d = a - b;
+    return std::sqrt(d.dot(d));
+}
+
+TEST(Mannequin_Surface, ClosedConnectedManifoldAndOriented) {
+    const Mannequin& m = mannequin();
+    ASSERT_FALSE(m.faces.empty());
+    // Every directed edge once and its reverse once: closed, manifold and consistently
+    // oriented; each vertex's faces form one fan (no pinched vertex).
+    std::map<std::pair<size_t, size_t>, int> directed;
+    std::vector<std::vector<size_t>> vertexFaces(m.vertices.size());
+    for (size_t f = 0; f < m.faces.size(); ++f) {
+        const Face& face = m.faces[f];
+        ASSERT_EQ(face.size(), 3u);
+        ASSERT_TRUE(face[0] != face[1] && face[1] != face[2] && face[0] != face[2]) << "face " << f;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_LT(face[k], m.vertices.size());
+            ++directed[{face[k], face[(k + 1) % 3]}];
+            vertexFaces[face[k]].push_back(f);
+        }
+    }
+    for (const auto& [edge, count] : directed) {
+        ASSERT_EQ(count, 1) << "edge " << edge.first << "-" << edge.second << " is used twice the same way";
+        ASSERT_EQ(directed.count({edge.second, edge.first}), 1u) << "edge " << edge.first << "-" << edge.second
+                                                                 << " is a border";
+    }
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        ASSERT_FALSE(vertexFaces[v].empty()) << "vertex " << v << " is used by no face";
+        // The faces around v, walked across their shared edges, reach all of them.
+        std::vector<Face> fan;
+        for (size_t f : vertexFaces[v]) fan.push_back(m.faces[f]);
+        std::vector<std::vector<size_t>> pieces;
+        getFaceConnectedComponents(fan, pieces);
+        ASSERT_EQ(pieces.size(), 1u) << "vertex " << v << " joins separate sheets";
+    }
+    std::vector<std::vector<size_t>> components;
+    getFaceConnectedComponents(m.faces, components);
+    EXPECT_EQ(components.size(), 1u);
+    // A closed connected surface without handles.
+    const long euler = long(m.vertices.size()) - long(directed.size() / 2) + long(m.faces.size());
+    EXPECT_EQ(euler, 2);
+}
+
+TEST(Mannequin_Surface, ProportionedAdult) {
+    const Mannequin& m = mannequin();
+    cv::Point3f lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+    for (const auto& p : m.vertices) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    EXPECT_NEAR(lo.y, 0.f, 0.005f);  // standing on the floor
+    EXPECT_GT(hi.y, 1.6f);
+    EXPECT_LT(hi.y, 1.9f);
+    EXPECT_NEAR(lo.x, -hi.x, 0.01f);  // symmetric, arms out
+    EXPECT_GT(hi.x - lo.x, 1.5f);
+}
+
+TEST(Mannequin_Rig, SkeletonAndLinks) {
+    const Mannequin& m = mannequin();
+    int heads = 0, joints = 0;
+    for (const NodeData& n : m.nodes) {
+        heads += n.name == "Head" || n.name == "head";
+        joints += n.isJoint;
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_GE(joints, 19);
+    ASSERT_EQ(m.joints.size(), size_t(joints));
+    for (size_t j = 0; j < m.joints.size(); ++j) EXPECT_EQ(m.joints[j], int(j));  // joint i is node i
+    ASSERT_EQ(m.links.size(), m.vertices.size());
+    for (size_t v = 0; v < m.links.size(); ++v) {
+        ASSERT_EQ(m.links[v].size(), 4u);
+        float sum = 0;
+        for (const BoneLink& l : m.links[v]) {
+            ASSERT_TRUE(l.joint >= 0 && size_t(l.joint) < m.joints.size());
+            ASSERT_GE(l.weight, 0.f);
+            sum += l.weight;
+        }
+        ASSERT_NEAR(sum, 1.f, 1e-5f) << "vertex " << v;
+    }
+    // The head is carried by the head joint; the hands by the hands.
+    const auto heaviest = [&](size_t v) {
+        const BoneLink* best = &m.links[v][0];
+        for (const BoneLink& l : m.links[v])
+            if (l.weight > best->weight) best = &l;
+        return m.nodes[best->joint].name;
+    };
+    size_t crown = 0, leftHand = 0;
+    for (size_t v = 0; v < m.vertices.size(); ++v) {
+        if (m.vertices[v].y > m.vertices[crown].y) crown = v;
+        if (m.vertices[v].x > m.vertices[leftHand].x) leftHand = v;
+    }
+    EXPECT_EQ(heaviest(crown), "Head");
+    EXPECT_EQ(heaviest(leftHand), "LeftHand");
+}
+
+TEST(Mannequin_Atlas, UvsInsideTheirHalves) {
+    const Mannequin& m = mannequin();
+    ASSERT_EQ(m.uvMapping.size(), m.faces.size());
+    for (size_t f = 0; f < m.faces.size(); ++f) {
+        ASSERT_EQ(m.uvMapping[f].size(), 3u);
+        const bool head = m.faceCharts[f] == kHeadChart;
+        for (const cv::Point2d& uv : m.uvMapping[f]) {
+            ASSERT_TRUE(uv.x >= 0 && uv.x <= 1 && uv.y >= 0 && uv.y <= 1) << "face " << f;
+            // The head on the left half of the atlas, the rest on the right.
+            ASSERT_EQ(uv.x < 0.5, head) << "face " << f;
+        }
+    }
+}
+
+TEST(Mannequin_Landmarks, NamedPlacesLieOnTheFace) {
+    const std::vector<cv::Point3d>& l = faceLandmarkPlaces();
+    ASSERT_EQ(l.size(), 68u);
+    // Mirror pairs of the scheme: jaw, brows, eyes and mouth corners.
+    const std::pair<int, int> mirrors[] = {{0, 16}, {4, 12}, {17, 26}, {21, 22}, {36, 45}, {39, 42}, {31, 35}, {48, 54}};
+    for (const auto& [a, b] : mirrors) {
+        EXPECT_NEAR(l[a].x, -l[b].x, 0.002) << a << " and " << b;
+        EXPECT_NEAR(l[a].y, l[b].y, 0.002) << a << " and " << b;
+        EXPECT_LT(l[a].x, 0) << a << " lies on the mannequin's right";
+    }
+    // Top to bottom: brows, eyes, nose tip, mouth, chin; the nose tip stands out most.
+    EXPECT_GT(l[19].y, l[37].y);
+    EXPECT_GT(l[37].y, l[30].y);
+    EXPECT_GT(l[30].y, l[51].y);
+    EXPECT_GT(l[51].y, l[57].y);
+    EXPECT_GT(l[57].y, l[8].y);
+    for (int i = 0; i < 68; ++i)
+        if (i != 30) {
+            EXPECT_LT(l[i].z, l[30].z) << i;
+        }
+    for (int i = 0; i < 17; ++i) EXPECT_GE(l[i].y, l[8].y) << i;
+    // Jaw-line points sit on the face's outline, well off the middle.
+    EXPECT_GT(distance(l[0], l[16]), 0.12);
+}
+
+TEST(Mannequin_Nicp, WeightsCoverTheHead) {
+    const Mannequin& m = mannequin();
+    ASSERT_EQ(m.nicpWeights.size(), m.nicpVertexCount);
+    for (size_t v = 0; v < m.nicpVertexCount; ++v)
+        if (m.vertices[v].y > 1.5f) {
+            ASSERT_GT(m.nicpWeights[v], 0.f) << "head vertex " << v;
+        }
+    for (const Face& f : m.nicpFaces)
+        for (size_t v : f) ASSERT_LT(v, m.nicpVertexCount);
+}
+
+}  // namespace
+}  // namespace velkora::demo
