@@ -5,11 +5,11 @@
 
 #include "atlas_layout.h"
 #include "landmark_faces.h"
+#include "largest_component.h"
 #include "mannequin_rig.h"
 #include "mannequin_shape.h"
 #include "mannequin_surface.h"
 #include "velkora/core/check.h"
-#include "velkora/mesh/mesh_cleanup.h"
 #include "velkora/morph/full_body_template.h"
 #include "velkora/morph/model_transform.h"
 
@@ -31,14 +31,8 @@ std::vector<char> regionVertices(const TriangleSurface& s, double cut) {
         const cv::Point3f c = (s.vertices[f[0]] + s.vertices[f[1]] + s.vertices[f[2]]) * (1.f / 3);
         if (inHeadColumn(c, cut)) chosen.push_back(f);
     }
-    std::vector<std::vector<size_t>> components;
-    getFaceConnectedComponents(chosen, components);
-    VK_CHECK(!components.empty());
-    size_t largest = 0;
-    for (size_t c = 1; c < components.size(); ++c)
-        if (components[c].size() > components[largest].size()) largest = c;
     std::vector<char> in(s.vertices.size(), 0);
-    for (size_t f : components[largest])
+    for (size_t f : largestComponent(chosen))
         for (size_t v : chosen[f]) in[v] = 1;
     return in;
 }

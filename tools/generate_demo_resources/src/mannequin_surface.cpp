@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "largest_component.h"
 #include "mannequin_shape.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
@@ -99,15 +100,9 @@ TriangleSurface buildMannequinSurface(const SurfaceSettings& settings) {
         faces.push_back({size_t(polygon[0]), size_t(polygon[1]), size_t(polygon[2])});
     }
     // Stray bits of the reconstruction far from the samples go; the body stays.
-    std::vector<std::vector<size_t>> components;
-    getFaceConnectedComponents(faces, components);
-    VK_CHECK(!components.empty()) << "the reconstruction gave no surface";
-    size_t largest = 0;
-    for (size_t c = 1; c < components.size(); ++c)
-        if (components[c].size() > components[largest].size()) largest = c;
+    VK_CHECK(!faces.empty()) << "the reconstruction gave no surface";
     Faces kept;
-    kept.reserve(components[largest].size());
-    for (size_t f : components[largest]) kept.push_back(faces[f]);
+    for (size_t f : largestComponent(faces)) kept.push_back(faces[f]);
     removeUnusedVertices(vertices, kept);
 
     // The reconstruction smooths the solid a little; its vertices go back onto it.

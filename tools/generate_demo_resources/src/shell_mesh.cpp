@@ -1,8 +1,8 @@
 #include "shell_mesh.h"
 
+#include "largest_component.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
-#include "velkora/mesh/mesh_cleanup.h"
 
 namespace velkora::demo {
 
@@ -19,18 +19,13 @@ ShellMesh liftShell(const std::vector<cv::Point3f>& restVertices, const std::vec
             chosen.push_back(faces[f]);
             chosenIndex.push_back(f);
         }
-    std::vector<std::vector<size_t>> components;
-    getFaceConnectedComponents(chosen, components);
-    VK_CHECK(!components.empty()) << "the shell's region holds no face";
-    size_t largest = 0;
-    for (size_t c = 1; c < components.size(); ++c)
-        if (components[c].size() > components[largest].size()) largest = c;
+    VK_CHECK(!chosen.empty()) << "the shell's region holds no face";
 
     std::vector<cv::Point3f> normals;
     computeNormals(vertices, faces, normals);
     ShellMesh shell;
     std::vector<size_t> shellIndex(vertices.size(), SIZE_MAX);
-    for (size_t f : components[largest]) {
+    for (size_t f : largestComponent(chosen)) {
         Face face;
         for (size_t v : chosen[f]) {
             if (shellIndex[v] == SIZE_MAX) {
