@@ -253,9 +253,9 @@ TEST_F(BodyResources, TemplateMasksAtTheAtlasSize) {
 
 TEST_F(BodyResources, LandmarkTablesLandOnTheNamedPlaces) {
     const std::vector<cv::Point3d>& places = faceLandmarkPlaces();
-    // The rest mannequin ("mobile") carries the places exactly; the gender shapes carry
-    // the same head, only raised or lowered with the body.
-    std::vector<cv::Point3f> restLandmarks;
+    // The rest mannequin ("mobile") carries the places; the gender shapes carry the same
+    // head, only raised or lowered with the body.
+    const Template rest = loadTemplate("mobile", BODY_GENDER_MALE);
     for (const SubtypeCase& c : kSubtypes) {
         SCOPED_TRACE(c.subtype);
         const Template t = loadTemplate(c.subtype, c.genders.front());
@@ -267,10 +267,13 @@ TEST_F(BodyResources, LandmarkTablesLandOnTheNamedPlaces) {
         std::vector<cv::Point3f> n;
         computeNicpTemplateLandmarks(nicp.vertices, nicp.faces, n);
         ASSERT_EQ(n.size(), 68u);
-        const cv::Point3d shift = std::string(c.subtype) == "mobile"
-                                      ? cv::Point3d(0, 0, 0)
-                                      : cv::Point3d(l[30].x, l[30].y, l[30].z) - places[30];
-        EXPECT_LT(std::fabs(shift.x) + std::fabs(shift.z), 0.002);
+        // How far this body carries the rest head: straight up or down only.
+        size_t crown = 0;
+        for (size_t v = 0; v < rest.mesh.vertices.size(); ++v)
+            if (rest.mesh.vertices[v].y > rest.mesh.vertices[crown].y) crown = v;
+        const cv::Point3f lift = t.mesh.vertices[crown] - rest.mesh.vertices[crown];
+        EXPECT_LT(std::fabs(lift.x) + std::fabs(lift.z), 1e-4);
+        const cv::Point3d shift(lift.x, lift.y, lift.z);
         int nicpRows = 0;
         for (int i = 0; i < 68; ++i) {
             EXPECT_LT(distance(l[i], places[i] + shift), 0.01) << "full-body row " << i;
