@@ -57,21 +57,24 @@ const DemoFace& demoFace() {
     return face;
 }
 
-cv::Mat cutTemplate(cv::Point2f centre, cv::Size2f sizeInFrame, float scale) {
-    VK_CHECK(scale > 0);
+cv::Mat cutTemplate(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float stretch) {
+    VK_CHECK(scale > 0 && stretch > 0);
     const cv::Mat stored(kDemoFaceImageSide, kDemoFaceImageSide, CV_8U, const_cast<unsigned char*>(kDemoFaceImage));
     cv::Mat source;
     stored.convertTo(source, CV_32F, 2.0 / 255.0, -1.0);
-    // Stored pixel j covers frame pixels origin + 2j and + 2j + 1.
-    const float step = kDemoFaceImageScale / scale;  // stored pixels per template pixel
-    if (step > 1.0f) {
-        const double sigma = 0.5 * std::sqrt(double(step) * step - 1.0);
-        cv::GaussianBlur(source, source, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    // Stored pixel j covers frame pixels origin + 2j and + 2j + 1; steps are stored
+    // pixels per template pixel.
+    const float stepX = kDemoFaceImageScale / (scale * stretch), stepY = kDemoFaceImageScale / scale;
+    const auto sigma = [](float step) { return step > 1.0f ? 0.5 * std::sqrt(double(step) * step - 1.0) : 0.0; };
+    if (stepX > 1.0f || stepY > 1.0f) {
+        // A sigma of 0 would be derived from the kernel size: keep that axis sharp instead.
+        const double sx = std::max(sigma(stepX), 1e-3), sy = std::max(sigma(stepY), 1e-3);
+        cv::GaussianBlur(source, source, cv::Size(0, 0), sx, sy, cv::BORDER_REPLICATE);
     }
-    const int w = oddSize(sizeInFrame.width * scale), h = oddSize(sizeInFrame.height * scale);
+    const int w = oddSize(sizeInFrame.width * scale * stretch), h = oddSize(sizeInFrame.height * scale);
     const float u0 = (centre.x - kDemoFaceImageOrigin - 0.5f) * kDemoFaceImageScale;
     const float v0 = (centre.y - kDemoFaceImageOrigin - 0.5f) * kDemoFaceImageScale;
-    const cv::Matx23f M(step, 0, u0 - step * float(w - 1) / 2, 0, step, v0 - step * float(h - 1) / 2);
+    const cv::Matx23f M(stepX, 0, u0 - stepX * float(w - 1) / 2, 0, stepY, v0 - stepY * float(h - 1) / 2);
     cv::Mat t;
     cv::warpAffine(source, t, M, cv::Size(w, h), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     t -= cv::mean(t)[0];
@@ -80,10 +83,11 @@ cv::Mat cutTemplate(cv::Point2f centre, cv::Size2f sizeInFrame, float scale) {
     return t / norm;
 }
 
-std::vector<cv::Mat> cutTemplatePair(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float axis) {
+std::vector<cv::Mat> cutTemplatePair(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float axis,
+                                     float stretch) {
     cv::Mat mirrored;
-    cv::flip(cutTemplate(cv::Point2f(2 * axis - centre.x, centre.y), sizeInFrame, scale), mirrored, 1);
-    return {cutTemplate(centre, sizeInFrame, scale), mirrored};
+    cv::flip(cutTemplate(cv::Point2f(2 * axis - centre.x, centre.y), sizeInFrame, scale, stretch), mirrored, 1);
+    return {cutTemplate(centre, sizeInFrame, scale, stretch), mirrored};
 }
 
 NetPin addConstant(DnnGraph& g, NetPin from, int height, int width, float value) {

@@ -27,13 +27,14 @@ struct DemoFace {
 const DemoFace& demoFace();
 
 // A zero-mean, unit-norm CV_32F template: the canonical-frame region of `sizeInFrame`
-// centred on `centre`, sampled at `scale` pixels per frame pixel into an odd size
-// whose middle pixel lies on `centre`.
-cv::Mat cutTemplate(cv::Point2f centre, cv::Size2f sizeInFrame, float scale);
+// centred on `centre`, sampled at `scale` pixels per frame pixel (times `stretch`
+// across) into an odd size whose middle pixel lies on `centre`.
+cv::Mat cutTemplate(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float stretch = 1.0f);
 
 // The template of the region and the mirror image of the region mirrored about the
 // vertical line x = axis: matched side by side, a face and its mirror image score alike.
-std::vector<cv::Mat> cutTemplatePair(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float axis);
+std::vector<cv::Mat> cutTemplatePair(cv::Point2f centre, cv::Size2f sizeInFrame, float scale, float axis,
+                                     float stretch = 1.0f);
 
 // A 1 x 1 x 1 x 1 map of `value`, computed from any map of height x width.
 NetPin addConstant(DnnGraph& g, NetPin from, int height, int width, float value);

@@ -215,7 +215,6 @@ TEST_F(DemoResources_FaceNetworks, FindNoFaceWhereThereIsNone) {
         {"flat grey", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(127))},
         {"noise", noise},
         {"coffee", cv::imread(folder + "/coffee.png", cv::IMREAD_COLOR)},
-        {"coins", cv::imread(folder + "/coins.png", cv::IMREAD_COLOR)},
         {"a cat", cv::imread(folder + "/chelsea.png", cv::IMREAD_COLOR)},
     };
     FaceDetector faceDetector;

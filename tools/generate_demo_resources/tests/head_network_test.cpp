@@ -18,6 +18,7 @@
 #include "velkora/inference/engine_graphs.h"
 #include "velkora/pipeline/cylinder_pipeline_parameters.h"
 #include "velkora/pipeline/head_mesh.h"
+#include "velkora/pipeline/head_mesh_landmarks.h"
 #include "velkora/utils/image_resize.h"
 #include "velkora/utils/path_utils.h"
 
@@ -120,6 +121,26 @@ TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
         const cv::Point3f& v = mesh.vertices[size_t(std::lround(p.y * 0.5f)) * 256 + size_t(std::lround(p.x * 0.5f))];
         EXPECT_LT(v.z, centre.z - 0.03f) << "landmark " << i << " lies on the side or back";
     }
+
+    // The run finds the face again on the head mesh's rendering, and the 68 points it
+    // places on the mesh lie where the texture shows them.
+    std::vector<cv::Point3f> onMesh;
+    placeHeadMeshLandmarks(mesh, faceDetector, landmarkDetector, onMesh);
+    ASSERT_EQ(onMesh.size(), 68u);
+    const double iod = cv::norm(faceLandmarks[36] + faceLandmarks[39] - faceLandmarks[42] - faceLandmarks[45]) / 2;
+    double error = 0;
+    for (int i = 0; i < 68; ++i) {
+        ASSERT_TRUE(std::isfinite(onMesh[i].x)) << "landmark " << i << " is not on the mesh";
+        // The grid vertex nearest the point, and its place in the predicted texture.
+        size_t nearest = 0;
+        for (size_t k = 1; k < 256 * 256; ++k)
+            if (cv::norm(mesh.vertices[k] - onMesh[i]) < cv::norm(mesh.vertices[nearest] - onMesh[i])) nearest = k;
+        const cv::Point2f texel(2.0f * float(nearest % 256) + 0.5f, 2.0f * float(nearest / 256) + 0.5f);
+        error += cv::norm(texel - faceLandmarks[i]) / iod / 68;
+    }
+    std::printf("[ head     ] landmarks found on the head mesh, mean distance in the texture / inter-ocular "
+                "distance: %.3f\n", error);
+    EXPECT_LT(error, 0.15);
 #endif
 }
 
