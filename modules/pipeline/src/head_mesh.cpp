@@ -11,6 +11,7 @@
 
 #include <glog/logging.h>
 
+#include "stage_timer.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 #include "velkora/core/parallel.h"
@@ -55,10 +56,6 @@ void checkFiniteRadii(const cv::Mat& geometry) {
 }
 
 cv::Mat rotationVector(double angleX) { return (cv::Mat_<double>(3, 1) << angleX, 0.0, 0.0); }
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 
