@@ -1,0 +1,102 @@
+#pragma once
+// Support of the stage tests: the demo store the build writes, registered as a run
+// registers its store, the demo photo, progress recording and judges that may be
+// missing locally but never under CI.
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "velkora/demo_resources/demo_resources.h"
+#include "velkora/demo_resources/demo_store.h"
+#include "velkora/fastops/fast_ops_scope.h"
+#include "velkora/pipeline/pipeline_state.h"
+#include "velkora/resources/resource_manager.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora::testing {
+
+inline bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Skips locally, fails under CI, when a judge or a fixture source is missing.
+#define VK_REQUIRE_JUDGE(present, what)                                  \
+    do {                                                                 \
+        if (!(present)) {                                                \
+            if (::velkora::testing::underCi()) FAIL() << what << " is missing under CI"; \
+            GTEST_SKIP() << what << " is missing";                       \
+        }                                                                \
+    } while (0)
+
+// The store of the build, with the fast kernels lent to the network layers.
+class DemoStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string folder = joinPath(VELKORA_BINARY_DIR, demo::kDemoStoreFolder);
+        ASSERT_TRUE(doesDirectoryExist(folder)) << "the build writes " << folder;
+        manager_ = std::make_unique<ResourceManagerFilesystem>(folder, demo::demoStorePolicy());
+        ResourceManager::setInstance(manager_.get());
+    }
+    void TearDown() override { ResourceManager::setInstance(nullptr); }
+
+    FastOpsScope scope_;
+    std::unique_ptr<ResourceManagerFilesystem> manager_;
+};
+
+// A store that answers from another one, except for the names it hides (not good)
+// or holds other bytes for; registered while it lives, the other one again after.
+class AlteredStore : public ResourceManager {
+public:
+    explicit AlteredStore(ResourceManager* base) : ResourceManager(nullptr), base_(base) {
+        ResourceManager::setInstance(this);
+    }
+    ~AlteredStore() override { ResourceManager::setInstance(base_); }
+
+    void hide(const std::string& name) { replaced_[name] = {std::string(), false}; }
+    void replace(const std::string& name, std::string bytes) { replaced_[name] = {std::move(bytes), true}; }
+
+    std::unique_ptr<Resource> getResource(const std::string& name) const override {
+        const auto it = replaced_.find(name);
+        if (it == replaced_.end()) return base_->getResource(name);
+        auto resource = std::make_unique<ResourceInMemory>(it->second.first, it->second.second);
+        resource->name = name;
+        return resource;
+    }
+    bool saveResource(const std::string&, const std::string&) const override { return false; }
+    std::string resourcePath(const std::string& name) const override { return base_->resourcePath(name); }
+    std::string root() const override { return base_->root(); }
+    void setRoot(const std::string&) override {}
+
+private:
+    ResourceManager* base_;
+    std::map<std::string, std::pair<std::string, bool>> replaced_;
+};
+
+// scikit-image's astronaut, the photo the demo face networks are made from; empty
+// when it is not installed.
+inline cv::Mat demoPhoto() {
+#ifdef VELKORA_DEMO_PHOTO
+    return cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+#else
+    return cv::Mat();
+#endif
+}
+
+// The fractions a stage reports.
+struct ProgressRecord {
+    std::vector<float> values;
+    ProgressCallback callback() {
+        return [this](float value) { values.push_back(value); };
+    }
+};
+
+}  // namespace velkora::testing
