@@ -11,8 +11,7 @@
 #include <json/json.h>
 #include <opencv2/core.hpp>
 
-#include "velkora/demo_resources/demo_resources.h"
-#include "velkora/demo_resources/demo_store.h"
+#include "demo_store_fixture.h"
 #include "velkora/demo_resources/mannequin.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/io/testing/io_test_utils.h"
@@ -47,20 +46,11 @@ const SubtypeCase kSubtypes[] = {{"female", {BODY_GENDER_FEMALE}},
                                  {"mobile", {BODY_GENDER_FEMALE, BODY_GENDER_MALE}}};
 
 // The build's store, opened as the program opens it.
-class BodyResources : public ::testing::Test {
+class BodyResources : public velkora::testing::DemoStoreTest {
 protected:
-    static void SetUpTestSuite() {
-        manager_ = std::make_unique<ResourceManagerFilesystem>(joinPath(VELKORA_BINARY_DIR, kDemoStoreFolder),
-                                                              demoStorePolicy());
-        ResourceManager::setInstance(manager_.get());
-    }
-    static void TearDownTestSuite() {
-        ResourceManager::setInstance(nullptr);
-        manager_.reset();
-    }
-    static std::unique_ptr<Resource> get(const std::string& name) { return manager_->getResource(name); }
+    std::unique_ptr<Resource> get(const std::string& name) const { return manager_->getResource(name); }
 
-    static cv::Mat image(const std::string& name) {
+    cv::Mat image(const std::string& name) {
         auto r = get(name);
         EXPECT_TRUE(r->good()) << name;
         return r->good() ? decodeImageResource(*r) : cv::Mat();
@@ -72,7 +62,7 @@ protected:
         std::vector<std::vector<cv::Point2d>> uv;
         std::vector<float> weights;
     };
-    static Ply ply(const std::string& name) {
+    Ply ply(const std::string& name) {
         Ply p;
         auto r = get(name);
         EXPECT_TRUE(r->good()) << name;
@@ -101,9 +91,7 @@ protected:
         std::vector<Animation> animations;
     };
     // Reads a document over the store's streams, as the loaders do.
-    static inline std::unique_ptr<ResourceManager> manager_;
-
-    static GltfScene gltf(const std::string& folder, const std::vector<std::string>& files, bool uvs = false) {
+    GltfScene gltf(const std::string& folder, const std::vector<std::string>& files, bool uvs = false) {
         std::vector<std::unique_ptr<Resource>> resources;
         std::map<std::string, std::istream*> streams;
         for (const std::string& f : files) {
@@ -527,12 +515,16 @@ TEST_F(BodyResources, WatermarkStampsTheHeadTexture) {
 class BodyResourcesJudged : public BodyResources {
 protected:
     void SetUp() override {
+        BodyResources::SetUp();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = joinPath(VELKORA_BINARY_DIR, "body_judged", info->name());
         removeDirectoryRecursive(dir_, true);
         createDirectories(dir_);
     }
-    void TearDown() override { removeDirectoryRecursive(dir_, true); }
+    void TearDown() override {
+        removeDirectoryRecursive(dir_, true);
+        BodyResources::TearDown();
+    }
     // The files of a folder of the store, written out under their names; the path of the first.
     std::string writeOut(const std::string& folder, const std::vector<std::string>& files) {
         const std::string dir = joinPath(dir_, folder);
