@@ -72,7 +72,22 @@ std::vector<std::pair<std::string, std::string>> namedPaths(const Json::Value& r
 
 std::string lastComponent(const std::string& name) { return getLastPathComponent(name, "\\/"); }
 
-void loadLibraryHaircut(const std::string& name, Resource& meshResource, const std::string& path, ModelData& haircut) {
+// Reads a haircut's own file; false, after an ERROR naming the haircut, when it cannot
+// be read whole. A broken haircut file costs that haircut, not the whole load.
+bool readHaircutFile(const std::string& name, const std::string& path, ModelData& haircut, bool positionsOnly) {
+    bool read = false;
+    try {
+        read = positionsOnly ? loadModel(path, &haircut.vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+                             : loadModel(path, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping,
+                                         &haircut.texture, nullptr, nullptr);
+    } catch (const CheckFailure&) {
+        read = false;
+    }
+    if (!read) LOG(ERROR) << "Cannot read the haircut " << name << " from " << path;
+    return read;
+}
+
+bool loadLibraryHaircut(const std::string& name, Resource& meshResource, const std::string& path, ModelData& haircut) {
     std::vector<cv::Point3f> vertices;
     plintor::loadModelFromBinPLY(meshResource.stream(), &vertices, nullptr, &haircut.faces, &haircut.uvMapping,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -80,8 +95,9 @@ void loadLibraryHaircut(const std::string& name, Resource& meshResource, const s
     VK_CHECK(haircutTextureResource->good());
     haircut.texture = decodeImageResource(*haircutTextureResource);
     // The library gives the topology and texture; the folder's file the fitted positions.
-    loadModel(path, &haircut.vertices, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!readHaircutFile(name, path, haircut, true)) return false;
     VK_CHECK_EQ(haircut.vertices.size(), vertices.size());
+    return true;
 }
 
 void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
@@ -89,9 +105,8 @@ void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
     if (!doesFileExist(listPath)) {
         const std::string generatedPath = joinPath(folder, "generated.ply");
         if (!doesFileExist(generatedPath)) return;
-        ModelData& haircut = avatarData.haircuts["generated"];
-        loadModel(generatedPath, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping, &haircut.texture,
-                  nullptr, nullptr);
+        ModelData haircut;
+        if (readHaircutFile("generated", generatedPath, haircut, false)) avatarData.haircuts["generated"] = std::move(haircut);
         return;
     }
     for (const auto& [name, relativePath] : namedPaths(readJsonFile(listPath), "haircut")) {
@@ -102,12 +117,9 @@ void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
         }
         ModelData haircut;
         auto meshResource = ResourceManager::getInstance()->getResource(joinPath("haircuts", name, "mesh.ply"));
-        if (meshResource->good())
-            loadLibraryHaircut(name, *meshResource, path, haircut);
-        else
-            loadModel(path, &haircut.vertices, nullptr, &haircut.faces, &haircut.uvMapping, &haircut.texture,
-                      nullptr, nullptr);
-        avatarData.haircuts[lastComponent(name)] = std::move(haircut);
+        const bool loaded = meshResource->good() ? loadLibraryHaircut(name, *meshResource, path, haircut)
+                                                 : readHaircutFile(name, path, haircut, false);
+        if (loaded) avatarData.haircuts[lastComponent(name)] = std::move(haircut);
     }
 }
 
@@ -186,8 +198,10 @@ void saveIntermediateData(const AvatarData& avatarData, const std::string& folde
 void loadIntermediateData(AvatarData& avatarData, const std::string& folder) {
     ModelData& body = avatarData.bodyModel;
     const std::string plyPath = joinPath(folder, "model.ply");
-    loadModel(plyPath, &body.vertices, nullptr, &body.faces, &body.uvMapping, &body.texture, nullptr, nullptr);
-    // Without it an export-only run would write an empty avatar and report success.
+    // A body cut short is no body: without one an export-only run would write an
+    // empty avatar and report success.
+    if (!loadModel(plyPath, &body.vertices, nullptr, &body.faces, &body.uvMapping, &body.texture, nullptr, nullptr))
+        body = ModelData();
     VK_CHECK(!avatarData.bodyModel.vertices.empty()) << plyPath;
     body.textureName = "model.jpg";
 

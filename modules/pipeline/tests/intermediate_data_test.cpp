@@ -156,7 +156,9 @@ TEST_F(Pipeline_IntermediateData, HaircutListReadsLibraryAndOwnHaircuts) {
     fitted.uvMapping.clear();
     ASSERT_TRUE(plintor::saveModelToBinPLY(folder + "/fitted.ply", &fitted.vertices, nullptr, &fitted.faces, nullptr,
                                            "", nullptr, nullptr, nullptr, 1, false));
-    writeBytes(folder + "/haircuts.json", R"({"short/bob": "fitted.ply", "own": "generated.ply",
+    const std::string generated = readBytes(folder + "/generated.ply");
+    writeBytes(folder + "/cut.ply", generated.substr(0, generated.size() - 7));
+    writeBytes(folder + "/haircuts.json", R"({"short/bob": "fitted.ply", "own": "generated.ply", "cut": "cut.ply",
         "missing": "nope.ply", "../escape": "fitted.ply", "x/..": "fitted.ply", "number": 7, "list": [1]})");
 
     LogCapture log;
@@ -174,6 +176,8 @@ TEST_F(Pipeline_IntermediateData, HaircutListReadsLibraryAndOwnHaircuts) {
     EXPECT_EQ(cv::norm(bob.texture, library.texture, cv::NORM_INF), 0.0);
     EXPECT_EQ(loaded.haircuts.at("own").vertices, testing::capHaircut().vertices);
     EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong path: " + folder + "/nope.ply"), 1) << log.all();
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot read the haircut cut from " + folder + "/cut.ply"), 1)
+        << log.all();
     EXPECT_EQ(log.count(google::GLOG_WARNING, "Ignoring unsafe haircut name \"../escape\""), 1) << log.all();
     EXPECT_EQ(log.count(google::GLOG_WARNING, "Ignoring unsafe haircut name \"x/..\""), 1) << log.all();
 }
@@ -201,6 +205,12 @@ TEST_F(Pipeline_IntermediateData, BrokenFolderContentsFailChecks) {
     const std::vector<Case> cases = {
         {"no model.ply", [](const std::string& f) { std::remove((f + "/model.ply").c_str()); },
          "Check failed: !avatarData.bodyModel.vertices.empty() "},
+        {"model.ply cut short",
+         [](const std::string& f) {
+             const std::string bytes = readBytes(f + "/model.ply");
+             writeBytes(f + "/model.ply", bytes.substr(0, bytes.size() - 10));
+         },
+         "Check failed: n <= left() PLY body ends inside texture coordinates"},
         {"haircut list does not parse", [](const std::string& f) { writeBytes(f + "/haircuts.json", "{\"a\": "); },
          "Check failed: isParsingSuccessful "},
         {"blendshape list does not parse", [](const std::string& f) { writeBytes(f + "/blendshapes.json", "[1,"); },

@@ -19,9 +19,10 @@ namespace velkora {
 void saveIntermediateData(const AvatarData& avatarData, const std::string& folder);
 
 // Fills a new record from the folder. The body must come back with vertices: a
-// missing or unreadable "model.ply" fails a check naming it. Names of "haircuts.json"
+// missing, unreadable or cut "model.ply" fails a check naming it. Names of "haircuts.json"
 // and "blendshapes.json" that are not safe relative names are skipped with a WARNING;
-// paths that do not exist log "Wrong path: " at ERROR and are skipped.
+// paths that do not exist log "Wrong path: " at ERROR and are skipped, and so is,
+// with an ERROR naming it, a haircut whose file cannot be read whole.
 void loadIntermediateData(AvatarData& avatarData, const std::string& folder);
 
 }  // namespace velkora
