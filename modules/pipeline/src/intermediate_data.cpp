@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "checked_writes.h"
 #include "velkora/core/check.h"
 #include "velkora/fbx/model_file_dispatch.h"
 #include "velkora/io/blendshapes_io.h"
@@ -29,13 +30,6 @@ namespace {
 
 constexpr int kUnitsMeters = 1;
 const char* const kAdditionalTextureNames[] = {"lips_mask", "metallic_map", "roughness_map", "normal_map"};
-
-void checkWritten(bool written, const std::string& path) { VK_CHECK(written) << "cannot write " << path; }
-
-// A name that becomes a single file name in the folder.
-void checkFileName(const std::string& name) {
-    VK_CHECK(isSafeRelativeName(name) && name.find_first_of("/\\") == std::string::npos) << "\"" << name << "\"";
-}
 
 Json::Value readJsonFile(const std::string& path) {
     std::ifstream fin(path, std::ios::binary);
@@ -148,8 +142,7 @@ void loadBlendshapeSets(AvatarData& avatarData, const std::string& folder) {
 }  // namespace
 
 void saveIntermediateData(const AvatarData& avatarData, const std::string& folder) {
-    createDirectories(folder);
-    VK_CHECK(doesDirectoryExist(folder)) << folder;
+    createFolder(folder);
     const ModelData& body = avatarData.bodyModel;
     checkFileName(body.textureName);
     // Until keep(), a failed write removes every file this save wrote.

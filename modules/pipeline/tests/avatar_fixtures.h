@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/pipeline/avatar_data.h"
+#include "velkora/pipeline/model_data_handover.h"
 
 namespace velkora::testing {
 
@@ -42,7 +43,11 @@ inline ModelData tubeBody() {
     }
     for (std::size_t v = 0; v < m.vertices.size(); ++v) {
         const float head = std::min(1.f, std::max(0.f, m.vertices[v].y - 0.5f));
-        m.links.push_back({{1, head}, {0, 1.f - head}, {0, 0.f}, {0, 0.f}});
+        // Unused slots name joint 0, as the validator wants of zero weights.
+        if (head == 0.f)
+            m.links.push_back({{0, 1.f}, {0, 0.f}, {0, 0.f}, {0, 0.f}});
+        else
+            m.links.push_back({{1, head}, {0, 1.f - head}, {0, 0.f}, {0, 0.f}});
     }
     m.texture = cv::Mat(16, 32, CV_8UC3);
     for (int y = 0; y < 16; ++y)
@@ -96,6 +101,67 @@ inline AvatarData tubeAvatar() {
     avatar.modelInfo["age"] = "not_child";
     avatar.modelInfo["facial_landmarks_68"].append(0.125);
     avatar.haircuts["generated"] = capHaircut();
+    return avatar;
+}
+
+// The head joint's links, as the export gives them to assets without links of their own.
+inline std::vector<BoneLink> headLinks() { return {{1, 1.f}, {0, 0.f}, {0, 0.f}, {0, 0.f}}; }
+
+// A jacket around the tube: the body's shape widened, skinned like it, with a normal map.
+inline ModelData jacketOutfit() {
+    ModelData m = tubeBody();
+    for (cv::Point3f& v : m.vertices) v = {v.x * 1.2f, v.y, v.z * 1.2f};
+    m.texture = cv::Mat(8, 8, CV_8UC3, cv::Scalar(20, 120, 40));
+    m.textureName = "jacket.png";
+    m.additionalTextures.clear();
+    m.additionalTextures["jacket_normal_map.png"] = cv::Mat(8, 8, CV_8UC3, cv::Scalar(255, 128, 128));
+    return m;
+}
+
+inline const std::vector<std::string> kFaceTargets = {"blink", "jaw", "smile"};
+
+// Target t moves the apex and the top ring by (t + 1) centimetres along x.
+inline BlendshapeSet faceSet(std::size_t vertices) {
+    BlendshapeSet set;
+    for (std::size_t t = 0; t < kFaceTargets.size(); ++t) {
+        std::vector<cv::Point3f> offsets(vertices, cv::Point3f(0, 0, 0));
+        for (std::size_t v = (kBodyRings - 1) * kBodySides; v < std::min<std::size_t>(vertices, kBodyRings * kBodySides + 1); ++v)
+            offsets[v].x = 0.01f * float(t + 1);
+        set[kFaceTargets[t]] = offsets;
+    }
+    return set;
+}
+
+// A nod of the head over one second.
+inline Animation nodAnimation(std::size_t nodes) {
+    Animation a;
+    a.name = "Nod";
+    a.timeframes = {{0.f, 0.5f, 1.f}};
+    a.nodesAnimation.resize(nodes);
+    NodeAnimation& head = a.nodesAnimation[1];
+    for (double angle : {0.0, 0.4, 0.0}) {
+        PoseRT pose;
+        pose.rvec = (cv::Mat_<double>(3, 1) << angle, 0, 0);
+        pose.tvec = (cv::Mat_<double>(3, 1) << 0, 1, 0);
+        head.poses.push_back(pose);
+    }
+    return a;
+}
+
+// The tube avatar as the export preparation leaves it, before the level-of-detail
+// step: bonesData without links, the generated haircut and a jacket finished for
+// export, a blendshape set on the body, and a nod.
+inline AvatarData exportableAvatar() {
+    AvatarData avatar = tubeAvatar();
+    avatar.bonesData.links.clear();
+    avatar.animations.push_back(nodAnimation(avatar.nodes.size()));
+    avatar.bodyModel.blendshapes["face"] = faceSet(avatar.bodyModel.vertices.size());
+    ModelData& haircut = avatar.haircuts["generated"];
+    prepareModelForExport(haircut, headLinks(), false);
+    haircut.textureName = "generated.png";
+    haircut.transparent = true;
+    ModelData& jacket = avatar.outfits["jacket"] = jacketOutfit();
+    prepareModelForExport(jacket, headLinks(), true);
     return avatar;
 }
 

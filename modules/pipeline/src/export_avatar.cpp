@@ -1,0 +1,322 @@
+#include "velkora/pipeline/export_avatar.h"
+
+#include <cmath>
+
+#include <glog/logging.h>
+#include <opencv2/imgproc.hpp>
+
+#include "checked_writes.h"
+#include "velkora/core/check.h"
+#include "velkora/fbx/model_file_dispatch.h"
+#include "velkora/io/blendshapes_io.h"
+#include "velkora/morph/skeleton.h"
+#include "velkora/pipeline/export_assets.h"
+#include "velkora/pipeline/parameter_names.h"
+#include "velkora/pipeline/static_model_save.h"
+#include "velkora/pipeline/write_json_file.h"
+#include "velkora/utils/filesystem.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+namespace {
+
+constexpr int kUnitsMeters = 1;
+constexpr float kBlendshapeThreshold = 0.0001f;
+
+bool isWritableFormat(MeshFormat format) {
+    const auto index = static_cast<std::int32_t>(format);
+    return index >= 0 && index <= static_cast<std::int32_t>(MeshFormat::bin);
+}
+
+bool hasArea(cv::Size size) { return size.width > 0 && size.height > 0; }
+
+void resizeBicubic(cv::Mat& image, cv::Size size) {
+    cv::Mat resized;
+    cv::resize(image, resized, size, 0, 0, cv::INTER_CUBIC);
+    image = resized;
+}
+
+// The body's scale from the model information; 1 when absent or unusable, so a bad
+// value never collapses or mirrors the avatar.
+float modelScale(const Json::Value& info) {
+    if (!info.isObject() || !info.isMember("scale")) return 1.f;
+    const Json::Value& value = info["scale"];
+    const float scale = value.isNumeric() ? value.asFloat() : std::nanf("");
+    if (std::isfinite(scale) && scale > 0.f) return scale;
+    LOG(WARNING) << "Ignoring the model scale " << value.toStyledString();
+    return 1.f;
+}
+
+std::string modelSubtype(const Json::Value& info) {
+    if (!info.isObject() || !info["pipeline_subtype"].isString()) return std::string();
+    return info["pipeline_subtype"].asString();
+}
+
+std::string shortName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
+
+// What every scene of this export shares.
+struct ExportContext {
+    const ExportParameters& request;
+    const AvatarData& avatar;
+    const std::string& outputFolder;
+    BonesData bones;           // the avatar's, without per-vertex links: each model carries its own
+    cv::Size textureSize;      // the effective size of the body's textures
+    float scale = 1.f;
+    std::string outfitPrefix;  // library folder of the outfits' static files
+};
+
+// The body's textures as the request wants them: resized, written beside the model
+// (the copy keeps only the names) or left inside it.
+void prepareBodyTextures(const ExportContext& context, const std::string& folder, ModelData& body) {
+    const ExportParameters& request = context.request;
+    if (!body.texture.empty() && body.texture.size() != context.textureSize) resizeBicubic(body.texture, request.texture_size);
+    if (!request.embed_textures) {
+        if (!body.texture.empty()) {
+            checkFileName(body.textureName);
+            writeImageFile(joinPath(folder, body.textureName), body.texture);
+        }
+        body.texture.release();
+    }
+    std::map<std::string, cv::Mat> textures;
+    for (const std::string& word : request.additional_textures) {
+        bool present = false;
+        for (const char* extension : {".jpg", ".png"}) {
+            const std::string key = word + extension;
+            const auto found = body.additionalTextures.find(key);
+            if (found == body.additionalTextures.end()) continue;
+            present = true;
+            cv::Mat image = found->second;
+            if (!image.empty() && image.size() != context.textureSize) resizeBicubic(image, context.textureSize);
+            if (request.embed_textures) {
+                textures[key] = image;
+            } else {
+                checkFileName(key);
+                writeImageFile(joinPath(folder, key), image);
+                textures[key] = cv::Mat();
+            }
+            break;
+        }
+        if (!present) LOG(WARNING) << "Unknown texture : " << word;
+    }
+    body.additionalTextures.swap(textures);
+}
+
+void exportAvatarScene(const ExportContext& context) {
+    const ExportParameters& request = context.request;
+    const AvatarData& avatar = context.avatar;
+    const std::string folder = joinPath(context.outputFolder, "avatar");
+    createFolder(folder);
+    const std::string infoPath = joinPath(folder, "model.json");
+    checkWritten(writeJsonFile(infoPath, avatar.modelInfo), infoPath);
+
+    std::vector<NodeData> nodes = avatar.nodes;
+    std::vector<ModelData> models{avatar.bodyModel};
+    {
+        ModelData& body = models.front();
+        std::map<std::string, BlendshapeSet> sets;
+        if (request.blendshapes.embed)
+            for (const std::string& name : request.blendshapes.list) {
+                const auto found = body.blendshapes.find(name);
+                if (found == body.blendshapes.end())
+                    LOG(WARNING) << "Unknown blendshapes set: " << name;
+                else
+                    sets[name] = found->second;
+            }
+        body.blendshapes.swap(sets);
+        prepareBodyTextures(context, folder, body);
+    }
+
+    Json::Value staticFiles(Json::objectValue);
+    const HaircutsExportParameters& haircuts = request.haircuts;
+    const bool haircutStatics = request.allow_static_files && std::isnan(haircuts.color[0]);
+    if (haircuts.embed)
+        for (const std::string& name : haircuts.list) {
+            if (!acceptParameterName(name, "haircut")) continue;
+            const std::string key = shortName(name);
+            collectExportAssets(name, "haircut_" + key, haircuts.additional_textures, haircuts.embed_textures,
+                                haircutStatics && key != "generated", haircuts.texture_size, context.textureSize,
+                                avatar.haircuts, nodes, models, staticFiles, folder, "haircuts");
+        }
+    const OutfitsExportParameters& outfits = request.outfits;
+    if (outfits.embed)
+        for (const std::string& name : outfits.list) {
+            if (!acceptParameterName(name, "outfit")) continue;
+            collectExportAssets(name, shortName(name), outfits.additional_textures, outfits.embed_textures,
+                                request.allow_static_files, outfits.texture_size, context.textureSize, avatar.outfits,
+                                nodes, models, staticFiles, folder, context.outfitPrefix);
+        }
+
+    saveStaticModel(request.format, folder, models, nodes, context.bones, avatar.animations, request.pointclouds,
+                    context.scale);
+    const std::string staticPath = joinPath(folder, "static_files.json");
+    checkWritten(writeJsonFile(staticPath, staticFiles), staticPath);
+}
+
+void exportBlendshapeSets(const ExportContext& context) {
+    const BlendshapesExportParameters& group = context.request.blendshapes;
+    const ModelData& body = context.avatar.bodyModel;
+    const std::vector<cv::Point3f>& vertices = body.vertices;
+    const bool skinned = !body.links.empty();
+    std::vector<cv::Mat> matrices;
+    std::vector<cv::Point3f> posed = vertices;
+    if (skinned) {
+        matrices = computeSkinningMatrices(context.avatar.nodes);
+        skinVertices(matrices, body.links, context.bones.joints, posed);
+    }
+    // Target positions as written: posed like the body, then scaled.
+    auto targetPositions = [&](const std::vector<cv::Point3f>& offsets) {
+        std::vector<cv::Point3f> positions(vertices.size());
+        for (std::size_t v = 0; v < vertices.size(); ++v) positions[v] = vertices[v] + offsets[v];
+        if (skinned) skinVertices(matrices, body.links, context.bones.joints, positions);
+        return positions;
+    };
+    const bool pointCloud = group.pointclouds && (group.format == MeshFormat::ply || group.format == MeshFormat::obj);
+    for (const std::string& name : group.list) {
+        if (!acceptParameterName(name, "blendshape set")) continue;
+        const auto set = body.blendshapes.find(name);
+        if (set == body.blendshapes.end()) {
+            LOG(WARNING) << "Unknown blendshapes set: " << name;
+            continue;
+        }
+        const std::string folder = joinPath(context.outputFolder, relativePathOfName(name));
+        createFolder(folder);
+        if (group.format == MeshFormat::bin) {
+            std::vector<std::string> names;
+            std::vector<std::vector<cv::Point3f>> targets;
+            for (auto it = set->second.begin(); it != set->second.end(); ++it) {
+                std::vector<cv::Point3f> offsets = it->second;
+                if (skinned) {
+                    VK_CHECK(it->second.size() == vertices.size()) << it->first;
+                    offsets = targetPositions(it->second);
+                    for (std::size_t v = 0; v < offsets.size(); ++v) offsets[v] -= posed[v];
+                }
+                for (cv::Point3f& offset : offsets) offset *= context.scale;
+                names.push_back(it->first);
+                targets.push_back(std::move(offsets));
+            }
+            checkWritten(saveBlendshapes(folder, names, targets, kBlendshapeThreshold), folder);
+            continue;
+        }
+        const std::string extension = meshFormatToExtension(group.format);
+        for (auto it = set->second.begin(); it != set->second.end(); ++it) {
+            VK_CHECK(it->second.size() == vertices.size()) << it->first;
+            VK_CHECK(isValidBlendshapeName(it->first)) << "\"" << it->first << "\"";
+            std::vector<cv::Point3f> positions = targetPositions(it->second);
+            for (cv::Point3f& p : positions) p *= context.scale;
+            const std::string path = joinPath(folder, it->first + extension);
+            checkWritten(saveModel(path, &positions, nullptr, pointCloud ? nullptr : &body.faces,
+                                   pointCloud ? nullptr : &body.uvMapping, "", nullptr, nullptr, nullptr, kUnitsMeters,
+                                   false),
+                         path);
+        }
+    }
+}
+
+// The avatar's scene without the nodes that draw the body, for an asset exported apart:
+// kept, they would draw the asset's mesh a second time. Node indices are renumbered in
+// the children, the joint list and the animation tracks. A node with children stays,
+// drawing nothing.
+struct AssetScene {
+    std::vector<NodeData> nodes;
+    BonesData bones;
+    std::vector<Animation> animations;
+};
+
+AssetScene assetScene(const ExportContext& context) {
+    const std::vector<NodeData>& nodes = context.avatar.nodes;
+    std::vector<std::int32_t> newIndex(nodes.size(), -1);
+    AssetScene scene;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].mesh >= 0 && nodes[i].children.empty() && !nodes[i].isJoint) continue;
+        newIndex[i] = static_cast<std::int32_t>(scene.nodes.size());
+        scene.nodes.push_back(nodes[i]);
+        scene.nodes.back().mesh = scene.nodes.back().skin = -1;
+    }
+    auto renumber = [&](std::vector<std::int32_t>& indices) {
+        std::vector<std::int32_t> kept;
+        for (std::int32_t index : indices)
+            if (index >= 0 && static_cast<std::size_t>(index) < nodes.size() && newIndex[std::size_t(index)] >= 0)
+                kept.push_back(newIndex[std::size_t(index)]);
+        indices.swap(kept);
+    };
+    for (NodeData& node : scene.nodes) renumber(node.children);
+    scene.bones = context.bones;
+    renumber(scene.bones.joints);
+    for (const Animation& animation : context.avatar.animations) {
+        Animation copy = animation;
+        copy.nodesAnimation.clear();
+        for (std::size_t i = 0; i < animation.nodesAnimation.size() && i < nodes.size(); ++i)
+            if (newIndex[i] >= 0) copy.nodesAnimation.push_back(animation.nodesAnimation[i]);
+        scene.animations.push_back(std::move(copy));
+    }
+    return scene;
+}
+
+// One haircut or outfit in a folder of its own, with the avatar's skeleton.
+template <typename Group>
+void exportAssetApart(const ExportContext& context, const Group& group, const std::string& name,
+                      const std::string& nodeName, bool allowStaticFiles, const std::map<std::string, ModelData>& assets,
+                      const std::string& staticPrefix) {
+    const std::string folder = joinPath(context.outputFolder, relativePathOfName(name));
+    createFolder(folder);
+    AssetScene scene = assetScene(context);
+    std::vector<ModelData> models;
+    Json::Value staticFiles(Json::objectValue);
+    collectExportAssets(name, nodeName, group.additional_textures, group.embed_textures, allowStaticFiles,
+                        group.texture_size, context.textureSize, assets, scene.nodes, models, staticFiles, folder,
+                        staticPrefix);
+    saveStaticModel(group.format, folder, models, scene.nodes, scene.bones, scene.animations, group.pointclouds,
+                    context.scale);
+    const std::string staticPath = joinPath(folder, "static_files.json");
+    checkWritten(writeJsonFile(staticPath, staticFiles), staticPath);
+}
+
+void exportHaircutsApart(const ExportContext& context) {
+    const HaircutsExportParameters& group = context.request.haircuts;
+    const bool statics = context.request.allow_static_files && std::isnan(group.color[0]);
+    for (const std::string& name : group.list) {
+        if (!acceptParameterName(name, "haircut")) continue;
+        const std::string key = shortName(name);
+        if (!context.avatar.haircuts.count(key)) {
+            LOG(WARNING) << "Unknown haircut: " << name;
+            continue;
+        }
+        exportAssetApart(context, group, name, "haircut_" + key, statics && key != "generated", context.avatar.haircuts,
+                         "haircuts");
+    }
+}
+
+void exportOutfitsApart(const ExportContext& context) {
+    const OutfitsExportParameters& group = context.request.outfits;
+    for (const std::string& name : group.list) {
+        if (!acceptParameterName(name, "outfit")) continue;
+        const std::string key = shortName(name);
+        if (!context.avatar.outfits.count(key)) {
+            LOG(WARNING) << "Unknown outfit: " << name;
+            continue;
+        }
+        exportAssetApart(context, group, name, key, context.request.allow_static_files, context.avatar.outfits,
+                         context.outfitPrefix);
+    }
+}
+
+}  // namespace
+
+void exportAvatar(const ExportParameters& request, const AvatarData& avatarData, const std::string& outputFolder) {
+    createDirectories(outputFolder);
+    VK_CHECK(doesDirectoryExist(outputFolder)) << outputFolder;
+
+    ExportContext context{request, avatarData, outputFolder, avatarData.bonesData, {}, 1.f, {}};
+    context.bones.links.clear();
+    context.textureSize = hasArea(request.texture_size) ? request.texture_size : avatarData.bodyModel.texture.size();
+    context.scale = modelScale(avatarData.modelInfo);
+    const std::string subtype = modelSubtype(avatarData.modelInfo);
+    context.outfitPrefix = subtype == "mobile" ? std::string("haircuts") : joinPath("outfits", subtype);
+
+    if (isWritableFormat(request.format)) exportAvatarScene(context);
+    if (!request.blendshapes.embed && isWritableFormat(request.blendshapes.format)) exportBlendshapeSets(context);
+    if (!request.haircuts.embed && isWritableFormat(request.haircuts.format)) exportHaircutsApart(context);
+    if (!request.outfits.embed && isWritableFormat(request.outfits.format)) exportOutfitsApart(context);
+}
+
+}  // namespace velkora
