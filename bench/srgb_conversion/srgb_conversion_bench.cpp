@@ -9,6 +9,7 @@
 #include "velkora/core/parallel.h"
 #include "velkora/utils/icc_profile_reader.h"
 #include "velkora/utils/srgb_conversion.h"
+#include "velkora/utils/testing/display_p3_profile.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ cv::Mat photo(int rows, int cols) {
     return big + noise;
 }
 
-cmsHPROFILE displayP3() {
-    const cmsCIExyY white = {0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const cmsFloat64Number curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* c = cmsBuildParametricToneCurve(nullptr, 4, curve);
-    cmsToneCurve* curves[3] = {c, c, c};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(c);
-    return p;
-}
-
 }  // namespace
 
 int main() {
@@ -45,7 +35,7 @@ int main() {
     } cases[] = {
         {"adobe_rgb", velkora::IccColorSpace::AdobeRgb1998,
          cmsOpenProfileFromFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "r")},
-        {"display_p3", velkora::IccColorSpace::DisplayP3, displayP3()},
+        {"display_p3", velkora::IccColorSpace::DisplayP3, velkora::testing::createDisplayP3Profile()},
     };
     for (const auto& c : cases) {
         if (!c.profile) {

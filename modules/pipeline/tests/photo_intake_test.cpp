@@ -15,6 +15,8 @@
 
 #ifdef VELKORA_HAVE_LCMS2
 #include <lcms2.h>
+
+#include "velkora/utils/testing/display_p3_profile.h"
 #endif
 
 namespace velkora {
@@ -141,20 +143,9 @@ TEST_F(Pipeline_ReadPhoto, ExifOrientationsComeOutUpright) {
 }
 
 #ifdef VELKORA_HAVE_LCMS2
-// Display P3 as LittleCMS builds it: P3 primaries, D65 white, the sRGB tone curve.
 bool writeDisplayP3Profile(const std::string& file) {
-    const cmsCIExyY white = {0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsMLU* description = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(description, "en", "US", "Display P3");
-    const bool ok = cmsWriteTag(profile, cmsSigProfileDescriptionTag, description) &&
-                    cmsSaveProfileToFile(profile, file.c_str());
-    cmsMLUfree(description);
+    cmsHPROFILE profile = testing::createDisplayP3Profile();
+    const bool ok = cmsSaveProfileToFile(profile, file.c_str());
     cmsCloseProfile(profile);
     return ok;
 }

@@ -14,6 +14,8 @@
 
 #ifdef VELKORA_HAVE_LCMS2
 #include <lcms2.h>
+
+#include "velkora/utils/testing/display_p3_profile.h"
 #endif
 
 namespace velkora {
@@ -105,18 +107,6 @@ TEST(Utils_ConvertIccToSrgb, AdobePhotoAgreesWithImageMagick) {
 }
 
 #ifdef VELKORA_HAVE_LCMS2
-// Display P3: P3 primaries, D65 white and the sRGB tone curve.
-cmsHPROFILE makeDisplayP3() {
-    const cmsCIExyY white = {0.3127, 0.3290, 1};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return profile;
-}
-
 TEST(Utils_ConvertIccToSrgb, AgreesWithLittleCmsOnEveryColour) {
     const char* adobePath = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
     if (access(adobePath, R_OK) != 0) GTEST_SKIP() << "icc-profiles-free missing";
@@ -129,7 +119,7 @@ TEST(Utils_ConvertIccToSrgb, AgreesWithLittleCmsOnEveryColour) {
         cmsHPROFILE profile;
     } cases[] = {
         {IccColorSpace::AdobeRgb1998, cmsOpenProfileFromFile(adobePath, "r")},
-        {IccColorSpace::DisplayP3, makeDisplayP3()},
+        {IccColorSpace::DisplayP3, testing::createDisplayP3Profile()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.space);
