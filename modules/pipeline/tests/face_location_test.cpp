@@ -148,6 +148,14 @@ TEST_F(Pipeline_FaceLocation, RequestedEditsAreRecorded) {
     EXPECT_FALSE(info.isMember("remove_smile"));
     EXPECT_EQ(log.countPrefix(google::GLOG_INFO, "Smile, stubble and glasses processing time: "), 1);
     EXPECT_EQ(face.progress.values.back(), 0.03f);
+
+    // Asked for on a face the classifier finds no glasses on: recorded as false.
+    AlteredStore store(manager_.get());
+    store.replace("deep_learning/glasses_detection_net.bin", testing::classifierNetwork(3, 0.5f));
+    FaceRun noGlasses;
+    noGlasses.parameters.remove_glasses = true;
+    ASSERT_EQ(noGlasses.run(demo::demoFacePhoto(1280, 960)), 0);
+    EXPECT_EQ(noGlasses.avatar.modelInfo["remove_glasses"], Json::Value(false));
 }
 
 TEST_F(Pipeline_FaceLocation, BrokenDetectorResourcesGive26NamingThem) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "stage_test_support.h"
 #include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/faces/face_alignment.h"
@@ -89,14 +90,9 @@ TEST(Pipeline_FaceEditFrame, TemplateAndBlendWeights) {
     for (const auto& c : cases) EXPECT_FLOAT_EQ(w.at<float>(c.row, c.col), c.weight) << c.row << ", " << c.col;
 }
 
-// Stand-in networks: classifiers of a fixed score, removals painting one colour.
-std::string classifier(int inputPlanes, float score) {
-    NetworkBuilder b = constantEngineNetwork({{9, {score}}});
-    buildClassifier(b, inputPlanes);
-    return b.bytes();
-}
+using testing::classifierNetwork;
 
-// Biases whose tanh gives the colour (B, G, R), planes in red, green, blue order.
+// Removals painting one colour: biases whose tanh gives the colour (B, G, R), planes in red, green, blue order.
 std::vector<float> colourBiases(cv::Vec3b bgr) {
     std::vector<float> planes;
     for (int c : {2, 1, 0}) planes.push_back(std::atanh(float(bgr[c]) / 127.5f - 1.f));
@@ -116,9 +112,9 @@ struct EditNetworks {
 };
 
 void putNetworks(testing::MemoryStore& store, const EditNetworks& n) {
-    store.put("deep_learning/glasses_detection_net.bin", classifier(3, n.glassesScore));
-    store.put("deep_learning/beard_classify_net.bin", classifier(3, n.stubbleScore));
-    store.put("deep_learning/glasses_check_net.bin", classifier(6, n.checkScore));
+    store.put("deep_learning/glasses_detection_net.bin", classifierNetwork(3, n.glassesScore));
+    store.put("deep_learning/beard_classify_net.bin", classifierNetwork(3, n.stubbleScore));
+    store.put("deep_learning/glasses_check_net.bin", classifierNetwork(6, n.checkScore));
     store.put("deep_learning/smile_removal_net.bin", painter(TwoResolutionShape::Smile, {60, 90, 200}));
     store.put("deep_learning/glasses_removal_net.bin", painter(TwoResolutionShape::Removal, {200, 60, 90}));
     store.put("deep_learning/beard_removal_net.bin", painter(TwoResolutionShape::Removal, {90, 200, 60}));
@@ -250,7 +246,7 @@ TEST(Pipeline_ProcessFaceModifications, NeedsOnlyTheNetworksOfDetectedEdits) {
 
 TEST(Pipeline_AcceptGlassesRemoval, ImagesSmallerThanTheEyeRectangleAreSkipped) {
     testing::MemoryStore store;
-    store.put("deep_learning/glasses_check_net.bin", classifier(6, 0.5f));
+    store.put("deep_learning/glasses_check_net.bin", classifierNetwork(6, 0.5f));
     const struct {
         cv::Size before, after;
         bool accepted;

@@ -1,7 +1,7 @@
 #pragma once
 // Support of the stage tests: the demo store the build writes, registered as a run
-// registers its store, the demo photo, progress recording and judges that may be
-// missing locally but never under CI.
+// registers its store, stand-in networks, the demo photo, progress recording and
+// judges that may be missing locally but never under CI.
 
 #include <cstdlib>
 #include <map>
@@ -16,6 +16,7 @@
 #include "velkora/demo_resources/demo_resources.h"
 #include "velkora/demo_resources/demo_store.h"
 #include "velkora/fastops/fast_ops_scope.h"
+#include "velkora/inference/engine_graph_builders.h"
 #include "velkora/pipeline/pipeline_state.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/filesystem.h"
@@ -89,6 +90,13 @@ inline cv::Mat demoPhoto() {
 #else
     return cv::Mat();
 #endif
+}
+
+// An engine classifier whose score is `score` whatever it sees; 6 input planes for the glasses check.
+inline std::string classifierNetwork(int inputPlanes, float score) {
+    NetworkBuilder b = constantEngineNetwork({{9, {score}}});
+    buildClassifier(b, inputPlanes);
+    return b.bytes();
 }
 
 // The fractions a stage reports.
