@@ -30,6 +30,10 @@ void laplacianSmooth(std::vector<cv::Point3f>& vertices, const std::vector<std::
         neighbours[fill[e.b]++] = e.a;
     }
 
+    // A stripe per few thousand vertices: waking the workers every iteration costs more
+    // than a small mesh's whole pass (one stripe runs on the calling thread).
+    constexpr size_t kVerticesPerStripe = 4096;
+    const double stripes = static_cast<double>((n + kVerticesPerStripe - 1) / kVerticesPerStripe);
     std::vector<cv::Point3f> next(vertices);
     for (size_t it = 0; it < iterations; ++it) {
         parallelFor(cv::Range(0, static_cast<int>(n)), [&](const cv::Range& r) {
@@ -43,7 +47,7 @@ void laplacianSmooth(std::vector<cv::Point3f>& vertices, const std::vector<std::
                 for (size_t k = start[v]; k < start[v + 1]; ++k) sum += vertices[neighbours[k]];
                 next[v] = sum * (1.f / static_cast<float>(count));
             }
-        });
+        }, stripes);
         vertices.swap(next);
     }
     LOG(INFO) << "done.";
