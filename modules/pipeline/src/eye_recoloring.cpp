@@ -56,7 +56,9 @@ cv::Scalar irisShift(const cv::Scalar& target) {
     return shift - correction;
 }
 
-cv::Mat loadEyesMask(const std::string& templateDir) {
+}  // namespace
+
+cv::Mat loadTemplateEyesMask(const std::string& templateDir) {
     const std::string name = joinPath(templateDir, resource_names::templates::kEyesMask);
     std::unique_ptr<Resource> resource = ResourceManager::getInstance()->getResource(name);
     VK_CHECK(resource->good()) << name;
@@ -66,14 +68,12 @@ cv::Mat loadEyesMask(const std::string& templateDir) {
     return eyesMask;
 }
 
-}  // namespace
-
 void recolorEyes(const std::string& templateDir, const HeadPipelineParameters& parameters, cv::Mat& texture,
                  const cv::Scalar& scleraEstimate, const cv::Scalar& irisEstimate) {
     VK_CHECK_EQ(texture.type(), CV_8UC3);
     VK_CHECK(texture.cols >= kEyesRegionSide && texture.rows >= kEyesRegionSide)
         << "the texture must hold the 2048 x 2048 eye region, not " << texture.size();
-    const cv::Mat eyesMask = loadEyesMask(templateDir);
+    const cv::Mat eyesMask = loadTemplateEyesMask(templateDir);
 
     cv::Scalar sclera = parameters.eye_sclera_color;
     bool blendSclera = true;

@@ -14,6 +14,10 @@ namespace velkora {
 // Iris colour (B, G, R, A) of the template eyes.
 inline const cv::Scalar kTemplateIrisColor(38.25, 38.25, 41.38, 0);
 
+// The template's eye mask, templateDir/"template_eyes_mask.png": 8-bit, 2048 x 2048,
+// 0 no eye, 255 iris, other values sclera. Missing or malformed fails a check.
+cv::Mat loadTemplateEyesMask(const std::string& templateDir);
+
 // Recolours the top-left 2048 x 2048 region of `texture` (8-bit BGR, changed in place)
 // under the mask templateDir/"template_eyes_mask.png" (0: no eye, 255: iris, other m:
 // sclera, keeping m / 255 of the texel). The targets are the parameters'
