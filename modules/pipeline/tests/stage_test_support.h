@@ -3,10 +3,12 @@
 // registers its store, stand-in networks, the demo photo, progress recording and
 // judges that may be missing locally but never under CI.
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,8 @@ protected:
 };
 
 // A store that answers from another one, except for the names it hides (not good)
-// or holds other bytes for; registered while it lives, the other one again after.
+// or holds other bytes for, and records every name asked for, so a test can tell
+// which models a stage read; registered while it lives, the other one again after.
 class AlteredStore : public ResourceManager {
 public:
     explicit AlteredStore(ResourceManager* base) : ResourceManager(nullptr), base_(base) {
@@ -65,7 +68,31 @@ public:
     void hide(const std::string& name) { replaced_[name] = {std::string(), false}; }
     void replace(const std::string& name, std::string bytes) { replaced_[name] = {std::move(bytes), true}; }
 
+    // How often the name was asked for since the last forget(), either separator
+    // standing for the other as in the store.
+    int fetches(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(std::count(fetched_.begin(), fetched_.end(), slashed(name)));
+    }
+    // The names asked for that start with prefix, in order, with '/' separators.
+    std::vector<std::string> fetchedUnder(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> names;
+        const std::string p = slashed(prefix);
+        for (const std::string& name : fetched_)
+            if (name.compare(0, p.size(), p) == 0) names.push_back(name);
+        return names;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fetched_.clear();
+    }
+
     std::unique_ptr<Resource> getResource(const std::string& name) const override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fetched_.push_back(slashed(name));
+        }
         const auto it = replaced_.find(name);
         if (it == replaced_.end()) return base_->getResource(name);
         auto resource = std::make_unique<ResourceInMemory>(it->second.first, it->second.second);
@@ -78,8 +105,15 @@ public:
     void setRoot(const std::string&) override {}
 
 private:
+    static std::string slashed(std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    }
+
     ResourceManager* base_;
     std::map<std::string, std::pair<std::string, bool>> replaced_;
+    mutable std::mutex mutex_;  // stages may fetch from the haircut worker too
+    mutable std::vector<std::string> fetched_;
 };
 
 // scikit-image's astronaut, the photo the demo face networks are made from; empty

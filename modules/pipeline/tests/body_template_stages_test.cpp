@@ -1,0 +1,477 @@
+// The body stages on the demo store: which predictors each subtype and request runs,
+// the custom template, screened measurements, eye colours the photo does not show, the
+// fit onto the generated head and the teeth.
+
+#include "velkora/pipeline/body_template_stages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "body_stage_fixtures.h"
+#include "velkora/core/testing/check_message.h"
+#include "velkora/core/resource_names.h"
+#include "velkora/core/testing/log_capture.h"
+#include "velkora/faces/xgboost_model_builders.h"
+#include "velkora/io/gltf_save.h"
+#include "velkora/io/ply_format.h"
+#include "velkora/morph/closest_point_finder.h"
+#include "velkora/pipeline/custom_body_template.h"
+#include "velkora/pipeline/eye_recoloring.h"
+#include "velkora/resources/decode_image_resource.h"
+
+namespace velkora {
+namespace {
+
+using testing::checkMessage;
+using testing::requestOf;
+
+const std::string kGenderNetwork = joinPath(resource_names::gender_classification::kFolder,
+                                            resource_names::gender_classification::kNetworkFolder,
+                                            resource_names::gender_classification::kNetwork);
+const std::string kBodyShapeNetwork =
+    joinPath(resource_names::deep_learning::kFolder, resource_names::deep_learning::kBodyShapeNet);
+// Each predictor reads its first model once.
+std::string predictorModel(const char* gender) { return joinPath("body_shapes", gender, "ml", "models", "0.model"); }
+// Only the refit reads the gender's posed template.
+std::string refitTemplate(const char* gender) { return joinPath("body_shapes", gender, "template.ply"); }
+
+const char* const kMeasurements = R"("height": 175, "weight": 70, "chest": 95, "waist": 80, "hips": 98)";
+
+std::string request(const std::string& subtype, const std::string& bodyShape, bool askGender = false) {
+    return R"({"pipeline_subtype": ")" + subtype + R"(", "body_shape": {)" + bodyShape +
+           R"(}, "model_info": ["body_shape_coeffs_10")" + (askGender ? R"(, "gender")" : "") + "]}";
+}
+
+std::vector<cv::Point3f> plyVertices(const std::string& name, std::vector<float>* weights = nullptr) {
+    std::unique_ptr<Resource> resource = ResourceManager::getInstance()->getResource(name);
+    EXPECT_TRUE(resource->good()) << name;
+    std::vector<cv::Point3f> vertices;
+    if (resource->good())
+        plintor::loadModelFromBinPLY(resource->stream(), &vertices, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, weights, nullptr, nullptr);
+    return vertices;
+}
+
+using Pipeline_BodyTemplateStages = testing::BodyStageTest;
+
+// gender: the request's; the settled one for "auto".
+struct PredictorCase {
+    const char* subtype;
+    const char* gender;
+    bool measured;
+    bool askGender;
+    int version;
+    bool classifies;
+};
+
+TEST_F(Pipeline_BodyTemplateStages, RunOnlyThePredictorsOfTheSubtypeAndRequest) {
+    const PredictorCase cases[] = {
+        {"female", "auto", false, false, 3, false},  {"female", "male", true, false, 3, false},
+        {"female", "auto", false, true, 3, true},    {"male", "auto", true, false, 3, false},
+        {"male", "female", false, false, 3, false},  {"mobile", "auto", false, false, 1, true},
+        {"mobile", "auto", true, false, 2, true},    {"mobile", "female", true, false, 2, false},
+        {"mobile", "male", false, true, 1, true},    {"mobile", "non_binary", true, false, 2, false},
+        {"mobile", "non_binary", false, false, 1, false},
+    };
+    for (const PredictorCase& c : cases) {
+        SCOPED_TRACE(std::string(c.subtype) + ", gender " + c.gender + (c.measured ? ", measured" : "") +
+                     (c.askGender ? ", gender asked" : ""));
+        const HeadPipelineParameters parameters = requestOf(
+            request(c.subtype, std::string(R"("gender": ")") + c.gender + "\"" + (c.measured ? ", " : "") +
+                                   (c.measured ? kMeasurements : ""),
+                    c.askGender));
+        PipelineState state;
+        fill(state, c.subtype);
+        AvatarData avatar;
+        std::vector<float> reported;
+        store_->forget();
+        prepareBodyTemplate(state, parameters, avatar, [&](float p) { reported.push_back(p); });
+
+        const BodyShapeParameters& body = state.bodyShapeParameters;
+        EXPECT_EQ(reported, std::vector<float>{0.55f});
+        EXPECT_EQ(body.version, c.version);
+        EXPECT_EQ(store_->fetches(kGenderNetwork), c.classifies ? 1 : 0);
+        EXPECT_EQ(avatar.modelInfo.isMember("gender"), c.askGender);
+        const std::map<std::string, int> codes = {{"male", 1}, {"female", 2}, {"non_binary", 3}};
+        const std::string subtype = c.subtype, gender = c.gender;
+        if (subtype != "mobile")
+            EXPECT_EQ(body.gender, subtype == "female" ? 2 : 1) << "the subtype's gender";
+        else if (gender == "auto")
+            EXPECT_TRUE(body.gender == 1 || body.gender == 2) << "classified: " << body.gender;
+        else
+            EXPECT_EQ(body.gender, codes.at(gender));
+        const int g = body.gender;
+        const bool female = g == 2 || g == 3, male = g == 1 || g == 3, shaped = c.version != 3;
+        EXPECT_EQ(store_->fetches(kBodyShapeNetwork), c.version == 1 ? int(female) + int(male) : 0);
+        EXPECT_EQ(store_->fetches(predictorModel("female")), c.version == 2 && female ? 1 : 0);
+        EXPECT_EQ(store_->fetches(predictorModel("male")), c.version == 2 && male ? 1 : 0);
+        // A non-binary body is built as the male one without the refit.
+        EXPECT_EQ(store_->fetches(refitTemplate(g == 2 ? "female" : "male")), shaped && g != 3 ? 1 : 0);
+        EXPECT_EQ(store_->fetches(refitTemplate(g == 2 ? "male" : "female")), 0);
+        if (!shaped) {
+            EXPECT_TRUE(store_->fetchedUnder("body_shapes").empty());
+        }
+
+        EXPECT_EQ(avatar.modelInfo.isMember("scale"), shaped);
+        EXPECT_EQ(avatar.modelInfo["body_shape_coeffs_10"].size(), shaped ? 10u : 0u);
+        EXPECT_EQ(state.initialTemplateVertices, plyVertices(joinPath(state.templateDir, "template_full.ply")));
+        EXPECT_EQ(state.bodyTemplateVertices, state.alignedTemplateMesh.vertices);
+        EXPECT_EQ(state.bodyTemplateVertices != state.initialTemplateVertices, shaped);
+        EXPECT_FALSE(avatar.nodes.empty());
+        EXPECT_EQ(avatar.bonesData.links.size(), state.alignedTemplateMesh.vertices.size());
+    }
+}
+
+TEST_F(Pipeline_BodyTemplateStages, BuildANonBinaryBodyFromTheMaleCoefficients) {
+    // Predictors that tell the genders apart: coefficient i is (i + 1) / 10, negative for male.
+    for (int i = 0; i < 10; ++i) {
+        const std::string model = std::to_string(i) + ".model";
+        const float c = 0.1f * float(i + 1);
+        store_->replace(joinPath("body_shapes", "female", "ml", "models", model), constantXgbModel(c, 5));
+        store_->replace(joinPath("body_shapes", "male", "ml", "models", model), constantXgbModel(-c, 5));
+    }
+    const HeadPipelineParameters parameters =
+        requestOf(request("mobile", std::string(R"("gender": "non_binary", )") + kMeasurements));
+    PipelineState state;
+    fill(state, "mobile");
+    AvatarData avatar;
+    prepareBodyTemplate(state, parameters, avatar, [](float) {});
+
+    EXPECT_EQ(store_->fetches(predictorModel("female")), 1) << "both predictors run";
+    EXPECT_EQ(store_->fetches(predictorModel("male")), 1);
+    const Json::Value& listed = avatar.modelInfo["body_shape_coeffs_10"];
+    ASSERT_EQ(listed.size(), 10u);
+    for (Json::ArrayIndex i = 0; i < 10; ++i) EXPECT_NEAR(listed[i].asFloat(), -0.1f * float(i + 1), 1e-6f) << i;
+    // The male body-shape model, without the refit.
+    EXPECT_EQ(store_->fetches(joinPath("body_shapes", "male", "vertices.ply")), 1);
+    EXPECT_EQ(store_->fetches(joinPath("body_shapes", "female", "vertices.ply")), 0);
+    EXPECT_EQ(store_->fetches(refitTemplate("male")), 0);
+}
+
+TEST_F(Pipeline_BodyTemplateStages, GiveTheTemplateTheCustomTemplatesBodyAndSkeleton) {
+    const std::string folder = joinPath("body_shapes", "templates", "quorlith", "athletic");
+    std::vector<float> customWeights;
+    const std::vector<cv::Point3f> custom = plyVertices(joinPath(folder, "vertices.ply"), &customWeights);
+    ASSERT_FALSE(custom.empty());
+
+    for (const bool measured : {false, true}) {
+        SCOPED_TRACE(measured ? "with measurements" : "without measurements");
+        const HeadPipelineParameters parameters = requestOf(request(
+            "mobile", std::string(R"("gender": "female", "template": "athletic")") + (measured ? ", " : "") +
+                          (measured ? kMeasurements : "")));
+        PipelineState state;
+        fill(state, "mobile");
+        AvatarData avatar;
+        store_->forget();
+        prepareBodyTemplate(state, parameters, avatar, [](float) {});
+
+        EXPECT_EQ(state.alignedTemplateMesh.vertices, custom);
+        EXPECT_EQ(state.bodyTemplateVertices, custom);
+        EXPECT_NE(state.initialTemplateVertices, custom) << "the subtype's template was loaded first";
+        if (!customWeights.empty()) {
+            EXPECT_EQ(state.alignedTemplateMesh.verticesWeights, customWeights);
+        }
+        EXPECT_EQ(avatar.bonesData.links.size(), custom.size());
+        EXPECT_EQ(store_->fetches(joinPath(folder, "skeleton.gltf")), 1);
+        // No body shape is predicted over it.
+        EXPECT_EQ(store_->fetches(kBodyShapeNetwork), 0);
+        EXPECT_TRUE(store_->fetchedUnder(joinPath("body_shapes", "female")).empty());
+        EXPECT_FALSE(avatar.modelInfo.isMember("scale"));
+    }
+
+    // "female" and "male" keep their own template.
+    PipelineState state;
+    fill(state, "female");
+    AvatarData avatar;
+    prepareBodyTemplate(state, requestOf(request("female", R"("template": "athletic")")), avatar, [](float) {});
+    EXPECT_EQ(state.alignedTemplateMesh.vertices, state.initialTemplateVertices);
+}
+
+TEST_F(Pipeline_BodyTemplateStages, RefuseACustomTemplateThatDoesNotFitTheSubtypesTemplate) {
+    PipelineState state;
+    fill(state, "mobile");
+    AvatarData avatar;
+    settleBodyGender(state, requestOf(request("mobile", R"("gender": "female")")), avatar);
+    loadBodyTemplate(state, avatar);
+    const size_t n = state.alignedTemplateMesh.vertices.size();
+    const std::vector<cv::Point3f> vertices = state.alignedTemplateMesh.vertices;
+    const size_t nodes = avatar.nodes.size(), joints = avatar.bonesData.joints.size();
+
+    // A skeleton document of a one-triangle body.
+    ModelData triangle;
+    triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.faces = {{0, 1, 2}};
+    triangle.links.assign(3, {BoneLink{0, 1.f}, BoneLink{0, 0.f}, BoneLink{0, 0.f}, BoneLink{0, 0.f}});
+    NodeData root;
+    root.name = "Root";
+    root.isJoint = true;
+    BonesData bones;
+    bones.joints = {0};
+    const GltfFiles small = avatarGltfFiles("skeleton.bin", "", {triangle}, {root}, bones, {});
+    const std::string quorlith = joinPath("body_shapes", "templates", "quorlith");
+    store_->replace(joinPath(quorlith, "tiny", "skeleton.gltf"), small.document);
+    store_->replace(joinPath(quorlith, "tiny", "skeleton.bin"), small.buffer);
+
+    // The demo custom template's skeleton with a vertex file one vertex short.
+    for (const char* file : {"skeleton.gltf", "skeleton.bin"}) {
+        std::unique_ptr<Resource> r = manager_->getResource(joinPath(quorlith, "athletic", file));
+        ASSERT_TRUE(r->good());
+        store_->replace(joinPath(quorlith, "short", file), r->read());
+    }
+    std::vector<cv::Point3f> fewer = vertices;
+    fewer.pop_back();
+    store_->replace(joinPath(quorlith, "short", "vertices.ply"),
+                    plintor::binPlyBytes(&fewer, nullptr, nullptr, nullptr, "", nullptr, nullptr, 1));
+
+    const std::string counts = "(" + std::to_string(n - 1) + " vs. " + std::to_string(n) + ")";
+    const std::pair<const char*, std::string> cases[] = {
+        {"tiny", "Check failed: verticesFloat.size() == alignedTemplateMesh.vertices.size() * 3 (9 vs. " +
+                     std::to_string(3 * n) + ")"},
+        {"short", "Check failed: vertices.size() == alignedTemplateMesh.vertices.size() " + counts},
+        {"missing", "Check failed: resource->good() missing custom template resource " +
+                        joinPath(quorlith, "missing", "skeleton.gltf")},
+        {"../../../templates/female", "Check failed: isSafeRelativeName(name) "},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        const std::string message = checkMessage(
+            [&] { applyCustomBodyTemplate(name, state.alignedTemplateMesh, avatar.bonesData, avatar.nodes); });
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_EQ(state.alignedTemplateMesh.vertices, vertices) << "a refused template changes nothing";
+        EXPECT_EQ(avatar.nodes.size(), nodes);
+        EXPECT_EQ(avatar.bonesData.joints.size(), joints);
+    }
+}
+
+TEST_F(Pipeline_BodyTemplateStages, DropMeasurementsOutsideTheBodyModelsRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float BodyShapeParameters::*field;
+        float value;
+        const char* name;
+    };
+    const Case cases[] = {{&BodyShapeParameters::height, nan, "height"},
+                          {&BodyShapeParameters::weight, inf, "weight"},
+                          {&BodyShapeParameters::height, 1e28f, "height"},
+                          {&BodyShapeParameters::chest, 5.f, "chest"},
+                          {&BodyShapeParameters::hips, -inf, "hips"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+        HeadPipelineParameters parameters =
+            requestOf(request("mobile", std::string(R"("gender": "female", )") + kMeasurements));
+        parameters.body_shape.*c.field = c.value;
+        PipelineState state;
+        fill(state, "mobile");
+        AvatarData avatar;
+        testing::LogCapture log;
+        prepareBodyTemplate(state, parameters, avatar, [](float) {});
+
+        EXPECT_EQ(log.countPrefix(google::GLOG_WARNING,
+                                  std::string("Ignoring the body measurement \"") + c.name + "\""),
+                  1)
+            << log.all();
+        EXPECT_EQ(state.bodyShapeParameters.*c.field, 0.f) << "dropped as if not given";
+        EXPECT_EQ(state.bodyShapeParameters.version, 2) << "the other measurements still count";
+        for (const Json::Value& v : avatar.modelInfo["body_shape_coeffs_10"]) EXPECT_TRUE(std::isfinite(v.asFloat()));
+        const float scale = avatar.modelInfo["scale"].asFloat();
+        EXPECT_TRUE(std::isfinite(scale) && scale > 0.5f && scale < 2.f) << scale;
+        for (const cv::Point3f& p : state.alignedTemplateMesh.vertices)
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
+
+    // A request whose only measurement is refused is built from the photo.
+    HeadPipelineParameters parameters = requestOf(request("mobile", R"("gender": "male")"));
+    parameters.body_shape.height = 40.f;
+    PipelineState state;
+    fill(state, "mobile");
+    AvatarData avatar;
+    store_->forget();
+    prepareBodyTemplate(state, parameters, avatar, [](float) {});
+    EXPECT_EQ(state.bodyShapeParameters.version, 1);
+    EXPECT_EQ(store_->fetches(kBodyShapeNetwork), 1);
+    EXPECT_EQ(avatar.modelInfo["scale"].asFloat(), 1.f) << "no height, no scale";
+}
+
+TEST_F(Pipeline_BodyTemplateStages, MeasureTheEyesOrTakeTheTemplatesWhereThePhotoShowsTooLittle) {
+    // Landmarks far outside the photo show no eye texel at all, like closed eyes.
+    std::vector<cv::Point2f> unseen(68, cv::Point2f(-500.f, -500.f));
+    struct Case {
+        const char* what;
+        bool relight;
+        bool hideFromPhoto;
+        bool hideFromFace;
+        bool fallsBack;
+    };
+    const Case cases[] = {{"seen in the photo", false, false, false, false},
+                          {"not seen in the photo", false, true, false, true},
+                          {"relit: the face image's eyes count", true, true, false, false},
+                          {"relit, not seen in the face image", true, false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipelineState state;
+        fill(state, "female");
+        state.relight = c.relight;
+        if (c.hideFromPhoto) state.detectedLandmarks2d = unseen;
+        if (c.hideFromFace) state.faceLandmarks = unseen;
+        AvatarData avatar;
+        settleBodyGender(state, HeadPipelineParameters(), avatar);
+        loadBodyTemplate(state, avatar);
+        testing::LogCapture log;
+        findEyeColors(state, requestOf(R"({"avatar_modifications": {"parametric_eyes_texture": true}})"));
+
+        EXPECT_TRUE(state.parametricEyes);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FALSE(std::isnan(state.irisColor[i])) << state.irisColor;
+            EXPECT_FALSE(std::isnan(state.scleraColor[i])) << state.scleraColor;
+        }
+        EXPECT_EQ(log.countPrefix(google::GLOG_WARNING, "Too few iris texels seen"), c.fallsBack ? 1 : 0);
+        EXPECT_EQ(log.countPrefix(google::GLOG_WARNING, "Too few sclera texels seen"), c.fallsBack ? 1 : 0);
+        if (!c.fallsBack) continue;
+        EXPECT_EQ(state.irisColor, kTemplateIrisColor);
+        // The template's sclera: bright, as the recolouring expects of a sclera.
+        EXPECT_GT(std::max({state.scleraColor[0], state.scleraColor[1], state.scleraColor[2]}), 0.75 * 255);
+        EXPECT_EQ(state.scleraColor[3], 0.0);
+    }
+
+    // Asked for nothing, nothing is measured.
+    PipelineState state;
+    fill(state, "female");
+    findEyeColors(state, HeadPipelineParameters());
+    EXPECT_FALSE(state.parametricEyes);
+    EXPECT_EQ(state.irisColor, cv::Scalar(0, 0, 0, 0));
+    EXPECT_EQ(state.scleraColor, cv::Scalar(0, 0, 0, 0));
+}
+
+// The template vertices that the NICP template fits to the head: those at the places
+// of its vertices of positive weight.
+std::vector<size_t> headRegion(const std::vector<cv::Point3f>& templateVertices, const std::string& templateDir) {
+    std::vector<float> weights;
+    const std::vector<cv::Point3f> nicp = plyVertices(joinPath(templateDir, "template_nicp.ply"), &weights);
+    std::map<std::tuple<float, float, float>, size_t> at;
+    for (size_t i = 0; i < templateVertices.size(); ++i)
+        at[{templateVertices[i].x, templateVertices[i].y, templateVertices[i].z}] = i;
+    std::vector<size_t> region;
+    for (size_t i = 0; i < nicp.size() && i < weights.size(); ++i) {
+        const auto found = at.find({nicp[i].x, nicp[i].y, nicp[i].z});
+        if (weights[i] > 0.f && found != at.end()) region.push_back(found->second);
+    }
+    return region;
+}
+
+float heightOf(const std::vector<cv::Point3f>& vertices) {
+    float low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
+    for (const cv::Point3f& p : vertices) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+    }
+    return high - low;
+}
+
+TEST_F(Pipeline_BodyTemplateStages, FitTheTemplatesHeadOntoTheGeneratedHead) {
+    // The NICP's last matching distance, 5 mm.
+    constexpr double kTolerance = 0.005;
+    for (const char* subtype : {"female", "male", "mobile"}) {
+        SCOPED_TRACE(subtype);
+        PipelineState state;
+        fill(state, subtype);
+        AvatarData avatar;
+        prepareBodyTemplate(state, requestOf(request(subtype, "")), avatar, [](float) {});
+        fitTemplateToHead(state);
+
+        const std::vector<size_t> region = headRegion(state.initialTemplateVertices, state.templateDir);
+        ASSERT_GT(region.size(), 100u);
+        ClosestPointFinder finder;
+        finder.vertices = &state.headMesh.vertices;
+        finder.faces = &state.headMesh.faces;
+        finder.buildClosestPointFinder();
+        double sum = 0, worst = 0;
+        for (size_t v : region) {
+            const cv::Point3f& p = state.alignedTemplateMesh.vertices[v];
+            const double d = cv::norm(finder.findClosestPoint(p) - p);
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        const double mean = sum / double(region.size());
+        const float height = heightOf(state.alignedTemplateMesh.vertices);
+        std::printf("[ fit      ] %s: head region of %zu vertices, mean distance %.5f m, largest %.5f m; "
+                    "body %.3f m tall, was %.3f m\n",
+                    subtype, region.size(), mean, worst, height, heightOf(state.bodyTemplateVertices));
+        EXPECT_LT(mean, kTolerance);
+        // The generated head is of human size, so the body stays about as tall as it was.
+        EXPECT_NEAR(height / heightOf(state.bodyTemplateVertices), 1.f, 0.3f);
+    }
+}
+
+TEST_F(Pipeline_BodyTemplateStages, FitInOrderFromTheHeadsLandmarksToTheTeeth) {
+    PipelineState state;
+    fill(state, "female");
+    state.headMeshLandmarks.clear();
+    AvatarData avatar;
+    std::vector<float> reported;
+    const auto progress = [&](float p) { reported.push_back(p); };
+    const HeadPipelineParameters parameters =
+        requestOf(R"({"pipeline_subtype": "female",
+                      "avatar_modifications": {"teeth_color": {"blue": 240, "green": 240, "red": 250}}})");
+    prepareBodyTemplate(state, parameters, avatar, progress);
+    const cv::Mat texture = state.alignedTemplateMesh.parametrization.texture.clone();
+    fitBodyTemplate(state, parameters, progress);
+
+    EXPECT_EQ(reported, (std::vector<float>{0.55f, 0.65f}));
+    ASSERT_EQ(state.headMeshLandmarks.size(), 68u);
+    for (const cv::Point3f& p : state.headMeshLandmarks) EXPECT_TRUE(std::isfinite(p.x)) << "on the rendered head";
+    EXPECT_GT(state.skinColor[0] + state.skinColor[1] + state.skinColor[2], 0.0) << state.skinColor;
+    EXPECT_NE(state.alignedTemplateMesh.vertices, state.bodyTemplateVertices) << "fitted";
+    EXPECT_GT(cv::norm(state.alignedTemplateMesh.parametrization.texture, texture, cv::NORM_INF), 0.0)
+        << "teeth painted";
+}
+
+TEST_F(Pipeline_BodyTemplateStages, PaintTheTeethOnlyWhenAColourIsGiven) {
+    PipelineState state;
+    fill(state, "female");
+    AvatarData avatar;
+    settleBodyGender(state, HeadPipelineParameters(), avatar);
+    loadBodyTemplate(state, avatar);
+    const cv::Mat original = state.alignedTemplateMesh.parametrization.texture.clone();
+    const std::string maskName = joinPath("templates", "female", "template_teeth_mask.png");
+    std::unique_ptr<Resource> maskResource = manager_->getResource(maskName);
+    ASSERT_TRUE(maskResource->good());
+    const cv::Mat mask = decodeImageResource(*maskResource);
+    ASSERT_GT(cv::countNonZero(mask), 0);
+
+    paintTemplateTeeth(state, HeadPipelineParameters());
+    EXPECT_EQ(cv::norm(state.alignedTemplateMesh.parametrization.texture, original, cv::NORM_INF), 0.0);
+
+    const HeadPipelineParameters white =
+        requestOf(R"({"avatar_modifications": {"teeth_color": {"blue": 255, "green": 255, "red": 255}}})");
+    paintTemplateTeeth(state, white);
+    const cv::Mat& painted = state.alignedTemplateMesh.parametrization.texture;
+    cv::Mat expected = original.clone();
+    expected.setTo(cv::Scalar(255, 255, 255), mask);
+    EXPECT_EQ(cv::norm(painted, expected, cv::NORM_INF), 0.0);
+
+    // A mask that does not fit the texture.
+    std::vector<uchar> png;
+    const cv::Size size = original.size();
+    cv::imencode(".png", cv::Mat(size / 2, CV_8UC1, cv::Scalar(255)), png);
+    store_->replace(maskName, std::string(png.begin(), png.end()));
+    std::ostringstream sizes;
+    sizes << "(" << size / 2 << " vs. " << size << ")";
+    EXPECT_NE(checkMessage([&] { paintTemplateTeeth(state, white); })
+                  .find("Check failed: teethMask.size() == alignedTemplateMesh.parametrization.texture.size() " +
+                        sizes.str()),
+              std::string::npos);
+    cv::imencode(".png", cv::Mat(size, CV_8UC3, cv::Scalar::all(255)), png);
+    store_->replace(maskName, std::string(png.begin(), png.end()));
+    EXPECT_NE(checkMessage([&] { paintTemplateTeeth(state, white); })
+                  .find("Check failed: teethMask.type() == (((0) & ((1 << 3) - 1)) + (((1)-1) << 3)) (16 vs. 0)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkora
