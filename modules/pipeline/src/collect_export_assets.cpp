@@ -1,3 +1,4 @@
+#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_assets.h"
 
 #include <glog/logging.h>
@@ -45,7 +46,7 @@ void collectExportAssets(const std::string& assetName, const std::string& nodeNa
     const bool resized = resizeTo(model.texture, textureSize);
     if (!embedTextures) {
         if (allowStaticFiles && !resized) {
-            staticFiles[model.textureName] = joinPath(staticPrefix, assetName, "texture.png");
+            staticFiles[model.textureName] = joinPath(staticPrefix, assetName, resource_names::haircuts::kTexture);
         } else if (!model.texture.empty()) {
             checkFileName(model.textureName);
             writeImageFile(joinPath(outputFolder, model.textureName), model.texture);

@@ -1,3 +1,4 @@
+#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_avatar.h"
 
 #include <cmath>
@@ -69,7 +70,8 @@ struct ExportContext {
 // (the copy keeps only the names) or left inside it.
 void prepareBodyTextures(const ExportContext& context, const std::string& folder, ModelData& body) {
     const ExportParameters& request = context.request;
-    if (!body.texture.empty() && body.texture.size() != context.textureSize) resizeBicubic(body.texture, request.texture_size);
+    if (!body.texture.empty() && body.texture.size() != context.textureSize)
+        resizeBicubic(body.texture, request.texture_size);
     if (!request.embed_textures) {
         if (!body.texture.empty()) {
             checkFileName(body.textureName);
@@ -134,8 +136,9 @@ void exportAvatarScene(const ExportContext& context) {
             if (!acceptParameterName(name, "haircut")) continue;
             const std::string key = shortName(name);
             collectExportAssets(name, "haircut_" + key, haircuts.additional_textures, haircuts.embed_textures,
-                                haircutStatics && key != "generated", haircuts.texture_size, context.textureSize,
-                                avatar.haircuts, nodes, models, staticFiles, folder, "haircuts");
+                                haircutStatics && key != resource_names::haircuts::kGenerated, haircuts.texture_size,
+                                context.textureSize, avatar.haircuts, nodes, models, staticFiles, folder,
+                                resource_names::haircuts::kFolder);
         }
     const OutfitsExportParameters& outfits = request.outfits;
     if (outfits.embed)
@@ -255,8 +258,8 @@ AssetScene assetScene(const ExportContext& context) {
 // One haircut or outfit in a folder of its own, with the avatar's skeleton.
 template <typename Group>
 void exportAssetApart(const ExportContext& context, const Group& group, const std::string& name,
-                      const std::string& nodeName, bool allowStaticFiles, const std::map<std::string, ModelData>& assets,
-                      const std::string& staticPrefix) {
+                      const std::string& nodeName, bool allowStaticFiles,
+                      const std::map<std::string, ModelData>& assets, const std::string& staticPrefix) {
     const std::string folder = joinPath(context.outputFolder, relativePathOfName(name));
     createFolder(folder);
     AssetScene scene = assetScene(context);
@@ -281,8 +284,8 @@ void exportHaircutsApart(const ExportContext& context) {
             LOG(WARNING) << "Unknown haircut: " << name;
             continue;
         }
-        exportAssetApart(context, group, name, "haircut_" + key, statics && key != "generated", context.avatar.haircuts,
-                         "haircuts");
+        exportAssetApart(context, group, name, "haircut_" + key, statics && key != resource_names::haircuts::kGenerated,
+                         context.avatar.haircuts, resource_names::haircuts::kFolder);
     }
 }
 
@@ -311,7 +314,8 @@ void exportAvatar(const ExportParameters& request, const AvatarData& avatarData,
     context.textureSize = hasArea(request.texture_size) ? request.texture_size : avatarData.bodyModel.texture.size();
     context.scale = modelScale(avatarData.modelInfo);
     const std::string subtype = modelSubtype(avatarData.modelInfo);
-    context.outfitPrefix = subtype == "mobile" ? std::string("haircuts") : joinPath("outfits", subtype);
+    context.outfitPrefix = subtype == "mobile" ? std::string(resource_names::haircuts::kFolder)
+                                               : joinPath(resource_names::haircuts::kOutfitsFolder, subtype);
 
     if (isWritableFormat(request.format)) exportAvatarScene(context);
     if (!request.blendshapes.embed && isWritableFormat(request.blendshapes.format)) exportBlendshapeSets(context);

@@ -1,3 +1,4 @@
+#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/intermediate_data.h"
 
 #include <fstream>
@@ -29,7 +30,11 @@ namespace velkora {
 namespace {
 
 constexpr int kUnitsMeters = 1;
-const char* const kAdditionalTextureNames[] = {"lips_mask", "metallic_map", "roughness_map", "normal_map"};
+namespace haircut_names = resource_names::haircuts;
+namespace maps = resource_names::texture_maps;
+
+const char* const kAdditionalTextureNames[] = {maps::kLipsMask, maps::kMetallicMap, maps::kRoughnessMap,
+                                               maps::kNormalMap};
 
 Json::Value readJsonFile(const std::string& path) {
     std::ifstream fin(path, std::ios::binary);
@@ -85,7 +90,8 @@ bool loadLibraryHaircut(const std::string& name, Resource& meshResource, const s
     std::vector<cv::Point3f> vertices;
     plintor::loadModelFromBinPLY(meshResource.stream(), &vertices, nullptr, &haircut.faces, &haircut.uvMapping,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    auto haircutTextureResource = ResourceManager::getInstance()->getResource(joinPath("haircuts", name, "texture.png"));
+    auto haircutTextureResource = ResourceManager::getInstance()->getResource(
+        joinPath(haircut_names::kFolder, name, haircut_names::kTexture));
     VK_CHECK(haircutTextureResource->good());
     haircut.texture = decodeImageResource(*haircutTextureResource);
     // The library gives the topology and texture; the folder's file the fitted positions.
@@ -100,7 +106,8 @@ void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
         const std::string generatedPath = joinPath(folder, "generated.ply");
         if (!doesFileExist(generatedPath)) return;
         ModelData haircut;
-        if (readHaircutFile("generated", generatedPath, haircut, false)) avatarData.haircuts["generated"] = std::move(haircut);
+        if (readHaircutFile(haircut_names::kGenerated, generatedPath, haircut, false))
+            avatarData.haircuts[haircut_names::kGenerated] = std::move(haircut);
         return;
     }
     for (const auto& [name, relativePath] : namedPaths(readJsonFile(listPath), "haircut")) {
@@ -110,7 +117,8 @@ void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
             continue;
         }
         ModelData haircut;
-        auto meshResource = ResourceManager::getInstance()->getResource(joinPath("haircuts", name, "mesh.ply"));
+        auto meshResource = ResourceManager::getInstance()->getResource(
+            joinPath(haircut_names::kFolder, name, haircut_names::kMesh));
         const bool loaded = meshResource->good() ? loadLibraryHaircut(name, *meshResource, path, haircut)
                                                  : readHaircutFile(name, path, haircut, false);
         if (loaded) avatarData.haircuts[lastComponent(name)] = std::move(haircut);
@@ -128,7 +136,8 @@ void loadBlendshapeSets(AvatarData& avatarData, const std::string& folder) {
             continue;
         }
         std::vector<std::string> blendshapesNames;
-        auto listResource = ResourceManager::getInstance()->getResource(joinPath("blendshapes", name, "list.txt"));
+        auto listResource = ResourceManager::getInstance()->getResource(
+            joinPath(resource_names::blendshapes::kFolder, name, resource_names::blendshapes::kList));
         if (listResource->good()) readWords(listResource->stream(), blendshapesNames);
         VK_CHECK(!blendshapesNames.empty()) << name;
         std::vector<std::vector<cv::Point3f>> blendshapes;
@@ -196,7 +205,7 @@ void loadIntermediateData(AvatarData& avatarData, const std::string& folder) {
     if (!loadModel(plyPath, &body.vertices, nullptr, &body.faces, &body.uvMapping, &body.texture, nullptr, nullptr))
         body = ModelData();
     VK_CHECK(!avatarData.bodyModel.vertices.empty()) << plyPath;
-    body.textureName = "model.jpg";
+    body.textureName = resource_names::export_files::kModelTexture;
 
     const std::string gltfPath = joinPath(folder, "model.gltf");
     if (doesFileExist(gltfPath)) {

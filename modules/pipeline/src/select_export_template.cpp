@@ -1,3 +1,4 @@
+#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_preparation.h"
 
 #include <glog/logging.h>
@@ -28,7 +29,8 @@ struct LodTemplate {
 // From the store only: a file on disk must never override the stored template.
 LodTemplate readLodTemplate(const std::string& subtype, const std::string& fileName) {
     LodTemplate lodTemplate;
-    auto resource = ResourceManager::getInstance()->getResource(joinPath("templates", subtype, "LOD", fileName));
+    auto resource = ResourceManager::getInstance()->getResource(
+        joinPath(resource_names::templates::kFolder, subtype, resource_names::templates::kLodFolder, fileName));
     if (!resource->good()) return lodTemplate;
     try {
         plintor::loadModelFromBinPLY(resource->stream(), &lodTemplate.vertices, nullptr, &lodTemplate.faces,

@@ -125,8 +125,8 @@ inline BlendshapeSet faceSet(std::size_t vertices) {
     BlendshapeSet set;
     for (std::size_t t = 0; t < kFaceTargets.size(); ++t) {
         std::vector<cv::Point3f> offsets(vertices, cv::Point3f(0, 0, 0));
-        for (std::size_t v = (kBodyRings - 1) * kBodySides; v < std::min<std::size_t>(vertices, kBodyRings * kBodySides + 1); ++v)
-            offsets[v].x = 0.01f * float(t + 1);
+        const std::size_t end = std::min<std::size_t>(vertices, kBodyRings * kBodySides + 1);
+        for (std::size_t v = (kBodyRings - 1) * kBodySides; v < end; ++v) offsets[v].x = 0.01f * float(t + 1);
         set[kFaceTargets[t]] = offsets;
     }
     return set;

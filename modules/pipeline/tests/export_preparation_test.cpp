@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "avatar_fixtures.h"
+#include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/io/testing/io_test_utils.h"
@@ -94,6 +98,79 @@ TEST_F(Pipeline_SelectExportTemplate, KeepsTheBodysFacesForAWrongTemplate) {
         EXPECT_EQ(avatar.bodyModel.vertices.size(),
                   testing::tubeBody().vertices.size() + testing::kBodyRings + testing::kBodySides - 1);
         EXPECT_EQ(avatar.bodyModel.normals.size(), avatar.bodyModel.vertices.size());
+    }
+}
+
+class Pipeline_PrepareExportAssets : public ::testing::Test {
+protected:
+    testing::MemoryStore store_;  // no library: fitting finds no template
+};
+
+TEST_F(Pipeline_PrepareExportAssets, ASkinnedBodyNeedsExactlyOneHeadJoint) {
+    ExportParameters request;
+    request.haircuts.list = {"generated"};
+    for (const char* hips : {"head", "Hips"}) {
+        SCOPED_TRACE(hips);
+        AvatarData avatar = testing::tubeAvatar();
+        avatar.nodes[0].name = hips;
+        if (std::string(hips) == "Hips") avatar.nodes[1].name = "Neck";
+        EXPECT_EQ(testing::checkMessage([&] { prepareExportAssets(request, avatar); }),
+                  "Check failed: countValues == 1 ");
+    }
+}
+
+TEST_F(Pipeline_PrepareExportAssets, HaircutsWithoutLinksHangOnTheHeadJoint) {
+    ExportParameters request;
+    request.haircuts.list = {"generated"};
+    for (const bool skinned : {true, false}) {
+        SCOPED_TRACE(skinned ? "skinned" : "unskinned");
+        AvatarData avatar = testing::tubeAvatar();
+        if (!skinned) avatar.bodyModel.links.clear();
+        LogCapture log;
+        prepareExportAssets(request, avatar);
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "Wrong resources for haircuts!"), 1) << log.all();
+        const ModelData& haircut = avatar.haircuts.at("generated");
+        EXPECT_EQ(haircut.textureName, "generated.png");
+        EXPECT_TRUE(haircut.transparent) << "a four-channel texture";
+        EXPECT_EQ(haircut.normals.size(), haircut.vertices.size());
+        if (!skinned) {
+            EXPECT_TRUE(haircut.links.empty());
+            continue;
+        }
+        ASSERT_EQ(haircut.links.size(), haircut.vertices.size());
+        for (const auto& links : haircut.links) {
+            EXPECT_EQ(links[0].joint, 1) << "the joint list's position of Head";
+            EXPECT_EQ(links[0].weight, 1.f);
+        }
+    }
+}
+
+TEST_F(Pipeline_PrepareExportAssets, RecolouringVisitsEveryHaircutButTheGenerated) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (const cv::Scalar& color : {cv::Scalar(inf, 100, 20, 0), cv::Scalar(nan, 100, 20, 0)}) {
+        SCOPED_TRACE(color[0]);
+        AvatarData avatar = testing::tubeAvatar();
+        ModelData grey = testing::capHaircut();
+        grey.texture = cv::Mat(8, 8, CV_8UC1, cv::Scalar(90));
+        avatar.haircuts["grey"] = grey;
+        ExportParameters request;
+        request.haircuts.list = {"grey"};
+        request.haircuts.color = color;
+        LogCapture log;
+        prepareExportAssets(request, avatar);
+        const cv::Mat& texture = avatar.haircuts.at("grey").texture;
+        EXPECT_EQ(avatar.haircuts.at("generated").texture.at<cv::Vec4b>(0, 0), cv::Vec4b(30, 60, 90, 255));
+        if (std::isnan(color[0])) {
+            EXPECT_EQ(texture.channels(), 1) << "no colour asked, nothing changes";
+            EXPECT_EQ(log.count(google::GLOG_WARNING, "recoloring generated haircut not implemented yet!"), 0);
+            continue;
+        }
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "recoloring generated haircut not implemented yet!"), 1);
+        ASSERT_EQ(texture.type(), CV_8UC3);
+        const cv::Scalar mean = cv::mean(texture);
+        EXPECT_NEAR(mean[0], 255, 1);
+        EXPECT_NEAR(mean[1], 100, 1);
+        EXPECT_NEAR(mean[2], 20, 1);
     }
 }
 
