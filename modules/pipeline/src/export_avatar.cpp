@@ -1,13 +1,13 @@
-#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_avatar.h"
 
 #include <cmath>
 
 #include <glog/logging.h>
-#include <opencv2/imgproc.hpp>
 
 #include "checked_writes.h"
+#include "texture_placement.h"
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/fbx/model_file_dispatch.h"
 #include "velkora/io/blendshapes_io.h"
 #include "velkora/morph/skeleton.h"
@@ -30,12 +30,6 @@ bool isWritableFormat(MeshFormat format) {
 }
 
 bool hasArea(cv::Size size) { return size.width > 0 && size.height > 0; }
-
-void resizeBicubic(cv::Mat& image, cv::Size size) {
-    cv::Mat resized;
-    cv::resize(image, resized, size, 0, 0, cv::INTER_CUBIC);
-    image = resized;
-}
 
 // The body's scale from the model information; 1 when absent or unusable, so a bad
 // value never collapses or mirrors the avatar.
@@ -70,8 +64,7 @@ struct ExportContext {
 // (the copy keeps only the names) or left inside it.
 void prepareBodyTextures(const ExportContext& context, const std::string& folder, ModelData& body) {
     const ExportParameters& request = context.request;
-    if (!body.texture.empty() && body.texture.size() != context.textureSize)
-        resizeBicubic(body.texture, request.texture_size);
+    resizeTo(body.texture, context.textureSize);
     if (!request.embed_textures) {
         if (!body.texture.empty()) {
             checkFileName(body.textureName);
@@ -79,28 +72,13 @@ void prepareBodyTextures(const ExportContext& context, const std::string& folder
         }
         body.texture.release();
     }
-    std::map<std::string, cv::Mat> textures;
-    for (const std::string& word : request.additional_textures) {
-        bool present = false;
-        for (const char* extension : {".jpg", ".png"}) {
-            const std::string key = word + extension;
-            const auto found = body.additionalTextures.find(key);
-            if (found == body.additionalTextures.end()) continue;
-            present = true;
-            cv::Mat image = found->second;
-            if (!image.empty() && image.size() != context.textureSize) resizeBicubic(image, context.textureSize);
-            if (request.embed_textures) {
-                textures[key] = image;
-            } else {
-                checkFileName(key);
-                writeImageFile(joinPath(folder, key), image);
-                textures[key] = cv::Mat();
-            }
-            break;
-        }
-        if (!present) LOG(WARNING) << "Unknown texture : " << word;
-    }
-    body.additionalTextures.swap(textures);
+    TexturePlacement placement;
+    placement.embed = request.embed_textures;
+    placement.outputFolder = folder;
+    Json::Value noStaticFiles;
+    placeAdditionalTextures(
+        body, "", request.additional_textures, [&](const std::string&) { return context.textureSize; }, placement,
+        noStaticFiles);
 }
 
 void exportAvatarScene(const ExportContext& context) {

@@ -1,4 +1,3 @@
-#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/intermediate_data.h"
 
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "checked_writes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/fbx/model_file_dispatch.h"
 #include "velkora/io/blendshapes_io.h"
 #include "velkora/io/gltf_document.h"

@@ -1,10 +1,10 @@
-#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/outfit_loading.h"
 
 #include <glog/logging.h>
 
 #include "asset_steps.h"
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
 #include "velkora/pipeline/model_data_handover.h"

@@ -1,4 +1,3 @@
-#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_preparation.h"
 
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "asset_steps.h"
 #include "velkora/core/check.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/morph/blendshape_transfer.h"
 #include "velkora/morph/color_estimation.h"

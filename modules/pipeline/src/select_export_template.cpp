@@ -1,10 +1,10 @@
-#include "velkora/core/resource_names.h"
 #include "velkora/pipeline/export_preparation.h"
 
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/mesh/mesh_cleanup.h"
 #include "velkora/pipeline/model_data_handover.h"

@@ -1,0 +1,51 @@
+#include "texture_placement.h"
+
+#include <glog/logging.h>
+#include <opencv2/imgproc.hpp>
+
+#include "checked_writes.h"
+#include "velkora/utils/path_utils.h"
+
+namespace velkora {
+
+bool resizeTo(cv::Mat& image, cv::Size size) {
+    if (size.width <= 0 || size.height <= 0 || image.empty() || image.size() == size) return false;
+    cv::Mat resized;
+    cv::resize(image, resized, size, 0, 0, cv::INTER_CUBIC);
+    image = resized;
+    return true;
+}
+
+void placeAdditionalTextures(ModelData& model, const std::string& keyPrefix, const std::vector<std::string>& words,
+                             const std::function<cv::Size(const std::string& word)>& sizeOf,
+                             const TexturePlacement& placement, Json::Value& staticFiles) {
+    std::map<std::string, cv::Mat> textures;
+    for (const std::string& word : words) {
+        bool present = false;
+        for (const char* extension : {".jpg", ".png"}) {
+            const std::string key = keyPrefix + word + extension;
+            const auto found = model.additionalTextures.find(key);
+            if (found == model.additionalTextures.end()) continue;
+            present = true;
+            cv::Mat image = found->second;
+            const bool resized = resizeTo(image, sizeOf(word));
+            if (placement.embed) {
+                textures[key] = image;
+                break;
+            }
+            if (placement.allowStaticFiles && !resized) {
+                // The library keeps its maps as PNG whatever the model calls them.
+                staticFiles[key] = joinPath(placement.staticFolder, word + ".png");
+            } else {
+                checkFileName(key);
+                writeImageFile(joinPath(placement.outputFolder, key), image);
+            }
+            textures[key] = cv::Mat();
+            break;
+        }
+        if (!present) LOG(WARNING) << "Unknown texture : " << word;
+    }
+    model.additionalTextures.swap(textures);
+}
+
+}  // namespace velkora
