@@ -1,0 +1,67 @@
+#pragma once
+// Texturing of the fitted full-body template: its skin brought to the photograph's
+// skin tone, the head mesh's texture carried into its layout and blended with it away
+// from clothing, vertex weights lowered near clothing, ambient occlusion, and the
+// textured template made the avatar's mesh.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "velkora/core/mesh.h"
+#include "velkora/pipeline/head_pipeline_parameters.h"
+#include "velkora/pipeline/pipeline_state.h"
+
+namespace velkora {
+
+// Label of the template mask: texels that keep the template's own texture.
+inline constexpr unsigned char kKeepTemplateLabel = 85;
+// Label of the eye texels that the parametric eyes give back to the template.
+inline constexpr unsigned char kEyeLabel = 170;
+
+// What the texturing stages load and hand on to each other.
+struct TemplateTexturing {
+    cv::Mat templateMask;              // CV_8UC1 labels of the atlas
+    cv::Mat ambientOcclusion;          // CV_8UC3 factors of the atlas
+    cv::Mat recoloredTemplateTexture;  // the template texture after the skin tone
+    cv::Mat normalMapBeforeTransfer;   // the template's "normal_map" before the transfer
+};
+
+// Where the skin colour lies between the light and the dark reference colour along
+// their axis, clamped to [0, 1].
+float skinToneWeight(const cv::Scalar& skinColor, const cv::Scalar& lightSkinColor, const cv::Scalar& darkSkinColor);
+
+// Distance (CV_32FC1) of every texel to the nearest clothing texel (cloth mask >= 128).
+cv::Mat distanceFromCloth(const cv::Mat& clothMask);
+
+// In the left half (the head's) of the blending mask, texels within 32 texels of clothing
+// get 0, rising to the mask's own value from 48 texels on.
+void limitBlendingNearCloth(cv::Mat& blendingMask, const cv::Mat& clothDistance);
+
+// Vertices whose texture position lies within 64 texels of clothing (ring 0), and the
+// three rings of edge neighbours around them, get weights of at most 0, 0.001, 0.01, 0.1.
+void lowerWeightsNearCloth(Mesh& mesh, const cv::Mat& clothDistance);
+
+// The stages, in order:
+// unless bald, the template's vertices kept for the haircut;
+void keepHaircutTemplateVertices(PipelineState& state);
+// the template mask (eye labels given to the template with parametric eyes) and the
+// ambient-occlusion image;
+TemplateTexturing loadTemplateMasks(const PipelineState& state);
+// skin-tone blend of "texture_2" into the template texture, stylization on request,
+// colour transfer of the skin, "texture_2" removed;
+void matchTemplateSkinTone(PipelineState& state, const HeadPipelineParameters& parameters,
+                           TemplateTexturing& texturing);
+// the head mesh's textures carried into the template wherever the label is not 85;
+void transferHeadTexture(PipelineState& state, TemplateTexturing& texturing);
+// the skin blending mask limited near clothing, weights lowered near clothing,
+// "cloth_mask" removed, and the texture and normal map blended with their templates;
+void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing);
+// ambient occlusion, then headMesh becomes the textured template and the old head goes.
+void finishTemplateTexture(PipelineState& state, const TemplateTexturing& texturing);
+
+// All of them, reporting 0.66, 0.67, 0.68, 0.7, 0.71 and 0.72 after each.
+void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
+                     const ProgressCallback& progress);
+
+}  // namespace velkora
