@@ -1,0 +1,35 @@
+#pragma once
+// The last stages of a run: the textured avatar mesh reshaped on request and regularised
+// against the template, handed over as the avatar's body model, the generated haircut
+// joined and fitted to it, and the requested model information written.
+
+#include "velkora/pipeline/avatar_data.h"
+#include "velkora/pipeline/head_pipeline_parameters.h"
+#include "velkora/pipeline/pipeline_state.h"
+
+namespace velkora {
+
+// The requested shape modifications, then the regularisation of the avatar mesh
+// (state.headMesh) against the body template.
+void regularizeAvatarMesh(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// With parametric eyes: the template's eyes on the avatar texture recoloured towards the
+// requested or estimated iris and sclera colours.
+void recolorAvatarEyes(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// Moves the avatar mesh into avatar.bodyModel: texture "model.jpg", the template's bone
+// links, additional textures keyed by their file names (".png").
+void storeBodyModel(PipelineState& state, AvatarData& avatar);
+
+// Unless bald: joins the haircut worker (rethrowing its failure) and fits its mesh to the
+// body model as the haircut "generated"; an empty haircut leaves the avatar bald.
+void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar);
+
+// The requested landmarks, race, age and colours into avatar.modelInfo.
+void writeModelInformation(const PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar);
+
+// All of them in order, reporting 0.74, 0.85, 0.95 and 1.
+void finishAvatar(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
+                  const ProgressCallback& progress);
+
+}  // namespace velkora
