@@ -2,66 +2,27 @@
 // step by step and whole. No outside program builds this mesh, so the reference of each
 // line is the same work on one thread of the image library and the ratio is the
 // speed-up on all its threads.
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <string>
 
 #include <glog/logging.h>
 #include <opencv2/imgproc.hpp>
 
-#include "bench_timer.h"
-#include "velkora/core/parallel.h"
+#include "bench_heads.h"
 #include "velkora/mesh/refine_borders.h"
 #include "velkora/morph/hair_maps.h"
-#include "velkora/pipeline/cylinder_uv_mapping.h"
 #include "velkora/pipeline/haircut_worker.h"
 #include "velkora/pipeline/head_mesh.h"
 
-namespace {
-
 using namespace velkora;
-
-// A round skull on a neck: radii of the hat rings, then of the cylinder rows.
-cv::Mat roundHead(const CylinderPipelineParameters& p) {
-    cv::Mat g(p.hatRows + p.cylinderRows, p.cylinderColumns, CV_32FC1);
-    for (int row = 0; row < g.rows; ++row) {
-        const float y = row < p.hatRows ? p.cylinderTopY
-                                        : p.cylinderTopY + float(row - p.hatRows + 1) / float(p.cylinderRows) *
-                                                               (p.cylinderBottomY - p.cylinderTopY);
-        const float s = std::min((y - p.cylinderTopY) / 0.22f, 1.f);
-        const float radius = 0.088f - 0.035f * s * s;
-        for (int i = 0; i < g.cols; ++i) {
-            const float theta = cylinderColumnAngle(float(i), g.cols);
-            const float r = radius * (1.f + 0.06f * std::cos(2 * theta));
-            g.at<float>(row, i) = row < p.hatRows ? r * (0.93f + 0.07f * std::sin(float(row + 1) / p.hatRows * 1.5708f))
-                                                  : r;
-        }
-    }
-    return g;
-}
-
-void report(const std::string& name, int runs, const std::function<void()>& run,
-            const std::function<void()>& setup = [] {}) {
-    setup();
-    run();
-    const double all = bench::bestMs(runs, run, setup);
-    double one;
-    {
-        const ScopedCvThreads single(1);
-        one = bench::bestMs(runs, run, setup);
-    }
-    std::printf("%s: ours %.2f ms, one thread %.2f ms, ratio %.2f\n", name.c_str(), all, one, one / all);
-    std::fflush(stdout);
-}
-
-}  // namespace
+using bench::eggHead;
+using bench::report;
 
 int main() {
     FLAGS_minloglevel = 2;
     const HeadPipelineParameters parameters;
     const CylinderPipelineParameters& p = parameters.cylinderPipelineParameters;
-    const cv::Mat bald = roundHead(p);
+    const cv::Mat bald = eggHead(p);
     // Hair over the hat and the upper cylinder, fading out over 30 texture rows.
     cv::Mat haircutMask(512, 512, CV_32FC1);
     for (int r = 0; r < haircutMask.rows; ++r) haircutMask.row(r).setTo(std::clamp((210.f - r) / 30.f, 0.f, 1.f));

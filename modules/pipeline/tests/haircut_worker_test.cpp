@@ -165,6 +165,15 @@ HairPredictions capOfHair(float hair = 1.f) {
     return p;
 }
 
+// The state with those predictions as the head stages leave them.
+void hairMapsOf(PipelineState& state, const HairPredictions& p) {
+    state.predictedHairTexture = p.texture;
+    state.predictedHairMaskForHaircut = p.haircutMask;
+    state.predictedHairMask = p.haircutMask.clone();
+    state.predictedFullGeometry = p.fullGeometry;
+    state.predictedBaldGeometry = p.baldGeometry;
+}
+
 // Closed loops of the edges that only one face uses.
 size_t borderLoops(const Mesh& mesh) {
     const testing::EdgeCounts counts = testing::countEdges(mesh.faces);
@@ -225,12 +234,7 @@ TEST(Pipeline_BuildHeadMeshThreadBody, TakesEveryFaceWhenTheCountIsLarger) {
 
 TEST(Pipeline_JoinHaircutWorker, AnAllTransparentHaircutMakesTheAvatarBald) {
     PipelineState state;
-    HairPredictions p = capOfHair(0.f);
-    state.predictedHairTexture = p.texture;
-    state.predictedHairMaskForHaircut = p.haircutMask;
-    state.predictedHairMask = p.haircutMask.clone();
-    state.predictedFullGeometry = p.fullGeometry;
-    state.predictedBaldGeometry = p.baldGeometry;
+    hairMapsOf(state, capOfHair(0.f));
     const HeadPipelineParameters parameters;
     startHaircutWorker(state, parameters);
     ASSERT_TRUE(state.haircutWorker.running());
@@ -247,11 +251,8 @@ TEST(Pipeline_JoinHaircutWorker, AnAllTransparentHaircutMakesTheAvatarBald) {
 
 // Hair maps the worker fails on: a geometry image of the wrong size.
 void brokenHairMaps(PipelineState& state) {
-    HairPredictions p = capOfHair();
-    state.predictedHairTexture = p.texture;
-    state.predictedHairMaskForHaircut = p.haircutMask;
+    hairMapsOf(state, capOfHair());
     state.predictedFullGeometry = cv::Mat(100, 100, CV_32FC1, cv::Scalar(0.1));
-    state.predictedBaldGeometry = p.baldGeometry;
 }
 
 TEST(Pipeline_JoinHaircutWorker, AFailureOfTheWorkerSurfacesAtTheJoin) {
@@ -274,13 +275,8 @@ TEST(Pipeline_JoinHaircutWorker, AStageThatFailsWhileTheWorkerRunsStillJoinsIt) 
             PipelineState state;
             if (workerFails)
                 brokenHairMaps(state);
-            else {
-                HairPredictions p = capOfHair();
-                state.predictedHairTexture = p.texture;
-                state.predictedHairMaskForHaircut = p.haircutMask;
-                state.predictedFullGeometry = p.fullGeometry;
-                state.predictedBaldGeometry = p.baldGeometry;
-            }
+            else
+                hairMapsOf(state, capOfHair());
             startHaircutWorker(state, parameters);
             throw std::runtime_error("a body stage failed");
         } catch (const std::runtime_error& e) {

@@ -1,10 +1,8 @@
 #include "velkora/pipeline/head_network_inference.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <opencv2/core/utility.hpp>
 
@@ -83,23 +81,10 @@ TEST(Pipeline_InferHeadNetwork, ColoursTheHairByTheMultipliersOnOneThread) {
     EXPECT_EQ(cv::norm(out.hairMask, out.haircutMask, cv::NORM_INF), 0.0);
 }
 
-// The address space of this process limited to what it uses plus `extraMb`, with the
-// image library on this thread only (new threads would take stacks from the limit).
-void limitAddressSpace(size_t extraMb) {
-    cv::setNumThreads(1);
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = pages * 4096 + (extraMb << 20);
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 // Room for the network, not for its 296 MB working tensors: 3 when the code is 14 and
 // every output is untouched.
 int inferUnderMemoryLimit() {
-    limitAddressSpace(200);
+    testing::limitAddressSpace(200);
     Outputs out;
     const int code = out.run(grey(512), cv::Scalar(10, 20, 30, 0), false);
     return code == kHeadNetworkFailure && out.empty() ? 3 : 4;

@@ -3,11 +3,15 @@
 // known constants, stored under the names the stages read, and a photograph with its
 // landmarks.
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/face_alignment.h"
@@ -88,5 +92,19 @@ inline void putHeadStageFiles(MemoryStore& store, const HeadPlanes& planes, floa
 
 // A 400 x 500 photograph of one colour whose hair crop is the square at (40, 70).
 inline cv::Mat plainPhoto(const cv::Scalar& colour) { return cv::Mat(400, 500, CV_8UC3, colour); }
+
+// Limits this process's address space to what it uses plus `extraMb`, with the image
+// library on this thread only (new threads would take their stacks from the limit).
+// For death-test children only.
+inline void limitAddressSpace(size_t extraMb) {
+    cv::setNumThreads(1);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * 4096 + (extraMb << 20);
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 }  // namespace velkora::testing

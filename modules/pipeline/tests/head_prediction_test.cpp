@@ -1,10 +1,8 @@
 #include "velkora/pipeline/head_prediction.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +29,15 @@ void locatedFace(PipelineState& state, const cv::Scalar& photoColour = cv::Scala
     state.photo = testing::plainPhoto(photoColour);
     state.detectedLandmarks2d = testing::photoLandmarks();
     state.faceImage = cv::Mat(512, 512, CV_8UC3, cv::Scalar(120, 130, 140));
+}
+
+// A located face, and the head stages' files with a head network whose hair mask plane
+// is `maskPlane`.
+void headStagesWithMask(MemoryStore& store, PipelineState& state, float maskPlane) {
+    testing::HeadPlanes planes;
+    planes.mask = maskPlane;
+    testing::putHeadStageFiles(store, planes);
+    locatedFace(state);
 }
 
 TEST(Pipeline_FindHairColor, ABaldAvatarAskedForItsHairColourGetsTheEyebrowColour) {
@@ -138,11 +145,8 @@ TEST(Pipeline_PredictHeadMaps, ChecksScalesAndTurnsAnEmptyHairMaskBald) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryStore store;
-        testing::HeadPlanes planes;
-        planes.mask = c.maskPlane;
-        testing::putHeadStageFiles(store, planes);
         PipelineState state;
-        locatedFace(state);
+        headStagesWithMask(store, state, c.maskPlane);
         state.hairColor = c.hairColor;
         state.bald = c.hairColor[0] < 0;
         LogCapture log;
@@ -312,11 +316,8 @@ TEST(Pipeline_PredictHead, StartsTheWorkerOnlyWhenTheAvatarHasHair) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryStore store;
-        testing::HeadPlanes planes;
-        planes.mask = c.maskPlane;
-        testing::putHeadStageFiles(store, planes);
         PipelineState state;
-        locatedFace(state);
+        headStagesWithMask(store, state, c.maskPlane);
         int code = -1;
         EXPECT_EQ(runPredictHead(state, code), expected);
         EXPECT_EQ(code, 0);
@@ -339,15 +340,7 @@ int predictHeadUnderMemoryLimit() {
     std::vector<float> reports;
     const int code = predictHead(state, HeadPipelineParameters(), [&](float f) {
         reports.push_back(f);
-        if (reports.size() > 1) return;
-        cv::setNumThreads(1);
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = pages * 4096 + (200u << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        if (reports.size() == 1) testing::limitAddressSpace(200);
     });
     const bool untouched = state.predictedHairTexture.empty() && state.predictedBaldTexture.empty() &&
                            state.headMesh.faces.empty() && !state.haircutWorker.running();
