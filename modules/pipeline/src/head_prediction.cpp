@@ -1,11 +1,13 @@
 #include "velkora/pipeline/head_prediction.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include <glog/logging.h>
 #include <opencv2/imgproc.hpp>
 
+#include "stage_timer.h"
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/hair_segmentation.h"
@@ -26,8 +28,6 @@ namespace {
 constexpr float kGeometryScale = 1.f / 3.f;
 // Side of the image the cloth segmentation network reads.
 constexpr int kClothSide = 256;
-
-double secondsSince(int64_t ticks) { return double(cv::getTickCount() - ticks) / cv::getTickFrequency(); }
 
 void release(std::initializer_list<cv::Mat*> maps) {
     for (cv::Mat* m : maps) m->release();
@@ -62,14 +62,14 @@ void findHairColor(PipelineState& state, const HeadPipelineParameters& parameter
 
 void removeFaceLighting(PipelineState& state, const HeadPipelineParameters& parameters) {
     if (!state.relight) return;
-    const int64_t start = cv::getTickCount();
+    const auto start = std::chrono::steady_clock::now();
     removeLighting(state.faceImage, parameters.normalize_lighting);
     if (!state.outsideMask.empty()) state.faceImage.setTo(cv::Scalar(127, 127, 127), state.outsideMask);
     LOG(INFO) << "Lighting removal time: " << secondsSince(start);
 }
 
 void checkHeadRotation(PipelineState& state) {
-    const int64_t start = cv::getTickCount();
+    const auto start = std::chrono::steady_clock::now();
     if (!state.rotationPredictor) state.rotationPredictor = std::make_unique<RotationAnglePredictor>();
     const float angle = state.rotationPredictor->predict(state.detectedLandmarks2d);
     LOG(INFO) << "Predicted angle of Y rotation: " << angle;
@@ -102,7 +102,7 @@ void checkPredictedMaps(const PipelineState& state, const HeadPipelineParameters
 }
 
 int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters) {
-    const int64_t start = cv::getTickCount();
+    const auto start = std::chrono::steady_clock::now();
     const int code = inferHeadNetwork(state.faceImage, state.hairColor, state.rotationCorrection,
                                       state.predictedHairTexture, state.predictedFullGeometry,
                                       state.predictedBaldTexture, state.predictedBaldGeometry,

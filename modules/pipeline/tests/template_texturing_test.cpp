@@ -10,8 +10,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "head_fixtures.h"
+#include "stage_test_support.h"
 #include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/morph/full_body_template.h"
+#include "velkora/pipeline/avatar_data.h"
 #include "velkora/pipeline/head_mesh.h"
 #include "velkora/resources/testing/memory_store.h"
 
@@ -269,6 +272,54 @@ TEST(Pipeline_TextureTemplate, RefusesTemplateFilesOfTheWrongKind) {
         fittedTemplate(state);
         EXPECT_EQ(checkMessage([&] { runTextureTemplate(state, HeadPipelineParameters()); }), c.message);
     }
+}
+
+class Pipeline_TextureTemplateOnTheStore : public testing::DemoStoreTest {};
+
+TEST_F(Pipeline_TextureTemplateOnTheStore, KeepsTheTemplateUnderLabel85AndTakesThePhotoElsewhere) {
+    PipelineState state;
+    state.templateDir = "templates/mobile";
+    state.transformParameters = makeTransformModelParameters(HeadPipelineSubtype::mobile);
+    state.skinColor = cv::Scalar(120, 150, 200, 0);
+    AvatarData avatar;
+    loadFullBodyTemplate(state.templateDir, state.alignedTemplateMesh, avatar.bonesData, avatar.nodes,
+                         {"metallic_map", "roughness_map", "normal_map", "cloth_mask", "texture_2"},
+                         BODY_GENDER_FEMALE);
+    // The head mesh: the template's own surface, painted one colour.
+    const Mesh& fitted = state.alignedTemplateMesh;
+    state.headMesh.vertices = fitted.vertices;
+    state.headMesh.faces = fitted.faces;
+    state.headMesh.parametrization.uvMapping = fitted.parametrization.uvMapping;
+    state.headMesh.parametrization.texture = cv::Mat(fitted.parametrization.texture.size(), CV_8UC3, kHeadColour);
+    state.textureRect = cv::Rect(cv::Point(0, 0), fitted.parametrization.texture.size());
+
+    keepHaircutTemplateVertices(state);
+    TemplateTexturing texturing = loadTemplateMasks(state);
+    matchTemplateSkinTone(state, HeadPipelineParameters(), texturing);
+    transferHeadTexture(state, texturing);
+    // Texels in the middle of the faces of each kind.
+    const cv::Mat& texture = fitted.parametrization.texture;
+    int kept = 0, painted = 0;
+    for (const auto& face : fitted.parametrization.uvMapping) {
+        const cv::Point2d centre = (face[0] + face[1] + face[2]) / 3.0;
+        const cv::Point p(int(centre.x), int(centre.y));
+        const uchar label = texturing.templateMask.at<uchar>(p);
+        if (label == kKeepTemplateLabel) {
+            kept += 1;
+            ASSERT_EQ(texture.at<cv::Vec3b>(p), texturing.recoloredTemplateTexture.at<cv::Vec3b>(p)) << p;
+        } else if (label != 0 && p.x < 2048) {
+            painted += 1;
+            ASSERT_EQ(texture.at<cv::Vec3b>(p), bgr(kHeadColour)) << p << " labelled " << int(label);
+        }
+    }
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(painted, 1000);
+
+    // The rest of the stages run on the store's files.
+    blendTemplateTexture(state, texturing);
+    finishTemplateTexture(state, texturing);
+    EXPECT_EQ(state.headMesh.parametrization.texture.size(), cv::Size(4096, 2048));
+    EXPECT_EQ(state.headMesh.additionalTextures.count("cloth_mask"), 0u);
 }
 
 }  // namespace
