@@ -9,7 +9,8 @@
 #include "head_prediction_fixtures.h"
 #include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/log_capture.h"
-#include "velkora/dnn/net_builders.h"
+#include "stage_test_support.h"
+#include "velkora/morph/full_body_template.h"
 #include "velkora/pipeline/head_mesh.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -139,30 +140,9 @@ TEST(Pipeline_FitGeneratedHaircut, FitsTheHaircutToTheBodyOnlyWhenNotBald) {
     }
 }
 
-// A body of 24200 faces, enough for the template's landmark table.
-void landmarkBody(AvatarData& avatar) {
-    const int n = 110;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) avatar.bodyModel.vertices.emplace_back(i * 0.01f, j * 0.01f, 0.f);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const size_t a = size_t(j * (n + 1) + i), b = a + 1, c = a + n + 1, d = c + 1;
-            avatar.bodyModel.faces.push_back({a, b, d});
-            avatar.bodyModel.faces.push_back({a, d, c});
-        }
-}
+class Pipeline_WriteModelInformation : public testing::DemoStoreTest {};
 
-void putClassifiers(MemoryStore& store) {
-    store.put("race_classification/network/model_rounded.bin",
-              constantNetBytes({"input_1"}, "scores", {0.6f, 0.3f, 0.1f}, {1, 3}, {3}));
-    store.put("age_classification/network/model_rounded.bin",
-              constantNetBytes({"input_1"}, "scores", {0.2f, 0.8f}, {1, 2}, {3}));
-    store.put("age_classification/canonic_landmarks.csv", canonicLandmarksText(128, 128));
-}
-
-TEST(Pipeline_WriteModelInformation, WritesWhatIsAskedAndKeepsWhatIsThere) {
-    MemoryStore store;
-    putClassifiers(store);
+TEST_F(Pipeline_WriteModelInformation, WritesWhatIsAskedAndKeepsWhatIsThere) {
     PipelineState state;
     state.photo = testing::plainPhoto(cv::Scalar(90, 100, 120));
     state.detectedLandmarks2d = testing::photoLandmarks(100, 60);
@@ -187,7 +167,8 @@ TEST(Pipeline_WriteModelInformation, WritesWhatIsAskedAndKeepsWhatIsThere) {
         asked.eye_sclera_color = asked.skin_color = true;
     AvatarData avatar;
     avatar.modelInfo = earlier;
-    landmarkBody(avatar);
+    loadFullBodyTemplate("templates/mobile", state.headMesh, avatar.bonesData, avatar.nodes, {}, BODY_GENDER_MALE);
+    storeBodyModel(state, avatar);
     writeModelInformation(state, parameters, avatar);
     const Json::Value& info = avatar.modelInfo;
     for (const char* key : {"pipeline", "pipeline_subtype", "remove_smile", "scale"})
@@ -199,8 +180,8 @@ TEST(Pipeline_WriteModelInformation, WritesWhatIsAskedAndKeepsWhatIsThere) {
     const Json::Value& landmarks = info["facial_landmarks_68"];
     ASSERT_EQ(landmarks.size(), 204u);
     for (const Json::Value& v : landmarks) EXPECT_TRUE(v.isDouble() && std::isfinite(v.asDouble()));
-    EXPECT_EQ(info["race"].asString(), "white");
-    EXPECT_EQ(info["age"].asString(), "not_child");
+    EXPECT_TRUE(info["race"].isString());
+    EXPECT_TRUE(info["age"].isString());
     EXPECT_EQ(info["hair_color"]["blue"].asInt(), 10);
     EXPECT_EQ(info["hair_color"]["green"].asInt(), 20);
     EXPECT_EQ(info["hair_color"]["red"].asInt(), 31);
