@@ -1,0 +1,39 @@
+#include "velkora/pipeline/pipeline_run.h"
+
+#include <memory>
+
+#include "velkora/pipeline/avatar_finishing.h"
+#include "velkora/pipeline/body_template_stages.h"
+#include "velkora/pipeline/face_location.h"
+#include "velkora/pipeline/head_prediction.h"
+#include "velkora/pipeline/photo_intake.h"
+#include "velkora/pipeline/template_texturing.h"
+
+namespace velkora {
+
+int runHeadPipeline(DnnManager& dnnManager, const PipelineInput& input, const std::string& parametersPath,
+                    const ProgressCallback& progress, AvatarData& avatar) {
+    const HeadPipelineParameters parameters(parametersPath);
+    const ProgressCallback ownProgress = progress;
+    return runPipelineStages(dnnManager, input, parameters, ownProgress, avatar);
+}
+
+int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelineParameters& parameters,
+                      const ProgressCallback& progress, AvatarData& avatar) {
+    progress(0.f);
+    // Owned here, so that every return and every exception joins the haircut worker
+    // (declared last in the state, it goes first) before the maps it reads are freed.
+    const auto state = std::make_unique<PipelineState>();
+    if (const int code = readPhoto(input, *state, parameters, progress); code != 0) return code;
+    if (const int code = constructDetectors(*state, progress); code != 0) return code;
+    writePipelineIdentity(parameters, avatar.modelInfo);
+    if (const int code = locateFace(*state, parameters, avatar, progress); code != 0) return code;
+    if (const int code = predictHead(*state, parameters, progress); code != 0) return code;
+    prepareBodyTemplate(*state, parameters, avatar, progress);
+    fitBodyTemplate(*state, parameters, progress);
+    textureTemplate(*state, parameters, progress);
+    finishAvatar(*state, parameters, avatar, progress);
+    return 0;
+}
+
+}  // namespace velkora
