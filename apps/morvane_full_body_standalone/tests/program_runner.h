@@ -1,0 +1,78 @@
+#pragma once
+// Runs the program as a process, as a shell or a host application would: its
+// arguments passed as they are, standard output and standard error kept apart, and
+// the exit status as the shell sees it.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace velkora::testing {
+
+struct ProgramRun {
+    int status = -1;  // 0 to 255, what the shell shows ($?); -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& scratch) {
+    const std::string outPath = scratch + "/program.stdout", errPath = scratch + "/program.stderr";
+    std::vector<std::string> all{VELKORA_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = fileText(outPath);
+    run.err = fileText(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return run;
+}
+
+// The exit status a shell shows for the program's code (-1 to -5 become 255 to 251).
+constexpr int shellStatus(int code) { return code & 0xff; }
+
+// The lines of text matching the progress format, in order; a line that starts as
+// progress but breaks the format is kept as it is, so that a comparison shows it.
+inline std::vector<std::string> progressLines(const std::string& text) {
+    static const std::regex format(R"(^Progress: \d+\.\d\d%$)");
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        if (line.rfind("Progress", 0) == 0)
+            lines.push_back(std::regex_match(line, format) ? line.substr(10, line.size() - 11) : "bad: " + line);
+        begin = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace velkora::testing
