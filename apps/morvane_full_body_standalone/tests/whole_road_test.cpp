@@ -1,0 +1,95 @@
+// The whole road as the demo runs it: the demo photo through the pipeline on the
+// build's store into an exported avatar, and the same avatar in every other format.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standalone_fixtures.h"
+
+namespace velkora {
+namespace {
+
+using testing::expectJudgesAccept;
+using testing::hasText;
+using testing::ProgramRun;
+using testing::progressLines;
+using testing::writeBytes;
+
+const std::vector<std::string> kNoOutfitsProgress = {
+    "0.00",  "0.80",  "1.60",  "2.40",  "4.00",  "40.00", "40.80", "41.60", "42.40", "43.20", "44.00", "52.00",
+    "52.80", "53.60", "54.40", "56.00", "56.80", "57.60", "59.20", "68.00", "76.00", "80.00", "90.00", "100.00"};
+
+class Standalone_WholeRoad : public testing::ProgramTest {
+protected:
+    void SetUp() override {
+        testing::ProgramTest::SetUp();
+#ifndef VELKORA_DEMO_PHOTO
+        if (testing::underCi()) FAIL() << "the demo photo (python3-skimage) is missing under CI";
+        GTEST_SKIP() << "the demo photo (python3-skimage) is missing";
+#endif
+    }
+    static std::string demoFile(const char* name) { return joinPath(VELKORA_SOURCE_DIR, "scripts", "demo", name); }
+    static std::string photo() {
+#ifdef VELKORA_DEMO_PHOTO
+        return VELKORA_DEMO_PHOTO;
+#else
+        return std::string();
+#endif
+    }
+};
+
+TEST_F(Standalone_WholeRoad, TheDemoPhotoBecomesAnAvatarTheValidatorAccepts) {
+    const std::string out = path("demo-output");
+    const ProgramRun r = run({photo(), out, testing::storeFolder(), "-computationParams", demoFile("computation.json"),
+                              "-exportParams", demoFile("export.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(progressLines(r.out), kNoOutfitsProgress) << r.out;
+    EXPECT_TRUE(hasText(r.out, "Done. Overall time: ")) << r.out;
+    EXPECT_FALSE(doesFileExist(joinPath(out, "model.ply"))) << "nothing intermediate is saved";
+    expectJudgesAccept("gltf", out, testing::gltfCounts(joinPath(out, "avatar", "model.gltf")));
+
+    const Json::Value info = testing::parseJson(testing::readBytes(joinPath(out, "avatar", "model.json")));
+    EXPECT_EQ(info["pipeline"].asString(), "body_0.3");
+    EXPECT_EQ(info["pipeline_subtype"].asString(), "mobile");
+    const Json::Value& landmarks = info["facial_landmarks_68"];
+    ASSERT_EQ(landmarks.size(), 68u * 3u);
+    for (const Json::Value& v : landmarks) EXPECT_TRUE(v.isNumeric() && std::isfinite(v.asDouble()));
+}
+
+TEST_F(Standalone_WholeRoad, AnAvatarSavedIntoItsOutputFolderIsKeptAndExportsInEveryFormat) {
+    const std::string out = path("out");
+    const ProgramRun r = run({photo(), out, testing::storeFolder(), "-intermediateDataPath", out, "-exportParams",
+                              demoFile("export.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"model.ply", "model.gltf", "model.bin", "model.jpg", "model.json"})
+        EXPECT_TRUE(doesFileExist(joinPath(out, file))) << file;
+    const testing::AssimpCounts expected = testing::gltfCounts(joinPath(out, "avatar", "model.gltf"));
+    ASSERT_GT(expected.faces, 0);
+    for (const std::string format : {"glb", "fbx", "ply", "obj"}) {
+        const std::string again = path("out-" + format);
+        const ProgramRun e = exportOnly(out, again, R"({"format": ")" + format + R"("})");
+        ASSERT_EQ(e.status, 0) << format << "\n" << e.err;
+        expectJudgesAccept(format, again, expected);
+    }
+}
+
+TEST_F(Standalone_WholeRoad, WithoutAnExportRequestTheAvatarIsOnlySavedIntoTheOutputFolder) {
+    const std::string out = path("out");
+    createDirectories(out);
+    writeBytes(joinPath(out, "notes.txt"), "the user's");
+    const ProgramRun r = run({photo(), out, testing::storeFolder()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = progressLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "80.00");
+    EXPECT_TRUE(hasText(r.out, "Done. Overall time: ")) << r.out;
+    EXPECT_TRUE(doesFileExist(joinPath(out, "model.ply")));
+    EXPECT_TRUE(doesFileExist(joinPath(out, "notes.txt")));
+    EXPECT_FALSE(doesDirectoryExist(joinPath(out, "avatar")));
+}
+
+}  // namespace
+}  // namespace velkora
