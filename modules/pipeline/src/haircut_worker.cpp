@@ -57,7 +57,8 @@ void buildHeadMeshThreadBody(const cv::Mat& predictedHairTexture, const cv::Mat&
 
 void startHaircutWorker(PipelineState& state, const HeadPipelineParameters& parameters) {
     if (state.bald) return;
-    state.haircutWorker.start([&state, &parameters] {
+    // The worker keeps its own copy of the request, so it cannot outlive the caller's.
+    state.haircutWorker.start([&state, parameters] {
         buildHeadMeshThreadBody(state.predictedHairTexture, state.predictedHairMaskForHaircut,
                                 state.predictedFullGeometry, state.predictedBaldGeometry, parameters, state.hairMesh);
     });

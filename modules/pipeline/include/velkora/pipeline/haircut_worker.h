@@ -37,7 +37,7 @@ void simplifyTexturedMesh(Mesh& mesh, std::uint64_t targetFaceCount);
 void resizeMeshTextures(Mesh& mesh, const cv::Size& size);
 
 // Unless state.bald: starts state.haircutWorker on buildHeadMeshThreadBody with the
-// state's four hair maps and hairMesh. `parameters` must outlive the join.
+// state's four hair maps, hairMesh and a copy of the parameters.
 void startHaircutWorker(PipelineState& state, const HeadPipelineParameters& parameters);
 
 // Waits for the worker (rethrowing what it threw) and releases the hair maps and both
