@@ -1,10 +1,12 @@
 // A noisy sphere of 1M faces reduced to 100k and 20k faces by our simplifier,
 // meshoptimizer's meshopt_simplify and OpenMesh's quadric decimater: time, and the
-// symmetric RMS and Hausdorff distance of each result to the input.
+// symmetric RMS and Hausdorff distance of each result to the input. Our output's hash
+// shows that a faster simplifier still makes the same collapses.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
@@ -18,7 +20,11 @@
 
 namespace {
 
+using velkora::bench::bestSeconds;
 using velkora::bench::secondsSince;
+
+// Runs of ours and meshoptimizer; the best one is the least disturbed by other load.
+constexpr int kRuns = 3;
 
 using Faces = std::vector<std::vector<size_t>>;
 using Points = std::vector<cv::Point3f>;
@@ -178,6 +184,28 @@ void compact(const Points& v, const std::vector<unsigned>& idx, Points& outV, Fa
     }
 }
 
+// FNV-1a over the vertex coordinates' bits and the face indices, in output order.
+uint64_t outputHash(const Points& v, const Faces& f) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t x) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= (x >> (8 * b)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    mix(v.size());
+    for (const auto& p : v)
+        for (float c : {p.x, p.y, p.z}) {
+            uint32_t bits;
+            std::memcpy(&bits, &c, sizeof bits);
+            mix(bits);
+        }
+    mix(f.size());
+    for (const auto& t : f)
+        for (size_t i : t) mix(i);
+    return h;
+}
+
 void print(const char* what, size_t faces, const char* ref, double tOurs, double tRef, const Error& ours, const Error& e) {
     std::printf("%s %zu faces time: ours %.0f ms, %s %.0f ms, ratio %.2f\n", what, faces, tOurs * 1e3, ref, tRef * 1e3,
                 tRef / tOurs);
@@ -203,19 +231,20 @@ int main() {
         // Ours, configured as the pipeline calls it.
         std::vector<std::vector<cv::Point3f>> outV;
         std::vector<Faces> outF;
-        auto t0 = std::chrono::steady_clock::now();
-        velkora::simplifyMesh(velkora::SimplifierSettings(true, 0.f, 2147483647), inV,
-                              std::vector<float>(inV.size(), 1.f), inF,
-                              {velkora::SimplificationLevel(target, target, 1e-4f, std::numeric_limits<float>::max())},
-                              outV, outF);
-        const double tOurs = secondsSince(t0);
+        const double tOurs = bestSeconds(kRuns, [&] {
+            velkora::simplifyMesh(velkora::SimplifierSettings(true, 0.f, 2147483647), inV,
+                                  std::vector<float>(inV.size(), 1.f), inF,
+                                  {velkora::SimplificationLevel(target, target, 1e-4f, std::numeric_limits<float>::max())},
+                                  outV, outF);
+        });
         const Error eOurs = symmetricError(inV, inF, toInput, outV[0], outF[0]);
 
-        std::vector<unsigned> dst(indices.size());
-        t0 = std::chrono::steady_clock::now();
-        dst.resize(meshopt_simplify(dst.data(), indices.data(), indices.size(), &inV[0].x, inV.size(),
-                                    sizeof(cv::Point3f), target * 3, 1.f, 0, nullptr));
-        const double tMo = secondsSince(t0);
+        std::vector<unsigned> dst;
+        const double tMo = bestSeconds(kRuns, [&] {
+            dst.resize(indices.size());
+            dst.resize(meshopt_simplify(dst.data(), indices.data(), indices.size(), &inV[0].x, inV.size(),
+                                        sizeof(cv::Point3f), target * 3, 1.f, 0, nullptr));
+        });
         Points moV;
         Faces moF;
         compact(inV, dst, moV, moF);
@@ -226,7 +255,7 @@ int main() {
         std::vector<OMesh::VertexHandle> vh;
         for (const auto& p : inV) vh.push_back(om.add_vertex(OMesh::Point(p.x, p.y, p.z)));
         for (const auto& f : inF) om.add_face(vh[f[0]], vh[f[1]], vh[f[2]]);
-        t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         OpenMesh::Decimater::DecimaterT<OMesh> decimater(om);
         OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
         decimater.add(quadric);
@@ -249,6 +278,8 @@ int main() {
         const Error eOm = symmetricError(inV, inF, toInput, omV, omF);
 
         std::printf("faces: ours %zu, meshoptimizer %zu, openmesh %zu\n", outF[0].size(), moF.size(), omF.size());
+        std::printf("simplify %zu faces output hash: ours %016llx\n", target,
+                    static_cast<unsigned long long>(outputHash(outV[0], outF[0])));
         print("simplify", target, "meshoptimizer", tOurs, tMo, eOurs, eMo);
         print("simplify", target, "openmesh-quadric", tOurs, tOm, eOurs, eOm);
     }
