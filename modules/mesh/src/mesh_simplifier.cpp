@@ -103,7 +103,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         size_t failures = 0;
 
         while (faceCount > level.targetFaceCount && vertexCount > 0) {
-            SimplifierVertex* top = &state.vertices[state.heap[0]];
+            SimplifierVertex* top = &state.vertices[state.heap[0].id];
             if (faceCount <= level.costLimitFaceCount && !(top->cost < level.maxCost)) break;
 
             // Costs near a collapse are recomputed lazily, together and in parallel.
@@ -120,7 +120,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 }
                 dirtyList.clear();
             }
-            top = &state.vertices[state.heap[0]];
+            top = &state.vertices[state.heap[0].id];
 
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
                 const SimplifierVertex* v2 = &state.vertices[top->target];
@@ -150,10 +150,10 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             ++failures;
             const int topId = top->id;
             bool stopped = false;
-            while (state.heap[0] == topId) {
+            while (state.heap[0].id == topId) {
                 top->cost = top->cost * settings.refusedCostFactor + settings.epsilon;
                 siftDown(state.heap, state.vertices, 0);
-                if (state.heap[0] == topId && !std::isfinite(top->cost)) {
+                if (state.heap[0].id == topId && !std::isfinite(top->cost)) {
                     stopped = true;
                     break;
                 }

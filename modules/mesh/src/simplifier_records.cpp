@@ -1,6 +1,7 @@
 #include "velkora/mesh/simplifier_records.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -9,13 +10,11 @@
 namespace velkora {
 namespace {
 
-bool contains(const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
-
 // Replaces the first occurrence of v by the last entry; false when v is absent.
-bool eraseFirst(std::vector<int>& list, int v) {
-    auto it = std::find(list.begin(), list.end(), v);
-    if (it == list.end()) return false;
-    *it = list.back();
+bool eraseFirst(SimplifierIdList& list, int v) {
+    const int k = list.find(v);
+    if (k < 0) return false;
+    list[k] = list.back();
     list.pop_back();
     return true;
 }
@@ -33,6 +32,78 @@ int cornerOf(const SimplifierTriangle& t, int v) {
     for (int k = 0; k < 3; ++k)
         if (t.corners[k] == v) return k;
     return -1;
+}
+
+// The first two triangles on an edge (u, i), u's corner in each and their slots in u's
+// triangle list (-1 past a non-manifold edge); found counts them all.
+struct EdgeTriangles {
+    int triangle[2];
+    int corner[2];
+    int slot[2];
+    int found;
+};
+
+// One of u's triangles: its corners other than u (a, and b = a + ba) and its normal
+// for the candidate that last asked for it.
+struct TriangleSlot {
+    cv::Point3f a, ba, normal;
+    int candidate;
+    bool valid;
+};
+
+// A neighbour that u may collapse into, with the parts of its cost that do not depend
+// on the crease, and the least cost it can have.
+struct Candidate {
+    int k;  // its position in u's neighbour list
+    float length, expValence, leastCost;
+};
+
+// Per-thread scratch of computeEdgeCost, sized by the valence on every call.
+struct CostScratch {
+    std::vector<Candidate> candidates;
+    std::vector<EdgeTriangles> edges;
+    std::vector<TriangleSlot> slots;
+};
+
+// ((1 - h)^2 + bias) * len^2 * e^valence, in this order. Rounding keeps the order of
+// its terms, so no crease h <= 1 makes it cheaper than h = 1.
+float collapseCost(float h, float curvatureBias, float length, float expValence) {
+    return ((1.f - h) * (1.f - h) + curvatureBias) * (length * length) * expValence;
+}
+
+// The valence term of a candidate target g: for a border g, 1 per border neighbour and
+// 2 per interior one; else its number of neighbours. A whole number, exact in a float
+// as long as it stays below 2^24.
+float valenceOf(const std::vector<SimplifierVertex>& vertices, const SimplifierVertex& g) {
+    if (!g.isBorder()) return static_cast<float>(g.neighbours.size());
+    float valence = 0.f;
+    for (int w : g.neighbours) valence += vertices[w].isBorder() ? 1.f : 2.f;
+    return valence;
+}
+
+// std::exp of a valence, from a table for the small whole numbers valences are. The
+// table is filled by the same std::exp at run time, so every value is the same.
+constexpr int kExpTableSize = 128;
+const std::array<float, kExpTableSize> kExpTable = [] {
+    std::array<float, kExpTableSize> t;
+    for (int k = 0; k < kExpTableSize; ++k) {
+        volatile float x = static_cast<float>(k);  // computed here, never folded by the compiler
+        t[k] = std::exp(x);
+    }
+    return t;
+}();
+
+float expOfValence(float valence) {
+    if (valence >= 0.f && valence < static_cast<float>(kExpTableSize)) {
+        const int k = static_cast<int>(valence);
+        if (static_cast<float>(k) == valence) return kExpTable[k];
+    }
+    return std::exp(valence);
+}
+
+CostScratch& costScratch() {
+    thread_local CostScratch scratch;
+    return scratch;
 }
 
 }  // namespace
@@ -68,7 +139,7 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
         v.id = i;
         v.heapPosition = i;
         v.weight = verticesWeights[i];
-        state.heap[i] = i;
+        state.heap[i] = {v.cost, i};
     }
 
     if (uvMapping) {
@@ -117,14 +188,16 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     for (int a = 0; a < n; ++a)
         for (int b : state.vertices[a].neighbours) {
             auto& other = state.vertices[b].neighbours;
-            if (contains(other, a)) continue;
+            if (other.contains(a)) continue;
             state.vertices[a].deleted |= SimplifierVertex::kBorder;
             state.vertices[b].deleted |= SimplifierVertex::kBorder;
             other.push_back(a);
         }
 }
 
-void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
+namespace {
+
+void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
     std::vector<SimplifierVertex>& vertices = state.vertices;
     const std::vector<SimplifierTriangle>& triangles = state.triangles;
     SimplifierVertex& u = vertices[ui];
@@ -140,75 +213,142 @@ void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state,
         return;
     }
 
-    // The first two triangles on each edge (u, i) and u's corner in each.
-    struct EdgeTriangles {
-        int triangle[2];
-        int corner[2];
-        int found;
-    };
-    thread_local std::vector<EdgeTriangles> edges;
-    edges.assign(count, EdgeTriangles{{-1, -1}, {-1, -1}, 0});
+    CostScratch& scratch = costScratch();
+    scratch.candidates.resize(count);
+    size_t candidateCount = 0;
+    size_t first = 0;  // the candidate with the least cost, looked at first
+    for (size_t gk = 0; gk < count; ++gk) {
+        const SimplifierVertex& g = vertices[u.neighbours[gk]];
+        if (u.isBorder() && !g.isBorder()) continue;
+        if (u.onSeam != g.onSeam) continue;
+        Candidate& c = scratch.candidates[candidateCount];
+        c.k = static_cast<int>(gk);
+        c.length = length(u.position - g.position);
+        c.expValence = expOfValence(valenceOf(vertices, g));
+        c.leastCost = collapseCost(1.f, curvatureBias, c.length, c.expValence);
+        if (c.leastCost < scratch.candidates[first].leastCost || std::isnan(scratch.candidates[first].leastCost))
+            first = candidateCount;
+        ++candidateCount;
+    }
+    if (candidateCount == 0) {
+        u.cost = std::numeric_limits<float>::max() * u.weight;
+        u.target = -1;
+        return;
+    }
+
+    // The triangles on each edge (u, i) are u's triangles that have i as a corner, so
+    // one pass over u's list finds them without reading the neighbours' lists.
+    static constexpr int kNext[3] = {1, 2, 0}, kPrevious[3] = {2, 0, 1};
+    const size_t triangleCount = u.triangles.size();
+    scratch.edges.assign(count, EdgeTriangles{{-1, -1}, {-1, -1}, {-1, -1}, 0});
+    scratch.slots.resize(triangleCount);
+    for (size_t s = 0; s < triangleCount; ++s) {
+        const int t = u.triangles[s];
+        const int* corners = triangles[t].corners;
+        const int corner = corners[0] == ui ? 0 : corners[1] == ui ? 1 : 2;
+        const int ends[2] = {corners[kNext[corner]], corners[kPrevious[corner]]};
+        TriangleSlot& slot = scratch.slots[s];
+        slot.a = vertices[ends[0]].position;
+        slot.ba = vertices[ends[1]].position - slot.a;
+        slot.candidate = -1;
+        for (int end : ends) {
+            const int k = u.neighbours.find(end);
+            if (k < 0) continue;
+            EdgeTriangles& e = scratch.edges[k];
+            if (e.found < 2) {
+                e.triangle[e.found] = t;
+                e.corner[e.found] = corner;
+                e.slot[e.found] = static_cast<int>(s);
+            }
+            ++e.found;
+        }
+    }
+    // A non-manifold edge keeps the first two triangles of the neighbour's list.
     for (size_t k = 0; k < count; ++k) {
-        EdgeTriangles& e = edges[k];
+        EdgeTriangles& e = scratch.edges[k];
+        if (e.found <= 2) continue;
+        e.found = 0;
         for (int t : vertices[u.neighbours[k]].triangles) {
             const int corner = cornerOf(triangles[t], ui);
             if (corner < 0) continue;
             e.triangle[e.found] = t;
             e.corner[e.found] = corner;
+            e.slot[e.found] = -1;
             if (++e.found == 2) break;
         }
     }
 
+    // The cheapest candidate, ties to the earliest neighbour. A candidate is dropped as
+    // soon as its cost so far cannot beat the best one: a lower h only raises it.
     float best = std::numeric_limits<float>::max();
     int bestK = -1;
-    for (size_t gk = 0; gk < count; ++gk) {
+    auto cannotBeat = [&](float c, int k) { return c > best || (c == best && k > bestK); };
+    for (size_t n = 0; n < candidateCount; ++n) {
+        const Candidate& cand = scratch.candidates[n == 0 ? first : (n <= first ? n - 1 : n)];
+        if (cannotBeat(cand.leastCost, cand.k)) continue;
+        const size_t gk = static_cast<size_t>(cand.k);
         const SimplifierVertex& g = vertices[u.neighbours[gk]];
-        if (u.isBorder() && !g.isBorder()) continue;
-        if (u.onSeam != g.onSeam) continue;
+
+        // The unit normal of a triangle of u once u sits on g; false when the collapse
+        // would leave it without area.
+        auto movedNormal = [&](const EdgeTriangles& e, int s, cv::Point3f& normal) {
+            if (e.slot[s] < 0) {
+                const SimplifierTriangle& t = triangles[e.triangle[s]];
+                const cv::Point3f& a = vertices[t.corners[kNext[e.corner[s]]]].position;
+                const cv::Point3f& b = vertices[t.corners[kPrevious[e.corner[s]]]].position;
+                const cv::Point3f m = (b - a).cross(g.position - a);
+                const float len = length(m);
+                if (len < settings.epsilon) return false;
+                normal = m / len;
+                return true;
+            }
+            // Each triangle lies on two edges of u: computed once per candidate.
+            TriangleSlot& slot = scratch.slots[e.slot[s]];
+            if (slot.candidate != cand.k) {
+                slot.candidate = cand.k;
+                const cv::Point3f m = slot.ba.cross(g.position - slot.a);
+                const float len = length(m);
+                slot.valid = !(len < settings.epsilon);
+                if (slot.valid) slot.normal = m / len;
+            }
+            normal = slot.normal;
+            return slot.valid;
+        };
 
         // h: the sharpest crease the collapse would leave between the triangles that
         // survive it, as the cosine of their normals.
         float h = 1.f;
-        bool counted = false, rejected = false;
-        for (size_t ik = 0; ik < count && !rejected; ++ik) {
+        bool counted = false, dropped = false;
+        for (size_t ik = 0; ik < count; ++ik) {
             if (ik == gk) continue;
-            const SimplifierVertex& i = vertices[u.neighbours[ik]];
-            if (contains(i.neighbours, g.id)) continue;
-            const EdgeTriangles& e = edges[ik];
+            if (vertices[u.neighbours[ik]].neighbours.contains(g.id)) continue;
+            const EdgeTriangles& e = scratch.edges[ik];
             if (e.found < 2) {
-                if (u.isBorder()) counted = true;
+                counted |= u.isBorder();
                 continue;
             }
             cv::Point3f normals[2];
-            for (int s = 0; s < 2; ++s) {
-                const SimplifierTriangle& t = triangles[e.triangle[s]];
-                const cv::Point3f& a = vertices[t.corners[(e.corner[s] + 1) % 3]].position;
-                const cv::Point3f& b = vertices[t.corners[(e.corner[s] + 2) % 3]].position;
-                const cv::Point3f n = (b - a).cross(g.position - a);
-                const float len = length(n);
-                if (len < settings.epsilon) {
-                    rejected = true;  // the collapse would leave a zero-area triangle
+            // A zero-area triangle rejects the candidate.
+            if (!movedNormal(e, 0, normals[0]) || !movedNormal(e, 1, normals[1])) {
+                dropped = true;
+                break;
+            }
+            counted = true;
+            const float dot = normals[0].dot(normals[1]);
+            if (dot < h) {
+                h = dot;
+                if (cannotBeat(collapseCost(h, curvatureBias, cand.length, cand.expValence), cand.k)) {
+                    dropped = true;
                     break;
                 }
-                normals[s] = n / len;
             }
-            if (rejected) break;
-            h = std::min(h, normals[0].dot(normals[1]));
-            counted = true;
         }
-        if (rejected || !counted) continue;
+        if (dropped || !counted) continue;
 
-        float valence = 0.f;
-        if (g.isBorder()) {
-            for (int w : g.neighbours) valence += vertices[w].isBorder() ? 1.f : 2.f;
-        } else {
-            valence = static_cast<float>(g.neighbours.size());
-        }
-        const float len = length(u.position - g.position);
-        const float c = ((1.f - h) * (1.f - h) + curvatureBias) * (len * len) * std::exp(valence);
-        if (c < best) {
+        const float c = collapseCost(h, curvatureBias, cand.length, cand.expValence);
+        if (c < best || (c == best && cand.k < bestK)) {
             best = c;
-            bestK = static_cast<int>(gk);
+            bestK = cand.k;
         }
     }
 
@@ -218,19 +358,40 @@ void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state,
         return;
     }
     u.target = u.neighbours[bestK];
-    const EdgeTriangles& e = edges[bestK];
+    const EdgeTriangles& e = scratch.edges[bestK];
     if (settings.disableSliverPriority || e.found < 2) return;
     // A triangle whose corner u lies almost on the opposite edge is a sliver; the
     // collapse that removes it is favoured.
     float m = settings.sliverThreshold;
     for (int s = 0; s < 2; ++s) {
         const SimplifierTriangle& t = triangles[e.triangle[s]];
-        const cv::Point3f& a1 = vertices[t.corners[(e.corner[s] + 1) % 3]].position;
-        const cv::Point3f& a2 = vertices[t.corners[(e.corner[s] + 2) % 3]].position;
+        const cv::Point3f& a1 = vertices[t.corners[kNext[e.corner[s]]]].position;
+        const cv::Point3f& a2 = vertices[t.corners[kPrevious[e.corner[s]]]].position;
         const double excess = (cv::norm(u.position - a2) + cv::norm(u.position - a1)) / cv::norm(a1 - a2) - 1.0;
         m = std::min(m, static_cast<float>(excess));
     }
     if (m < settings.sliverThreshold) u.cost = std::max(m, settings.epsilon) * u.cost;
+}
+
+void prefetchRecord(const SimplifierVertex* v) {
+    __builtin_prefetch(v);
+    __builtin_prefetch(reinterpret_cast<const char*>(v) + 64);
+}
+
+// What the cost of v reads besides v itself: its neighbours' first cache lines and its
+// triangles.
+void prefetchNeighbourhood(const SimplifierState& state, int v) {
+    const SimplifierVertex& vertex = state.vertices[v];
+    for (int w : vertex.neighbours) __builtin_prefetch(&state.vertices[w]);
+    for (int t : vertex.triangles) __builtin_prefetch(&state.triangles[t]);
+}
+
+}  // namespace
+
+void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
+    setCostAndTarget(settings, state, ui, curvatureBias);
+    const SimplifierVertex& u = state.vertices[ui];
+    state.heap[u.heapPosition].cost = u.cost;
 }
 
 void removeTriangle(SimplifierState& state, int triangle) {
@@ -245,7 +406,7 @@ void removeTriangle(SimplifierState& state, int triangle) {
 
 void unlinkIfNoSharedTriangle(SimplifierState& state, int a, int b) {
     SimplifierVertex& va = state.vertices[a];
-    if (va.neighbours.empty() || !contains(va.neighbours, b)) return;
+    if (va.neighbours.empty() || !va.neighbours.contains(b)) return;
     for (int t : va.triangles)
         if (cornerOf(state.triangles[t], b) >= 0) return;
     eraseFirst(va.neighbours, b);
@@ -261,9 +422,9 @@ void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v) {
     vv.triangles.push_back(triangle);
     for (int j = 1; j <= 2; ++j) {
         const int w = t.corners[(k + j) % 3];
-        if (!contains(vv.neighbours, w)) vv.neighbours.push_back(w);
+        if (!vv.neighbours.contains(w)) vv.neighbours.push_back(w);
         auto& wn = state.vertices[w].neighbours;
-        if (!contains(wn, v)) wn.push_back(v);
+        if (!wn.contains(v)) wn.push_back(v);
     }
     t.normal = triangleNormal(state.vertices, t);
 }
@@ -296,35 +457,37 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     siftDown(state.heap, state.vertices, u.heapPosition);
 }
 
-bool siftUp(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int p) {
-    const float c = vertices[heap[p]].cost;
+bool siftUp(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int p) {
+    const SimplifierHeapEntry entry{vertices[heap[p].id].cost, heap[p].id};
     bool moved = false;
     while (p > 0) {
         const int parent = (p - 1) / 2;
-        if (!(vertices[heap[parent]].cost > c)) break;
-        std::swap(heap[p], heap[parent]);
-        vertices[heap[p]].heapPosition = p;
-        vertices[heap[parent]].heapPosition = parent;
+        if (!(heap[parent].cost > entry.cost)) break;
+        heap[p] = heap[parent];
+        vertices[heap[p].id].heapPosition = p;
         p = parent;
         moved = true;
     }
+    heap[p] = entry;
+    vertices[entry.id].heapPosition = p;
     return moved;
 }
 
-void siftDown(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int p) {
-    const float c = vertices[heap[p]].cost;
+void siftDown(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int p) {
+    const SimplifierHeapEntry entry{vertices[heap[p].id].cost, heap[p].id};
     const int size = static_cast<int>(heap.size());
     for (;;) {
         const int left = 2 * p + 1, right = 2 * p + 2;
         if (left >= size) break;
         int child = left;
-        if (right < size && !(vertices[heap[right]].cost > vertices[heap[left]].cost)) child = right;
-        if (!(c > vertices[heap[child]].cost)) break;
-        std::swap(heap[p], heap[child]);
-        vertices[heap[p]].heapPosition = p;
-        vertices[heap[child]].heapPosition = child;
+        if (right < size && !(heap[right].cost > heap[left].cost)) child = right;
+        if (!(entry.cost > heap[child].cost)) break;
+        heap[p] = heap[child];
+        vertices[heap[p].id].heapPosition = p;
         p = child;
     }
+    heap[p] = entry;
+    vertices[entry.id].heapPosition = p;
 }
 
 void ComputeEdgeCostBody::operator()(const cv::Range& range) const {
@@ -332,7 +495,20 @@ void ComputeEdgeCostBody::operator()(const cv::Range& range) const {
 }
 
 void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
-    for (int i = range.start; i < range.end; ++i) computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
+    // Dirty vertices lie wherever the last collapses were, mostly out of cache: their
+    // records are fetched a few vertices ahead, then the records and triangles their
+    // costs read, so that the misses overlap instead of following one another.
+    constexpr int kRecordsAhead = 6, kNeighbourhoodAhead = 3;
+    const auto& vertices = state_.vertices;
+    for (int i = range.start; i < std::min(range.end, range.start + kRecordsAhead); ++i)
+        prefetchRecord(&vertices[dirtyList_[i]]);
+    for (int i = range.start; i < std::min(range.end, range.start + kNeighbourhoodAhead); ++i)
+        prefetchNeighbourhood(state_, dirtyList_[i]);
+    for (int i = range.start; i < range.end; ++i) {
+        if (i + kRecordsAhead < range.end) prefetchRecord(&vertices[dirtyList_[i + kRecordsAhead]]);
+        if (i + kNeighbourhoodAhead < range.end) prefetchNeighbourhood(state_, dirtyList_[i + kNeighbourhoodAhead]);
+        computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
+    }
 }
 
 }  // namespace velkora

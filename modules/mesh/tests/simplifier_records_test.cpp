@@ -24,7 +24,7 @@ SimplifierState stateOf(const TestMesh& m, float weight = 1.f,
     return s;
 }
 
-bool has(const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+bool has(const SimplifierIdList& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
 // Every stated invariant of the records, as gtest failures.
 void expectConsistent(const SimplifierState& s) {
@@ -43,7 +43,8 @@ void expectConsistent(const SimplifierState& s) {
     }
     for (const auto& e : edgeUse) ASSERT_LE(e.second, 2);
     for (const auto& v : s.vertices) {
-        ASSERT_EQ(s.heap[v.heapPosition], v.id);
+        ASSERT_EQ(s.heap[v.heapPosition].id, v.id);
+        ASSERT_EQ(s.heap[v.heapPosition].cost, v.cost);
         if (v.isRemoved()) continue;
         for (int t : v.triangles) ASSERT_FALSE(s.triangles[t].isRemoved());
         std::set<int> unique(v.neighbours.begin(), v.neighbours.end());
@@ -184,20 +185,29 @@ TEST(Mesh_CollapseVertex, RandomCollapsesKeepEveryRecordConsistent) {
 
 TEST(Mesh_SimplifierHeap, EqualCostsStayAndTiesDescendRight) {
     std::vector<SimplifierVertex> v(5);
-    std::vector<int> heap = {0, 1, 2, 3, 4};
+    std::vector<SimplifierHeapEntry> heap;
     const float costs[] = {5.f, 2.f, 2.f, 7.f, 7.f};
     for (int i = 0; i < 5; ++i) {
         v[i].id = i;
         v[i].heapPosition = i;
         v[i].cost = costs[i];
+        heap.push_back({costs[i], i});
     }
+    auto ids = [&] {
+        std::vector<int> out;
+        for (const auto& e : heap) out.push_back(e.id);
+        return out;
+    };
     siftDown(heap, v, 0);  // children 1 and 2 tie: the right one rises
-    EXPECT_EQ(heap, (std::vector<int>{2, 1, 0, 3, 4}));
+    EXPECT_EQ(ids(), (std::vector<int>{2, 1, 0, 3, 4}));
     EXPECT_FALSE(siftUp(heap, v, 1));  // equal to its parent: stays
-    v[4].cost = 1.f;
+    v[4].cost = 1.f;                   // the moved entry's cost comes from its vertex
     EXPECT_TRUE(siftUp(heap, v, 4));
-    EXPECT_EQ(heap[0], 4);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(heap[v[i].heapPosition], i);
+    EXPECT_EQ(heap[0].id, 4);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(heap[v[i].heapPosition].id, i);
+        EXPECT_EQ(heap[v[i].heapPosition].cost, v[i].cost);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "velkora/mesh/simplifier_id_list.h"
+
 namespace velkora {
 
 struct SimplifierSettings {
@@ -20,20 +22,22 @@ struct SimplifierSettings {
     int maxThreads;              // most parallel stripes of the cost loops
 };
 
-struct SimplifierVertex {
+// 128 bytes on two cache lines: the first holds what a neighbour's cost reads (position,
+// flags, neighbours), the second the vertex's own triangles and bookkeeping.
+struct alignas(64) SimplifierVertex {
     enum Flags : uint32_t { kRemoved = 1, kBorder = 2 };
 
     cv::Point3f position;
-    int id = 0;  // index in the input arrays and in the record array
     uint32_t deleted = 0;
+    int id = 0;           // index in the input arrays and in the record array
+    bool onSeam = false;  // carries more than one distinct UV
+    SimplifierIdList neighbours;  // vertex ids, symmetric, no duplicates
+    SimplifierIdList triangles;   // live triangles with this vertex as a corner
     int outputIndex = 0;
     int heapPosition = 0;
-    std::vector<int> neighbours;  // vertex ids, symmetric, no duplicates
-    std::vector<int> triangles;   // live triangles with this vertex as a corner
     float cost = -1.f;
     int target = -1;  // neighbour to collapse into, -1 for none
     float weight = 1.f;
-    bool onSeam = false;  // carries more than one distinct UV
 
     bool isBorder() const { return (deleted & kBorder) != 0; }
     bool isRemoved() const { return (deleted & kRemoved) != 0; }
@@ -45,10 +49,17 @@ struct SimplifierTriangle {
     bool isRemoved() const { return corners[0] < 0; }
 };
 
+// A heap entry carries a copy of its vertex's cost, so that sifting compares entries
+// side by side in the heap instead of reaching into a vertex record at every step.
+struct SimplifierHeapEntry {
+    float cost;
+    int id;
+};
+
 struct SimplifierState {
     std::vector<SimplifierVertex> vertices;
     std::vector<SimplifierTriangle> triangles;
-    std::vector<int> heap;  // vertex ids, a binary min-heap on cost
+    std::vector<SimplifierHeapEntry> heap;  // a binary min-heap on cost
 };
 
 // Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
@@ -57,7 +68,8 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
                           const std::vector<std::vector<size_t>>& faces,
                           const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state);
 
-// Sets vertex u's cost and target from its neighbourhood; writes only u.
+// Sets vertex u's cost and target from its neighbourhood; writes only u and the cost
+// copy in u's heap entry.
 void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int u, float curvatureBias);
 
 // Collapses u into its neighbour v (v keeps its position); u's neighbours are flagged
@@ -70,10 +82,11 @@ void removeTriangle(SimplifierState& state, int triangle);
 void unlinkIfNoSharedTriangle(SimplifierState& state, int a, int b);
 void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v);
 
-// Heap moves; siftUp returns whether the entry moved. Equal costs never move, and of
-// two equal children siftDown descends to the right one.
-bool siftUp(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int position);
-void siftDown(std::vector<int>& heap, std::vector<SimplifierVertex>& vertices, int position);
+// Heap moves; siftUp returns whether the entry moved. The moved entry's cost is taken
+// from its vertex, every other entry's copy must be current. Equal costs never move,
+// and of two equal children siftDown descends to the right one.
+bool siftUp(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int position);
+void siftDown(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int position);
 
 class ComputeEdgeCostBody : public cv::ParallelLoopBody {
 public:

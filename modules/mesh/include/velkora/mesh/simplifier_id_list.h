@@ -1,0 +1,120 @@
+#pragma once
+// A short list of record ids kept inside its owner up to kInline entries. Simplifier
+// vertices mostly have five to eight neighbours and triangles: in place, a vertex's
+// lists share its cache lines instead of each costing a heap block and a miss.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velkora {
+
+class SimplifierIdList {
+public:
+    static constexpr uint32_t kInline = 8;
+
+    SimplifierIdList() = default;
+    SimplifierIdList(const SimplifierIdList& other) { assign(other); }
+    SimplifierIdList(SimplifierIdList&& other) noexcept { steal(other); }
+    SimplifierIdList& operator=(const SimplifierIdList& other) {
+        if (this != &other) {
+            size_ = 0;
+            assign(other);
+        }
+        return *this;
+    }
+    SimplifierIdList& operator=(SimplifierIdList&& other) noexcept {
+        if (this != &other) {
+            release();
+            steal(other);
+        }
+        return *this;
+    }
+    ~SimplifierIdList() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    int* begin() { return data(); }
+    int* end() { return data() + size_; }
+    const int* begin() const { return data(); }
+    const int* end() const { return data() + size_; }
+    int& operator[](size_t k) { return data()[k]; }
+    int operator[](size_t k) const { return data()[k]; }
+    int back() const { return data()[size_ - 1]; }
+
+    // Position of the first entry equal to id, or -1. Four entries are compared at a
+    // time without a branch per entry: where the match lies is unpredictable.
+    int find(int id) const {
+        const int* p = data();
+#if defined(__SSE2__)
+        const __m128i key = _mm_set1_epi32(id);
+        for (uint32_t k = 0; k < size_; k += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, key))));
+            if (size_ - k < 4) mask &= (1u << (size_ - k)) - 1;
+            if (mask) return static_cast<int>(k) + __builtin_ctz(mask);
+        }
+#else
+        for (uint32_t k = 0; k < size_; ++k)
+            if (p[k] == id) return static_cast<int>(k);
+#endif
+        return -1;
+    }
+    bool contains(int id) const { return find(id) >= 0; }
+
+    void push_back(int id) {
+        if (size_ == capacity_) grow(capacity_ * 2);
+        data()[size_++] = id;
+    }
+    void pop_back() { --size_; }
+    // Keeps the capacity, as std::vector does.
+    void clear() { size_ = 0; }
+
+private:
+    bool spilled() const { return capacity_ > kInline; }
+    int* data() { return spilled() ? heap_ : inline_; }
+    const int* data() const { return spilled() ? heap_ : inline_; }
+
+    // Capacities stay multiples of four, so find may read whole groups of four; blocks
+    // start zeroed, so it never reads an unset value.
+    void grow(uint32_t capacity) {
+        capacity = (capacity + 3) & ~3u;
+        int* block = new int[capacity]();
+        std::memcpy(block, data(), size_ * sizeof(int));
+        release();
+        heap_ = block;
+        capacity_ = capacity;
+    }
+    // Copies other's entries into this list, whose size is 0.
+    void assign(const SimplifierIdList& other) {
+        if (other.size_ > capacity_) grow(other.size_);
+        std::memcpy(data(), other.data(), other.size_ * sizeof(int));
+        size_ = other.size_;
+    }
+    void steal(SimplifierIdList& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.spilled()) heap_ = other.heap_;
+        else std::memcpy(inline_, other.inline_, size_ * sizeof(int));
+        other.size_ = 0;
+        other.capacity_ = kInline;
+    }
+    void release() {
+        if (spilled()) delete[] heap_;
+        capacity_ = kInline;
+    }
+
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInline;
+    union {
+        int inline_[kInline] = {};
+        int* heap_;
+    };
+};
+
+}  // namespace velkora
