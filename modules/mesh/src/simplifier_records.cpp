@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "face_index_check.h"
 
@@ -33,37 +38,6 @@ int cornerOf(const SimplifierTriangle& t, int v) {
         if (t.corners[k] == v) return k;
     return -1;
 }
-
-// The first two triangles on an edge (u, i), u's corner in each and their slots in u's
-// triangle list (-1 past a non-manifold edge); found counts them all.
-struct EdgeTriangles {
-    int triangle[2];
-    int corner[2];
-    int slot[2];
-    int found;
-};
-
-// One of u's triangles: its corners other than u (a, and b = a + ba) and its normal
-// for the candidate that last asked for it.
-struct TriangleSlot {
-    cv::Point3f a, ba, normal;
-    int candidate;
-    bool valid;
-};
-
-// A neighbour that u may collapse into, with the parts of its cost that do not depend
-// on the crease, and the least cost it can have.
-struct Candidate {
-    int k;  // its position in u's neighbour list
-    float length, expValence, leastCost;
-};
-
-// Per-thread scratch of computeEdgeCost, sized by the valence on every call.
-struct CostScratch {
-    std::vector<Candidate> candidates;
-    std::vector<EdgeTriangles> edges;
-    std::vector<TriangleSlot> slots;
-};
 
 // ((1 - h)^2 + bias) * len^2 * e^valence, in this order. Rounding keeps the order of
 // its terms, so no crease h <= 1 makes it cheaper than h = 1.
@@ -100,6 +74,121 @@ float expOfValence(float valence) {
     }
     return std::exp(valence);
 }
+
+constexpr int kNext[3] = {1, 2, 0}, kPrevious[3] = {2, 0, 1};
+
+// The first two triangles on an edge (u, i), u's corner in each and their slots in u's
+// triangle list (-1 past a non-manifold edge); found counts them all.
+struct EdgeTriangles {
+    int triangle[2];
+    int corner[2];
+    int slot[2];
+    int found;
+};
+
+// A neighbour that u may collapse into, with the parts of its cost that do not depend
+// on the crease, and the least cost it can have.
+struct Candidate {
+    int k;  // its position in u's neighbour list
+    float length, expValence, leastCost;
+};
+
+// The unit normal of triangle t once its corner u sits on g, in t's winding; false
+// when the triangle would be left without area.
+bool movedNormal(const std::vector<SimplifierVertex>& vertices, const SimplifierTriangle& t, int corner,
+                 const cv::Point3f& g, float epsilon, cv::Point3f& normal) {
+    const cv::Point3f& a = vertices[t.corners[kNext[corner]]].position;
+    const cv::Point3f& b = vertices[t.corners[kPrevious[corner]]].position;
+    const cv::Point3f n = (b - a).cross(g - a);
+    const float len = length(n);
+    if (len < epsilon) return false;
+    normal = n / len;
+    return true;
+}
+
+// u's triangles, each as its corners after u (a, and b = a + ba), by columns, and their
+// unit normals once u sits on one candidate. All of them are moved at once, four
+// lanes at a time; every lane does the scalar movedNormal's operations in its order.
+class FanCorners {
+public:
+    enum Column { kAx, kAy, kAz, kBax, kBay, kBaz, kNx, kNy, kNz, kValid, kColumns };
+
+    void reserve(size_t triangles) {
+        const size_t padded = (triangles + 3) & ~size_t(3);
+        if (stride_ >= padded) return;
+        stride_ = padded;
+        columns_.assign(kColumns * stride_, 0.f);
+    }
+    float* column(Column c) { return columns_.data() + c * stride_; }
+    void set(size_t s, const cv::Point3f& a, const cv::Point3f& ba) {
+        float* p = columns_.data() + s;
+        p[kAx * stride_] = a.x, p[kAy * stride_] = a.y, p[kAz * stride_] = a.z;
+        p[kBax * stride_] = ba.x, p[kBay * stride_] = ba.y, p[kBaz * stride_] = ba.z;
+    }
+    // Fills the normal columns, and in kValid all bits set where the length is at
+    // least epsilon (or NaN), 0 where the triangle would be left without area.
+    void moveOnto(const cv::Point3f& g, size_t triangles, float epsilon) {
+        const float *ax = column(kAx), *ay = column(kAy), *az = column(kAz);
+        const float *bax = column(kBax), *bay = column(kBay), *baz = column(kBaz);
+        float *nx = column(kNx), *ny = column(kNy), *nz = column(kNz), *valid = column(kValid);
+#if defined(__SSE2__)
+        const __m128 gx = _mm_set1_ps(g.x), gy = _mm_set1_ps(g.y), gz = _mm_set1_ps(g.z);
+        const __m128 eps = _mm_set1_ps(epsilon);
+        for (size_t s = 0; s < triangles; s += 4) {
+            const __m128 dx = _mm_sub_ps(gx, _mm_loadu_ps(ax + s));
+            const __m128 dy = _mm_sub_ps(gy, _mm_loadu_ps(ay + s));
+            const __m128 dz = _mm_sub_ps(gz, _mm_loadu_ps(az + s));
+            const __m128 ex = _mm_loadu_ps(bax + s), ey = _mm_loadu_ps(bay + s), ez = _mm_loadu_ps(baz + s);
+            const __m128 mx = _mm_sub_ps(_mm_mul_ps(ey, dz), _mm_mul_ps(ez, dy));
+            const __m128 my = _mm_sub_ps(_mm_mul_ps(ez, dx), _mm_mul_ps(ex, dz));
+            const __m128 mz = _mm_sub_ps(_mm_mul_ps(ex, dy), _mm_mul_ps(ey, dx));
+            const __m128 len = _mm_movelh_ps(
+                lengthOf(mx, my, mz), lengthOf(_mm_movehl_ps(mx, mx), _mm_movehl_ps(my, my), _mm_movehl_ps(mz, mz)));
+            _mm_storeu_ps(valid + s, _mm_cmpnlt_ps(len, eps));
+            _mm_storeu_ps(nx + s, _mm_div_ps(mx, len));
+            _mm_storeu_ps(ny + s, _mm_div_ps(my, len));
+            _mm_storeu_ps(nz + s, _mm_div_ps(mz, len));
+        }
+#else
+        for (size_t s = 0; s < triangles; ++s) {
+            const cv::Point3f n = cv::Point3f(bax[s], bay[s], baz[s]).cross(g - cv::Point3f(ax[s], ay[s], az[s]));
+            const float len = length(n);
+            uint32_t bits = len < epsilon ? 0u : ~0u;
+            std::memcpy(valid + s, &bits, sizeof bits);
+            nx[s] = n.x / len, ny[s] = n.y / len, nz[s] = n.z / len;
+        }
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    // Lengths of the two low lanes, as length() does: squares summed in double, then
+    // the root rounded to float.
+    static __m128 lengthOf(__m128 x, __m128 y, __m128 z) {
+        const __m128d dx = _mm_cvtps_pd(x), dy = _mm_cvtps_pd(y), dz = _mm_cvtps_pd(z);
+        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+        return _mm_cvtpd_ps(_mm_sqrt_pd(sum));
+    }
+#endif
+
+    std::vector<float> columns_;
+    size_t stride_ = 0;
+};
+
+// Per-thread scratch of computeEdgeCost, grown to the largest valence seen.
+struct CostScratch {
+    std::vector<Candidate> candidates;
+    std::vector<EdgeTriangles> edges;
+    FanCorners fan;
+
+    void reserve(size_t neighbours, size_t triangles) {
+        if (candidates.size() < neighbours) {
+            candidates.resize(neighbours);
+            edges.resize(neighbours);
+        }
+        fan.reserve(triangles);
+    }
+};
 
 CostScratch& costScratch() {
     thread_local CostScratch scratch;
@@ -199,7 +288,7 @@ namespace {
 
 void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
     std::vector<SimplifierVertex>& vertices = state.vertices;
-    const std::vector<SimplifierTriangle>& triangles = state.triangles;
+    const SimplifierTriangle* triangles = state.triangles.data();
     SimplifierVertex& u = vertices[ui];
     const size_t count = u.neighbours.size();
     if (count == 0) {
@@ -212,21 +301,24 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         u.target = -1;
         return;
     }
+    const int* neighbours = u.neighbours.begin();
+    const bool border = u.isBorder();
 
     CostScratch& scratch = costScratch();
-    scratch.candidates.resize(count);
+    const size_t triangleCount = u.triangles.size();
+    scratch.reserve(count, triangleCount);
+    Candidate* candidates = scratch.candidates.data();
     size_t candidateCount = 0;
     size_t first = 0;  // the candidate with the least cost, looked at first
     for (size_t gk = 0; gk < count; ++gk) {
-        const SimplifierVertex& g = vertices[u.neighbours[gk]];
-        if (u.isBorder() && !g.isBorder()) continue;
-        if (u.onSeam != g.onSeam) continue;
-        Candidate& c = scratch.candidates[candidateCount];
+        const SimplifierVertex& g = vertices[neighbours[gk]];
+        if ((border && !g.isBorder()) || u.onSeam != g.onSeam) continue;
+        Candidate& c = candidates[candidateCount];
         c.k = static_cast<int>(gk);
         c.length = length(u.position - g.position);
         c.expValence = expOfValence(valenceOf(vertices, g));
         c.leastCost = collapseCost(1.f, curvatureBias, c.length, c.expValence);
-        if (c.leastCost < scratch.candidates[first].leastCost || std::isnan(scratch.candidates[first].leastCost))
+        if (candidateCount == 0 || c.leastCost < candidates[first].leastCost || std::isnan(candidates[first].leastCost))
             first = candidateCount;
         ++candidateCount;
     }
@@ -238,23 +330,22 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
 
     // The triangles on each edge (u, i) are u's triangles that have i as a corner, so
     // one pass over u's list finds them without reading the neighbours' lists.
-    static constexpr int kNext[3] = {1, 2, 0}, kPrevious[3] = {2, 0, 1};
-    const size_t triangleCount = u.triangles.size();
-    scratch.edges.assign(count, EdgeTriangles{{-1, -1}, {-1, -1}, {-1, -1}, 0});
-    scratch.slots.resize(triangleCount);
+    EdgeTriangles* edges = scratch.edges.data();
+    for (size_t k = 0; k < count; ++k) edges[k].found = 0;
+    const int* uTriangles = u.triangles.begin();
+    FanCorners& fan = scratch.fan;
     for (size_t s = 0; s < triangleCount; ++s) {
-        const int t = u.triangles[s];
+        const int t = uTriangles[s];
         const int* corners = triangles[t].corners;
         const int corner = corners[0] == ui ? 0 : corners[1] == ui ? 1 : 2;
         const int ends[2] = {corners[kNext[corner]], corners[kPrevious[corner]]};
-        TriangleSlot& slot = scratch.slots[s];
-        slot.a = vertices[ends[0]].position;
-        slot.ba = vertices[ends[1]].position - slot.a;
-        slot.candidate = -1;
-        for (int end : ends) {
-            const int k = u.neighbours.find(end);
-            if (k < 0) continue;
-            EdgeTriangles& e = scratch.edges[k];
+        const cv::Point3f& a = vertices[ends[0]].position;
+        const cv::Point3f ba = vertices[ends[1]].position - a;
+        fan.set(s, a, ba);
+        const int k[2] = {u.neighbours.find(ends[0]), u.neighbours.find(ends[1])};
+        for (int j = 0; j < 2; ++j) {
+            if (k[j] < 0) continue;
+            EdgeTriangles& e = edges[k[j]];
             if (e.found < 2) {
                 e.triangle[e.found] = t;
                 e.corner[e.found] = corner;
@@ -265,10 +356,10 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
     }
     // A non-manifold edge keeps the first two triangles of the neighbour's list.
     for (size_t k = 0; k < count; ++k) {
-        EdgeTriangles& e = scratch.edges[k];
+        EdgeTriangles& e = edges[k];
         if (e.found <= 2) continue;
         e.found = 0;
-        for (int t : vertices[u.neighbours[k]].triangles) {
+        for (int t : vertices[neighbours[k]].triangles) {
             const int corner = cornerOf(triangles[t], ui);
             if (corner < 0) continue;
             e.triangle[e.found] = t;
@@ -284,36 +375,14 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
     int bestK = -1;
     auto cannotBeat = [&](float c, int k) { return c > best || (c == best && k > bestK); };
     for (size_t n = 0; n < candidateCount; ++n) {
-        const Candidate& cand = scratch.candidates[n == 0 ? first : (n <= first ? n - 1 : n)];
+        const Candidate& cand = candidates[n == 0 ? first : (n <= first ? n - 1 : n)];
         if (cannotBeat(cand.leastCost, cand.k)) continue;
         const size_t gk = static_cast<size_t>(cand.k);
-        const SimplifierVertex& g = vertices[u.neighbours[gk]];
-
-        // The unit normal of a triangle of u once u sits on g; false when the collapse
-        // would leave it without area.
-        auto movedNormal = [&](const EdgeTriangles& e, int s, cv::Point3f& normal) {
-            if (e.slot[s] < 0) {
-                const SimplifierTriangle& t = triangles[e.triangle[s]];
-                const cv::Point3f& a = vertices[t.corners[kNext[e.corner[s]]]].position;
-                const cv::Point3f& b = vertices[t.corners[kPrevious[e.corner[s]]]].position;
-                const cv::Point3f m = (b - a).cross(g.position - a);
-                const float len = length(m);
-                if (len < settings.epsilon) return false;
-                normal = m / len;
-                return true;
-            }
-            // Each triangle lies on two edges of u: computed once per candidate.
-            TriangleSlot& slot = scratch.slots[e.slot[s]];
-            if (slot.candidate != cand.k) {
-                slot.candidate = cand.k;
-                const cv::Point3f m = slot.ba.cross(g.position - slot.a);
-                const float len = length(m);
-                slot.valid = !(len < settings.epsilon);
-                if (slot.valid) slot.normal = m / len;
-            }
-            normal = slot.normal;
-            return slot.valid;
-        };
+        const SimplifierVertex& g = vertices[neighbours[gk]];
+        fan.moveOnto(g.position, triangleCount, settings.epsilon);
+        const float *nx = fan.column(FanCorners::kNx), *ny = fan.column(FanCorners::kNy),
+                    *nz = fan.column(FanCorners::kNz);
+        const uint32_t* valid = reinterpret_cast<const uint32_t*>(fan.column(FanCorners::kValid));
 
         // h: the sharpest crease the collapse would leave between the triangles that
         // survive it, as the cosine of their normals.
@@ -321,20 +390,30 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         bool counted = false, dropped = false;
         for (size_t ik = 0; ik < count; ++ik) {
             if (ik == gk) continue;
-            if (vertices[u.neighbours[ik]].neighbours.contains(g.id)) continue;
-            const EdgeTriangles& e = scratch.edges[ik];
+            if (vertices[neighbours[ik]].neighbours.contains(g.id)) continue;
+            const EdgeTriangles& e = edges[ik];
             if (e.found < 2) {
-                counted |= u.isBorder();
+                counted |= border;
                 continue;
             }
-            cv::Point3f normals[2];
-            // A zero-area triangle rejects the candidate.
-            if (!movedNormal(e, 0, normals[0]) || !movedNormal(e, 1, normals[1])) {
-                dropped = true;
-                break;
+            float dot;
+            const int s0 = e.slot[0], s1 = e.slot[1];
+            if ((s0 | s1) >= 0) {
+                if (!(valid[s0] & valid[s1])) {
+                    dropped = true;  // the collapse would leave a zero-area triangle
+                    break;
+                }
+                dot = nx[s0] * nx[s1] + ny[s0] * ny[s1] + nz[s0] * nz[s1];
+            } else {
+                cv::Point3f n0, n1;
+                if (!movedNormal(vertices, triangles[e.triangle[0]], e.corner[0], g.position, settings.epsilon, n0) ||
+                    !movedNormal(vertices, triangles[e.triangle[1]], e.corner[1], g.position, settings.epsilon, n1)) {
+                    dropped = true;
+                    break;
+                }
+                dot = n0.dot(n1);
             }
             counted = true;
-            const float dot = normals[0].dot(normals[1]);
             if (dot < h) {
                 h = dot;
                 if (cannotBeat(collapseCost(h, curvatureBias, cand.length, cand.expValence), cand.k)) {
@@ -357,8 +436,8 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         u.target = -1;
         return;
     }
-    u.target = u.neighbours[bestK];
-    const EdgeTriangles& e = scratch.edges[bestK];
+    u.target = neighbours[bestK];
+    const EdgeTriangles& e = edges[bestK];
     if (settings.disableSliverPriority || e.found < 2) return;
     // A triangle whose corner u lies almost on the opposite edge is a sliver; the
     // collapse that removes it is favoured.

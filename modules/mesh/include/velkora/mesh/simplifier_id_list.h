@@ -16,7 +16,7 @@ namespace velkora {
 
 class SimplifierIdList {
 public:
-    static constexpr uint32_t kInline = 8;
+    static constexpr uint32_t kInline = 8;  // find compares them as two groups of four
 
     SimplifierIdList() = default;
     SimplifierIdList(const SimplifierIdList& other) { assign(other); }
@@ -50,16 +50,25 @@ public:
     // Position of the first entry equal to id, or -1. Four entries are compared at a
     // time without a branch per entry: where the match lies is unpredictable.
     int find(int id) const {
-        const int* p = data();
 #if defined(__SSE2__)
         const __m128i key = _mm_set1_epi32(id);
+        if (!spilled()) {
+            // Both groups of four in place at once; entries past the size are masked off.
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_ + 4));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                                      _mm_packs_epi32(_mm_cmpeq_epi32(low, key), _mm_cmpeq_epi32(high, key)))) &
+                                  ((1u << (2 * size_)) - 1);
+            return mask ? static_cast<int>(__builtin_ctz(mask) / 2) : -1;
+        }
         for (uint32_t k = 0; k < size_; k += 4) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heap_ + k));
             unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, key))));
             if (size_ - k < 4) mask &= (1u << (size_ - k)) - 1;
             if (mask) return static_cast<int>(k) + __builtin_ctz(mask);
         }
 #else
+        const int* p = data();
         for (uint32_t k = 0; k < size_; ++k)
             if (p[k] == id) return static_cast<int>(k);
 #endif
