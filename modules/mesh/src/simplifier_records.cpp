@@ -109,56 +109,43 @@ bool movedNormal(const std::vector<SimplifierVertex>& vertices, const Simplifier
 // u's triangles, each as its corners after u (a, and b = a + ba), by columns, and their
 // unit normals once u sits on one candidate. All of them are moved at once, four
 // lanes at a time; every lane does the scalar movedNormal's operations in its order.
-class FanCorners {
-public:
-    enum Column { kAx, kAy, kAz, kBax, kBay, kBaz, kNx, kNy, kNz, kValid, kColumns };
+struct FanCorners {
+    float *ax, *ay, *az, *bax, *bay, *baz, *nx, *ny, *nz;
+    uint32_t* valid;  // all bits set where the length is at least epsilon (or NaN)
 
-    void reserve(size_t triangles) {
-        const size_t padded = (triangles + 3) & ~size_t(3);
-        if (stride_ >= padded) return;
-        stride_ = padded;
-        columns_.assign(kColumns * stride_, 0.f);
-    }
-    float* column(Column c) { return columns_.data() + c * stride_; }
     void set(size_t s, const cv::Point3f& a, const cv::Point3f& ba) {
-        float* p = columns_.data() + s;
-        p[kAx * stride_] = a.x, p[kAy * stride_] = a.y, p[kAz * stride_] = a.z;
-        p[kBax * stride_] = ba.x, p[kBay * stride_] = ba.y, p[kBaz * stride_] = ba.z;
+        ax[s] = a.x, ay[s] = a.y, az[s] = a.z;
+        bax[s] = ba.x, bay[s] = ba.y, baz[s] = ba.z;
     }
-    // Fills the normal columns, and in kValid all bits set where the length is at
-    // least epsilon (or NaN), 0 where the triangle would be left without area.
     void moveOnto(const cv::Point3f& g, size_t triangles, float epsilon) {
-        const float *ax = column(kAx), *ay = column(kAy), *az = column(kAz);
-        const float *bax = column(kBax), *bay = column(kBay), *baz = column(kBaz);
-        float *nx = column(kNx), *ny = column(kNy), *nz = column(kNz), *valid = column(kValid);
 #if defined(__SSE2__)
         const __m128 gx = _mm_set1_ps(g.x), gy = _mm_set1_ps(g.y), gz = _mm_set1_ps(g.z);
         const __m128 eps = _mm_set1_ps(epsilon);
         for (size_t s = 0; s < triangles; s += 4) {
-            const __m128 dx = _mm_sub_ps(gx, _mm_loadu_ps(ax + s));
-            const __m128 dy = _mm_sub_ps(gy, _mm_loadu_ps(ay + s));
-            const __m128 dz = _mm_sub_ps(gz, _mm_loadu_ps(az + s));
-            const __m128 ex = _mm_loadu_ps(bax + s), ey = _mm_loadu_ps(bay + s), ez = _mm_loadu_ps(baz + s);
+            const __m128 dx = _mm_sub_ps(gx, _mm_load_ps(ax + s));
+            const __m128 dy = _mm_sub_ps(gy, _mm_load_ps(ay + s));
+            const __m128 dz = _mm_sub_ps(gz, _mm_load_ps(az + s));
+            const __m128 ex = _mm_load_ps(bax + s), ey = _mm_load_ps(bay + s), ez = _mm_load_ps(baz + s);
             const __m128 mx = _mm_sub_ps(_mm_mul_ps(ey, dz), _mm_mul_ps(ez, dy));
             const __m128 my = _mm_sub_ps(_mm_mul_ps(ez, dx), _mm_mul_ps(ex, dz));
             const __m128 mz = _mm_sub_ps(_mm_mul_ps(ex, dy), _mm_mul_ps(ey, dx));
             const __m128 len = _mm_movelh_ps(
                 lengthOf(mx, my, mz), lengthOf(_mm_movehl_ps(mx, mx), _mm_movehl_ps(my, my), _mm_movehl_ps(mz, mz)));
-            _mm_storeu_ps(valid + s, _mm_cmpnlt_ps(len, eps));
-            _mm_storeu_ps(nx + s, _mm_div_ps(mx, len));
-            _mm_storeu_ps(ny + s, _mm_div_ps(my, len));
-            _mm_storeu_ps(nz + s, _mm_div_ps(mz, len));
+            _mm_store_si128(reinterpret_cast<__m128i*>(valid + s), _mm_castps_si128(_mm_cmpnlt_ps(len, eps)));
+            _mm_store_ps(nx + s, _mm_div_ps(mx, len));
+            _mm_store_ps(ny + s, _mm_div_ps(my, len));
+            _mm_store_ps(nz + s, _mm_div_ps(mz, len));
         }
 #else
         for (size_t s = 0; s < triangles; ++s) {
             const cv::Point3f n = cv::Point3f(bax[s], bay[s], baz[s]).cross(g - cv::Point3f(ax[s], ay[s], az[s]));
             const float len = length(n);
-            uint32_t bits = len < epsilon ? 0u : ~0u;
-            std::memcpy(valid + s, &bits, sizeof bits);
+            valid[s] = len < epsilon ? 0u : ~0u;
             nx[s] = n.x / len, ny[s] = n.y / len, nz[s] = n.z / len;
         }
 #endif
     }
+    float dot(int s0, int s1) const { return nx[s0] * nx[s1] + ny[s0] * ny[s1] + nz[s0] * nz[s1]; }
 
 private:
 #if defined(__SSE2__)
@@ -170,24 +157,40 @@ private:
         return _mm_cvtpd_ps(_mm_sqrt_pd(sum));
     }
 #endif
-
-    std::vector<float> columns_;
-    size_t stride_ = 0;
 };
 
 // Per-thread scratch of computeEdgeCost, grown to the largest valence seen.
-struct CostScratch {
-    std::vector<Candidate> candidates;
-    std::vector<EdgeTriangles> edges;
+class CostScratch {
+public:
+    Candidate* candidates;
+    EdgeTriangles* edges;
     FanCorners fan;
 
     void reserve(size_t neighbours, size_t triangles) {
-        if (candidates.size() < neighbours) {
-            candidates.resize(neighbours);
-            edges.resize(neighbours);
+        if (neighbours > neighbourCapacity_) {
+            neighbourCapacity_ = std::max(neighbours, 2 * neighbourCapacity_);
+            candidates_.resize(neighbourCapacity_);
+            edges_.resize(neighbourCapacity_);
+            candidates = candidates_.data();
+            edges = edges_.data();
         }
-        fan.reserve(triangles);
+        if (triangles > triangleCapacity_) {
+            // Whole groups of four, each column aligned for the four-lane loads.
+            triangleCapacity_ = (std::max(triangles, 2 * triangleCapacity_) + 3) & ~size_t(3);
+            columns_.assign(10 * triangleCapacity_ + 4, 0.f);
+            float* base = columns_.data();
+            base += (4 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 4) % 4;
+            float** column[] = {&fan.ax, &fan.ay, &fan.az, &fan.bax, &fan.bay, &fan.baz, &fan.nx, &fan.ny, &fan.nz};
+            for (size_t c = 0; c < 9; ++c) *column[c] = base + c * triangleCapacity_;
+            fan.valid = reinterpret_cast<uint32_t*>(base + 9 * triangleCapacity_);
+        }
     }
+
+private:
+    std::vector<Candidate> candidates_;
+    std::vector<EdgeTriangles> edges_;
+    std::vector<float> columns_;
+    size_t neighbourCapacity_ = 0, triangleCapacity_ = 0;
 };
 
 CostScratch& costScratch() {
@@ -307,7 +310,7 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
     CostScratch& scratch = costScratch();
     const size_t triangleCount = u.triangles.size();
     scratch.reserve(count, triangleCount);
-    Candidate* candidates = scratch.candidates.data();
+    Candidate* candidates = scratch.candidates;
     size_t candidateCount = 0;
     size_t first = 0;  // the candidate with the least cost, looked at first
     for (size_t gk = 0; gk < count; ++gk) {
@@ -330,7 +333,7 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
 
     // The triangles on each edge (u, i) are u's triangles that have i as a corner, so
     // one pass over u's list finds them without reading the neighbours' lists.
-    EdgeTriangles* edges = scratch.edges.data();
+    EdgeTriangles* edges = scratch.edges;
     for (size_t k = 0; k < count; ++k) edges[k].found = 0;
     const int* uTriangles = u.triangles.begin();
     FanCorners& fan = scratch.fan;
@@ -380,9 +383,6 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         const size_t gk = static_cast<size_t>(cand.k);
         const SimplifierVertex& g = vertices[neighbours[gk]];
         fan.moveOnto(g.position, triangleCount, settings.epsilon);
-        const float *nx = fan.column(FanCorners::kNx), *ny = fan.column(FanCorners::kNy),
-                    *nz = fan.column(FanCorners::kNz);
-        const uint32_t* valid = reinterpret_cast<const uint32_t*>(fan.column(FanCorners::kValid));
 
         // h: the sharpest crease the collapse would leave between the triangles that
         // survive it, as the cosine of their normals.
@@ -399,11 +399,11 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
             float dot;
             const int s0 = e.slot[0], s1 = e.slot[1];
             if ((s0 | s1) >= 0) {
-                if (!(valid[s0] & valid[s1])) {
+                if (!(fan.valid[s0] & fan.valid[s1])) {
                     dropped = true;  // the collapse would leave a zero-area triangle
                     break;
                 }
-                dot = nx[s0] * nx[s1] + ny[s0] * ny[s1] + nz[s0] * nz[s1];
+                dot = fan.dot(s0, s1);
             } else {
                 cv::Point3f n0, n1;
                 if (!movedNormal(vertices, triangles[e.triangle[0]], e.corner[0], g.position, settings.epsilon, n0) ||
