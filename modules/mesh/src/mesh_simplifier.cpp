@@ -1,5 +1,6 @@
 #include "velkora/mesh/mesh_simplifier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,31 +26,76 @@ size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     return common;
 }
 
-// Appends the level's surviving vertices and triangles to the outputs.
-void writeLevel(SimplifierState& state, size_t faceCount, std::vector<cv::Point3f>& vertices,
+// Output blocks: their layout does not depend on the thread count, so neither do the
+// offsets each block writes at.
+constexpr int kOutputBlock = 16384;
+
+// First output position of every block of [0, n) and the total, from a count of the
+// kept items of each block.
+template <typename Keep>
+std::vector<size_t> outputOffsets(int n, double nstripes, Keep keep) {
+    const int blocks = (n + kOutputBlock - 1) / kOutputBlock;
+    std::vector<size_t> offsets(blocks + 1, 0);
+    parallelFor(cv::Range(0, blocks), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            size_t kept = 0;
+            for (int i = b * kOutputBlock; i < std::min(n, (b + 1) * kOutputBlock); ++i) kept += keep(i);
+            offsets[b + 1] = kept;
+        }
+    }, nstripes);
+    for (int b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+    return offsets;
+}
+
+// Writes the level's surviving vertices, in record order, and triangles, in face order.
+void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f>& vertices,
                 std::vector<std::vector<size_t>>& faces, std::vector<cv::Point3f>* normals,
                 std::vector<size_t>* indices) {
-    vertices.reserve(faceCount / 2 + 128);
-    if (normals) normals->reserve(faceCount / 2 + 128);
-    for (auto& v : state.vertices) {
-        if (v.isRemoved()) continue;
-        v.outputIndex = static_cast<int>(vertices.size());
-        vertices.push_back(v.position);
-        if (indices) indices->push_back(static_cast<size_t>(v.id));
-        if (normals) {
-            cv::Point3f sum(0.f, 0.f, 0.f);
-            for (int t : v.triangles) sum += state.triangles[t].normal;
-            // A vertex no face uses gets 0 * inf: NaN, a missing normal.
-            const double scale = 1.0 / std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);
-            normals->emplace_back(float(sum.x * scale), float(sum.y * scale), float(sum.z * scale));
+    std::vector<SimplifierVertex>& records = state.vertices;
+    const std::vector<SimplifierTriangle>& triangles = state.triangles;
+    const int vertexCount = static_cast<int>(records.size());
+    const std::vector<size_t> vertexOffsets =
+        outputOffsets(vertexCount, nstripes, [&](int i) { return !records[i].isRemoved(); });
+    vertices.resize(vertexOffsets.back());
+    if (normals) normals->resize(vertexOffsets.back());
+    if (indices) indices->resize(vertexOffsets.back());
+    parallelFor(cv::Range(0, static_cast<int>(vertexOffsets.size()) - 1), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            size_t o = vertexOffsets[b];
+            for (int i = b * kOutputBlock; i < std::min(vertexCount, (b + 1) * kOutputBlock); ++i) {
+                SimplifierVertex& v = records[i];
+                if (v.isRemoved()) continue;
+                v.outputIndex = static_cast<int>(o);
+                vertices[o] = v.position;
+                if (indices) (*indices)[o] = static_cast<size_t>(v.id);
+                if (normals) {
+                    cv::Point3f sum(0.f, 0.f, 0.f);
+                    for (int t : v.triangles) sum += triangles[t].normal;
+                    // A vertex no face uses gets 0 * inf: NaN, a missing normal.
+                    const double scale =
+                        1.0 / std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);
+                    (*normals)[o] = cv::Point3f(float(sum.x * scale), float(sum.y * scale), float(sum.z * scale));
+                }
+                ++o;
+            }
         }
-    }
-    faces.reserve(faceCount);
-    for (const auto& t : state.triangles) {
-        if (t.isRemoved()) continue;
-        faces.push_back({size_t(state.vertices[t.corners[0]].outputIndex), size_t(state.vertices[t.corners[1]].outputIndex),
-                         size_t(state.vertices[t.corners[2]].outputIndex)});
-    }
+    }, nstripes);
+
+    const int triangleCount = static_cast<int>(triangles.size());
+    const std::vector<size_t> faceOffsets =
+        outputOffsets(triangleCount, nstripes, [&](int t) { return !triangles[t].isRemoved(); });
+    faces.resize(faceOffsets.back());
+    parallelFor(cv::Range(0, static_cast<int>(faceOffsets.size()) - 1), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            size_t o = faceOffsets[b];
+            for (int t = b * kOutputBlock; t < std::min(triangleCount, (b + 1) * kOutputBlock); ++t) {
+                const int* c = triangles[t].corners;
+                if (c[0] < 0) continue;
+                faces[o++] = {size_t(records[c[0]].outputIndex), size_t(records[c[1]].outputIndex),
+                              size_t(records[c[2]].outputIndex)};
+            }
+        }
+    }, nstripes);
 }
 
 }  // namespace
@@ -164,7 +210,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             }
         }
 
-        writeLevel(state, faceCount, outVertices[l], outFaces[l], outNormals ? &(*outNormals)[l] : nullptr,
+        writeLevel(state, nstripes, outVertices[l], outFaces[l], outNormals ? &(*outNormals)[l] : nullptr,
                    outVertexIndices ? &(*outVertexIndices)[l] : nullptr);
     }
     LOG(INFO) << "done.";

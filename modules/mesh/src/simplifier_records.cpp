@@ -513,6 +513,9 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     if (vi < 0) return;
     SimplifierVertex& u = state.vertices[ui];
     SimplifierVertex& v = state.vertices[vi];
+    // The collapse edits every neighbour's lists and every triangle of u.
+    for (int w : u.neighbours) prefetchRecord(&state.vertices[w]);
+    for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "test_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 #include "velkora/mesh/mesh_simplifier.h"
 
 namespace velkora {
@@ -84,14 +86,27 @@ TEST(Mesh_SimplifyMesh, LevelsContinueFromEachOther) {
         EXPECT_TRUE(std::binary_search(two.indices[0].begin(), two.indices[0].end(), id)) << id;
 }
 
+bool sameBits(const std::vector<std::vector<cv::Point3f>>& a, const std::vector<std::vector<cv::Point3f>>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t l = 0; l < a.size(); ++l)
+        if (a[l].size() != b[l].size() || std::memcmp(a[l].data(), b[l].data(), a[l].size() * sizeof(cv::Point3f)))
+            return false;
+    return true;
+}
+
 TEST(Mesh_SimplifyMesh, ResultDoesNotDependOnTheThreadCount) {
-    const TestMesh sphere = testing::icosphere(4);
-    const Result one = simplify(sphere, {1000, 300}, 1), many = simplify(sphere, {1000, 300}, 8);
-    EXPECT_EQ(one.faces, many.faces);
-    EXPECT_EQ(one.indices, many.indices);
-    const int before = cv::getNumThreads();
-    simplify(sphere, {100}, 1);
-    EXPECT_EQ(cv::getNumThreads(), before);
+    // Large enough for cost updates spread over threads and for several output blocks.
+    const TestMesh sphere = testing::icosphere(6);  // 81920 faces, 40962 vertices
+    ScopedCvThreads pool(8);
+    const Result one = simplify(sphere, {20000, 3000}, 1);
+    for (int threads : {2, 3, 8}) {
+        const Result many = simplify(sphere, {20000, 3000}, threads);
+        EXPECT_EQ(one.faces, many.faces) << threads;
+        EXPECT_EQ(one.indices, many.indices) << threads;
+        EXPECT_TRUE(sameBits(one.vertices, many.vertices)) << threads;
+        EXPECT_TRUE(sameBits(one.normals, many.normals)) << threads;
+    }
+    EXPECT_EQ(cv::getNumThreads(), 8);  // the library's count is left alone
 }
 
 TEST(Mesh_SimplifyMesh, HeavierRegionKeepsMoreFaces) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -14,6 +15,7 @@ namespace velkora {
 namespace {
 
 using testing::TestMesh;
+using Faces = std::vector<std::vector<size_t>>;
 
 const SimplifierSettings kSettings(true, 0.f, 4);
 
@@ -136,6 +138,182 @@ TEST(Mesh_ComputeEdgeCost, CreaseRaisesTheCostAndSliverThresholdZeroNeverApplies
     computeEdgeCost(SimplifierSettings(false, 0.f, 1), a, 4, 1e-4f);
     computeEdgeCost(kSettings, b, 4, 1e-4f);
     EXPECT_EQ(a.vertices[4].cost, b.vertices[4].cost);
+}
+
+// The cost as first written: every candidate in list order, every crease computed in
+// full from the neighbours' triangle lists. The fast cost must agree with it exactly.
+void referenceCost(const SimplifierSettings& settings, const SimplifierState& s, int ui, float bias, float& cost,
+                   int& target) {
+    const SimplifierVertex& u = s.vertices[ui];
+    const size_t count = u.neighbours.size();
+    target = -1;
+    if (count == 0) {
+        cost = 1e22f;
+        return;
+    }
+    if (std::isnan(u.weight)) {
+        cost = 0.f;
+        return;
+    }
+    auto cornerOf = [&](int t, int v) {
+        for (int k = 0; k < 3; ++k)
+            if (s.triangles[t].corners[k] == v) return k;
+        return -1;
+    };
+    auto corner = [&](int t, int k) { return s.vertices[s.triangles[t].corners[k % 3]].position; };
+    struct Edge {
+        int triangle[2], corner[2], found;
+    };
+    std::vector<Edge> edges(count, Edge{{-1, -1}, {-1, -1}, 0});
+    for (size_t k = 0; k < count; ++k)
+        for (int t : s.vertices[u.neighbours[k]].triangles) {
+            const int c = cornerOf(t, ui);
+            if (c < 0) continue;
+            edges[k].triangle[edges[k].found] = t;
+            edges[k].corner[edges[k].found] = c;
+            if (++edges[k].found == 2) break;
+        }
+    float best = std::numeric_limits<float>::max();
+    int bestK = -1;
+    for (size_t gk = 0; gk < count; ++gk) {
+        const SimplifierVertex& g = s.vertices[u.neighbours[gk]];
+        if ((u.isBorder() && !g.isBorder()) || u.onSeam != g.onSeam) continue;
+        float h = 1.f;
+        bool counted = false, rejected = false;
+        for (size_t ik = 0; ik < count && !rejected; ++ik) {
+            if (ik == gk || has(s.vertices[u.neighbours[ik]].neighbours, g.id)) continue;
+            if (edges[ik].found < 2) {
+                counted |= u.isBorder();
+                continue;
+            }
+            cv::Point3f n[2];
+            for (int j = 0; j < 2 && !rejected; ++j) {
+                const int t = edges[ik].triangle[j], c = edges[ik].corner[j];
+                const cv::Point3f a = corner(t, c + 1), b = corner(t, c + 2);
+                const cv::Point3f m = (b - a).cross(g.position - a);
+                const float len = float(std::sqrt(double(m.x) * m.x + double(m.y) * m.y + double(m.z) * m.z));
+                rejected = len < settings.epsilon;
+                n[j] = m / len;
+            }
+            if (rejected) break;
+            h = std::min(h, n[0].dot(n[1]));
+            counted = true;
+        }
+        if (rejected || !counted) continue;
+        float valence = 0.f;
+        if (g.isBorder()) {
+            for (int w : g.neighbours) valence += s.vertices[w].isBorder() ? 1.f : 2.f;
+        } else {
+            valence = float(g.neighbours.size());
+        }
+        const cv::Point3f d = u.position - g.position;
+        const float len = float(std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z));
+        const float c = ((1.f - h) * (1.f - h) + bias) * (len * len) * std::exp(valence);
+        if (c < best) {
+            best = c;
+            bestK = int(gk);
+        }
+    }
+    cost = best * u.weight;
+    if (bestK < 0) return;
+    target = u.neighbours[bestK];
+    const Edge& e = edges[bestK];
+    if (settings.disableSliverPriority || e.found < 2) return;
+    float m = settings.sliverThreshold;
+    for (int j = 0; j < 2; ++j) {
+        const cv::Point3f a1 = corner(e.triangle[j], e.corner[j] + 1), a2 = corner(e.triangle[j], e.corner[j] + 2);
+        m = std::min(m, float((cv::norm(u.position - a2) + cv::norm(u.position - a1)) / cv::norm(a1 - a2) - 1.0));
+    }
+    if (m < settings.sliverThreshold) cost = std::max(m, settings.epsilon) * cost;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Irregular fixtures: a jittered sphere with holes (borders), weights of 1 to 5 and
+// one NaN; a grid with a UV seam; a flat grid, where equal costs are everywhere; a
+// sphere with repeated faces and a fin (edges with three and four triangles).
+struct CostFixture {
+    const char* name;
+    TestMesh mesh;
+    std::vector<float> weights;
+    std::vector<std::vector<cv::Point2d>> uv;
+};
+
+std::vector<CostFixture> costFixtures() {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> jitter(-0.03f, 0.03f), weight(1.f, 5.f);
+    std::vector<CostFixture> out;
+
+    TestMesh holed = testing::icosphere(3);
+    for (auto& p : holed.vertices) p *= 1.f + jitter(rng);
+    Faces kept;
+    for (size_t f = 0; f < holed.faces.size(); ++f)
+        if (f % 37 != 3) kept.push_back(holed.faces[f]);
+    holed.faces = kept;
+    std::vector<float> w(holed.vertices.size());
+    for (auto& x : w) x = weight(rng);
+    w[7] = NAN;
+    out.push_back({"holed sphere", holed, w, {}});
+
+    TestMesh g = testing::grid(12, 9);
+    for (auto& p : g.vertices) p.z = jitter(rng);
+    std::vector<std::vector<cv::Point2d>> uv;
+    for (const auto& f : g.faces) {
+        const bool left = g.vertices[f[0]].x + g.vertices[f[1]].x + g.vertices[f[2]].x < 15.f;
+        uv.emplace_back();
+        for (size_t v : f) uv.back().emplace_back(g.vertices[v].x + (left ? 0 : 100), g.vertices[v].y);
+    }
+    out.push_back({"seamed grid", g, std::vector<float>(g.vertices.size(), 1.f), uv});
+    const TestMesh flat = testing::grid(9, 8);
+    out.push_back({"flat grid", flat, std::vector<float>(flat.vertices.size(), 1.f), {}});
+
+    TestMesh fin = testing::icosphere(2);
+    const size_t faces = fin.faces.size();
+    for (size_t f = 0; f < faces; f += 9) fin.faces.push_back(fin.faces[f]);
+    fin.vertices.emplace_back(2.f, 0.f, 0.f);
+    fin.faces.push_back({fin.faces[1][0], fin.faces[1][1], fin.vertices.size() - 1});
+    out.push_back({"non-manifold sphere", fin, std::vector<float>(fin.vertices.size(), 1.f), {}});
+    return out;
+}
+
+TEST(Mesh_ComputeEdgeCost, AgreesWithTheFullComputationThroughCollapses) {
+    const SimplifierSettings settings[] = {kSettings, SimplifierSettings(false, 0.3f, 1), SimplifierSettings(true, 0.f, 1)};
+    const float biases[] = {1e-4f, 0.f, 0.5f};
+    for (const CostFixture& fixture : costFixtures()) {
+        SimplifierState s;
+        buildSimplifierState(fixture.mesh.vertices, fixture.weights, fixture.mesh.faces,
+                             fixture.uv.empty() ? nullptr : &fixture.uv, s);
+        std::vector<uint8_t> dirty(s.vertices.size(), 0);
+        std::vector<int> dirtyList;
+        std::mt19937 rng(17);
+        for (int round = 0; round < 12; ++round) {
+            for (int c = 0; c < 3; ++c)
+                for (int v = 0; v < int(s.vertices.size()); ++v) {
+                    computeEdgeCost(settings[c], s, v, biases[c]);
+                    float cost;
+                    int target;
+                    referenceCost(settings[c], s, v, biases[c], cost, target);
+                    ASSERT_TRUE(sameBits(s.vertices[v].cost, cost))
+                        << fixture.name << " round " << round << " vertex " << v << ": " << s.vertices[v].cost << " vs "
+                        << cost;
+                    ASSERT_EQ(s.vertices[v].target, target) << fixture.name << " round " << round << " vertex " << v;
+                }
+            // A few allowed collapses change valences and fans for the next round.
+            for (int done = 0, attempt = 0; done < 8 && attempt < 5000; ++attempt) {
+                const int u = int(rng() % s.vertices.size());
+                const auto& vu = s.vertices[u];
+                if (vu.isRemoved() || vu.neighbours.empty()) continue;
+                const int v = vu.neighbours[rng() % vu.neighbours.size()];
+                const auto& vv = s.vertices[v];
+                if (vu.isBorder() && !vv.isBorder()) continue;
+                size_t common = 0;
+                for (int x : vu.neighbours) common += has(vv.neighbours, x);
+                if (common != (vu.isBorder() ? 1u : 2u)) continue;
+                collapseVertex(kSettings, s, u, v, dirty, dirtyList);
+                ++done;
+            }
+        }
+    }
 }
 
 TEST(Mesh_CollapseVertex, InteriorCollapseRemovesTheEdgesTwoTrianglesAndAveragesWeights) {
