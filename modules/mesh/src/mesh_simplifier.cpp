@@ -13,7 +13,10 @@
 namespace velkora {
 namespace {
 
-constexpr int kSerialUpdate = 512;
+// Waking the pool's threads costs about as much as a few dozen cost evaluations: short
+// dirty lists are updated on the calling thread, longer ones get a stripe per so many.
+constexpr int kCostsPerStripe = 64;
+constexpr int kSerialUpdate = 4 * kCostsPerStripe;
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
@@ -156,9 +159,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                 const cv::Range range(0, static_cast<int>(dirtyList.size()));
-                // Waking the pool costs more than a few dozen cost evaluations.
                 if (range.size() < kSerialUpdate) body(range);
-                else parallelFor(range, body, nstripes);
+                else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;
                     const int p = state.vertices[v].heapPosition;

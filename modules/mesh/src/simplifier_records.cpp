@@ -452,19 +452,6 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
     if (m < settings.sliverThreshold) u.cost = std::max(m, settings.epsilon) * u.cost;
 }
 
-void prefetchRecord(const SimplifierVertex* v) {
-    __builtin_prefetch(v);
-    __builtin_prefetch(reinterpret_cast<const char*>(v) + 64);
-}
-
-// What the cost of v reads besides v itself: its neighbours' first cache lines and its
-// triangles.
-void prefetchNeighbourhood(const SimplifierState& state, int v) {
-    const SimplifierVertex& vertex = state.vertices[v];
-    for (int w : vertex.neighbours) __builtin_prefetch(&state.vertices[w]);
-    for (int t : vertex.triangles) __builtin_prefetch(&state.triangles[t]);
-}
-
 }  // namespace
 
 void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
@@ -513,9 +500,6 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     if (vi < 0) return;
     SimplifierVertex& u = state.vertices[ui];
     SimplifierVertex& v = state.vertices[vi];
-    // The collapse edits every neighbour's lists and every triangle of u.
-    for (int w : u.neighbours) prefetchRecord(&state.vertices[w]);
-    for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
@@ -577,20 +561,7 @@ void ComputeEdgeCostBody::operator()(const cv::Range& range) const {
 }
 
 void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
-    // Dirty vertices lie wherever the last collapses were, mostly out of cache: their
-    // records are fetched a few vertices ahead, then the records and triangles their
-    // costs read, so that the misses overlap instead of following one another.
-    constexpr int kRecordsAhead = 6, kNeighbourhoodAhead = 3;
-    const auto& vertices = state_.vertices;
-    for (int i = range.start; i < std::min(range.end, range.start + kRecordsAhead); ++i)
-        prefetchRecord(&vertices[dirtyList_[i]]);
-    for (int i = range.start; i < std::min(range.end, range.start + kNeighbourhoodAhead); ++i)
-        prefetchNeighbourhood(state_, dirtyList_[i]);
-    for (int i = range.start; i < range.end; ++i) {
-        if (i + kRecordsAhead < range.end) prefetchRecord(&vertices[dirtyList_[i + kRecordsAhead]]);
-        if (i + kNeighbourhoodAhead < range.end) prefetchNeighbourhood(state_, dirtyList_[i + kNeighbourhoodAhead]);
-        computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
-    }
+    for (int i = range.start; i < range.end; ++i) computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
 }
 
 }  // namespace velkora
