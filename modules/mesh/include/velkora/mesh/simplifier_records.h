@@ -42,6 +42,7 @@ struct alignas(64) SimplifierVertex {
     bool isBorder() const { return (deleted & kBorder) != 0; }
     bool isRemoved() const { return (deleted & kRemoved) != 0; }
 };
+static_assert(sizeof(SimplifierVertex) == 128, "a vertex record spans two cache lines");
 
 struct SimplifierTriangle {
     int corners[3] = {-1, -1, -1};  // corners[0] == -1 once removed
