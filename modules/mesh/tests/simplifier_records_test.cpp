@@ -140,6 +140,22 @@ TEST(Mesh_ComputeEdgeCost, CreaseRaisesTheCostAndSliverThresholdZeroNeverApplies
     EXPECT_EQ(a.vertices[4].cost, b.vertices[4].cost);
 }
 
+// Collapses a random vertex into a random neighbour when the simplifier would allow it
+// (border into border, sharing exactly the edge's one or two triangles).
+bool tryRandomCollapse(SimplifierState& s, std::mt19937& rng, std::vector<uint8_t>& dirty, std::vector<int>& dirtyList) {
+    const int u = int(rng() % s.vertices.size());
+    const auto& vu = s.vertices[u];
+    if (vu.isRemoved() || vu.neighbours.empty()) return false;
+    const int v = vu.neighbours[rng() % vu.neighbours.size()];
+    const auto& vv = s.vertices[v];
+    if (vu.isBorder() && !vv.isBorder()) return false;
+    size_t common = 0;
+    for (int w : vu.neighbours) common += has(vv.neighbours, w);
+    if (common != (vu.isBorder() ? 1u : 2u)) return false;
+    collapseVertex(kSettings, s, u, v, dirty, dirtyList);
+    return true;
+}
+
 // The cost as first written: every candidate in list order, every crease computed in
 // full from the neighbours' triangle lists. The fast cost must agree with it exactly.
 void referenceCost(const SimplifierSettings& settings, const SimplifierState& s, int ui, float bias, float& cost,
@@ -299,19 +315,8 @@ TEST(Mesh_ComputeEdgeCost, AgreesWithTheFullComputationThroughCollapses) {
                     ASSERT_EQ(s.vertices[v].target, target) << fixture.name << " round " << round << " vertex " << v;
                 }
             // A few allowed collapses change valences and fans for the next round.
-            for (int done = 0, attempt = 0; done < 8 && attempt < 5000; ++attempt) {
-                const int u = int(rng() % s.vertices.size());
-                const auto& vu = s.vertices[u];
-                if (vu.isRemoved() || vu.neighbours.empty()) continue;
-                const int v = vu.neighbours[rng() % vu.neighbours.size()];
-                const auto& vv = s.vertices[v];
-                if (vu.isBorder() && !vv.isBorder()) continue;
-                size_t common = 0;
-                for (int x : vu.neighbours) common += has(vv.neighbours, x);
-                if (common != (vu.isBorder() ? 1u : 2u)) continue;
-                collapseVertex(kSettings, s, u, v, dirty, dirtyList);
-                ++done;
-            }
+            for (int done = 0, attempt = 0; done < 8 && attempt < 5000; ++attempt)
+                done += tryRandomCollapse(s, rng, dirty, dirtyList);
         }
     }
 }
@@ -343,16 +348,7 @@ TEST(Mesh_CollapseVertex, RandomCollapsesKeepEveryRecordConsistent) {
         std::mt19937 rng(11);
         int collapses = 0;
         for (int attempt = 0; attempt < 20000 && collapses < 25; ++attempt) {
-            const int u = int(rng() % s.vertices.size());
-            auto& vu = s.vertices[u];
-            if (vu.isRemoved() || vu.neighbours.empty()) continue;
-            const int v = vu.neighbours[rng() % vu.neighbours.size()];
-            const auto& vv = s.vertices[v];
-            if (vu.isBorder() && !vv.isBorder()) continue;
-            size_t common = 0;
-            for (int w : vu.neighbours) common += has(vv.neighbours, w);
-            if (common != (vu.isBorder() ? 1u : 2u)) continue;
-            collapseVertex(kSettings, s, u, v, dirty, dirtyList);
+            if (!tryRandomCollapse(s, rng, dirty, dirtyList)) continue;
             ++collapses;
             expectConsistent(s);
             if (::testing::Test::HasFatalFailure()) return;
