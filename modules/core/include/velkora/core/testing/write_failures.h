@@ -3,9 +3,10 @@
 // out of scope. Process-wide (file-size limit) or per-thread (file-system user), so
 // only for tests that run one at a time in their own process, as CTest runs them.
 
+#include <linux/capability.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,28 +21,32 @@
 
 namespace velkora::testing {
 
-// Makes folder read-only. Root passes over file modes, so as root the calling thread
-// also checks its file access as the unprivileged user "nobody" meanwhile.
+// Makes folder read-only. Root passes over file modes through its capability to override
+// them, so as root the calling thread drops that capability meanwhile; unlike switching to
+// another user, this keeps every folder above reachable whatever its owner and mode.
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
         EXPECT_EQ(::chmod(folder_.c_str(), 0555), 0) << folder_;
         if (::geteuid() == 0) {
-            ::setfsuid(kNobody);
-            dropped_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == kNobody;
-            EXPECT_TRUE(dropped_) << "setfsuid";
+            EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0) << "capget";
+            __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+            reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+            dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+            EXPECT_TRUE(dropped_) << "capset";
         }
     }
     ~ReadOnlyFolder() {
-        if (dropped_) ::setfsuid(0);
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
         ::chmod(folder_.c_str(), 0755);
     }
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
 private:
-    static constexpr uid_t kNobody = 65534;
     std::string folder_;
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
     bool dropped_ = false;
 };
 
