@@ -61,15 +61,16 @@ struct Blend {
 P mirrored(const P& p) { return P(-p.x, p.y, p.z); }
 
 // Features of the face, shared by the solid and the painting; q is the point mirrored
-// onto the left side.
+// onto the left side. The face is shaped like the canonical one at the size the head
+// network's faces have, eyes at half the head's height: the fit onto a generated head
+// scales and turns the body by the face.
 double browDistance(const P& q) {
-    return std::min(roundCone(q, P(0.013, 1.649, 0.084), P(0.034, 1.656, 0.082), 0.0045, 0.004),
-                    roundCone(q, P(0.034, 1.656, 0.082), P(0.054, 1.651, 0.068), 0.004, 0.003));
+    return std::min(roundCone(q, P(0.013, 1.631, 0.084), P(0.034, 1.638, 0.084), 0.0045, 0.004),
+                    roundCone(q, P(0.034, 1.638, 0.084), P(0.054, 1.633, 0.074), 0.004, 0.003));
 }
 double upperLip(const P& p) { return ellipsoid(p, P(0, 1.5505, 0.092), P(0.025, 0.0055, 0.009)); }
 double lowerLip(const P& p) { return ellipsoid(p, P(0, 1.5365, 0.091), P(0.023, 0.0065, 0.010)); }
 double mouthSlit(const P& q) { return roundCone(q, P(0.027, 1.5435, 0.092), P(0, 1.5435, 0.103), 0.0022, 0.003); }
-const P kEyeCentre(0.032, 1.628, 0.070);
 
 double headDistance(const P& p) {
     double d = ellipsoid(p, P(0, 1.640, -0.012), P(0.076, 0.096, 0.098));                  // cranium
@@ -78,14 +79,16 @@ double headDistance(const P& p) {
     d = smoothMin(d, sphere(p, P(0, 1.512, 0.068), 0.022), 0.02);                          // chin
     const P q(std::fabs(p.x), p.y, p.z);                                                   // left-right symmetric
     d = smoothMin(d, ellipsoid(q, P(0.077, 1.615, -0.008), P(0.012, 0.030, 0.020)), 0.01);  // ears
-    d = smoothMax(d, -sphere(q, P(0.032, 1.628, 0.100), 0.024), 0.01);                     // eye sockets
+    d = smoothMax(d, -sphere(q, P(0.032, 1.610, 0.100), 0.024), 0.01);                     // eye sockets
     d = smoothMin(d, browDistance(q), 0.010);
-    d = smoothMin(d, roundCone(p, P(0, 1.628, 0.086), P(0, 1.578, 0.112), 0.0055, 0.0105), 0.012);  // nose
-    d = smoothMin(d, sphere(q, P(0.015, 1.572, 0.097), 0.009), 0.008);                              // alae
+    d = smoothMin(d, roundCone(p, P(0, 1.614, 0.087), P(0, 1.578, 0.112), 0.0055, 0.0105), 0.012);  // nose
+    // Nostrils set back: the fit turns the body by how far they stand before the brows,
+    // and a generated head's face is smooth.
+    d = smoothMin(d, sphere(q, P(0.015, 1.572, 0.087), 0.009), 0.008);                              // alae
     d = smoothMin(d, upperLip(p), 0.008);
     d = smoothMin(d, lowerLip(p), 0.008);
     d = smoothMax(d, -mouthSlit(q), 0.002);
-    d = std::min(d, sphere(q, kEyeCentre, head::kEyeRadius));  // eyeballs
+    d = std::min(d, sphere(q, head::kEyeLeft, head::kEyeRadius));  // eyeballs
     return d;
 }
 
@@ -160,7 +163,7 @@ SkinFeatures skinFeaturesAt(const P& p) {
     f.brow = 1 - smoothstep(0.0015, 0.003, browDistance(q));
     f.lips = 1 - smoothstep(0.0005, 0.002, std::min(upperLip(p), lowerLip(p)));
     f.mouth = 1 - smoothstep(0.0005, 0.0015, mouthSlit(q));
-    const P e = q - kEyeCentre;
+    const P e = q - head::kEyeLeft;
     const double r = length(e);
     f.eyeball = 1 - smoothstep(head::kEyeRadius + 0.0004, head::kEyeRadius + 0.0012, r);
     // The eyes look straight ahead: the iris is a cap around +z.
@@ -215,17 +218,17 @@ std::vector<P> buildPlaces() {
     // Brows, outer right to inner right, then inner left to outer left.
     const double browX[5] = {-0.054, -0.045, -0.035, -0.025, -0.015};
     for (int i = 0; i < 5; ++i) {
-        const double x = browX[i], y = 1.652 + 0.004 * std::sin(kPi * (x + 0.054) / 0.04);
+        const double x = browX[i], y = 1.634 + 0.004 * std::sin(kPi * (x + 0.054) / 0.04);
         l[17 + i] = frontal(x, y);
         l[26 - i] = frontal(-x, y);
     }
     // Nose bridge down to the tip, then the nostril base from right to left.
-    for (int i = 0; i < 4; ++i) l[27 + i] = frontal(0, 1.628 - i * 0.016);
+    for (int i = 0; i < 4; ++i) l[27 + i] = frontal(0, 1.614 - i * 0.012);
     const double baseX[5] = {-0.016, -0.008, 0.0, 0.008, 0.016};
     for (int i = 0; i < 5; ++i) l[31 + i] = frontal(baseX[i], i == 2 ? 1.566 : 1.568);
     // Eyes: outer corner, two upper lid points, inner corner, two lower lid points.
     const double eyeX[6] = {-0.046, -0.037, -0.026, -0.018, -0.026, -0.037};
-    const double eyeY[6] = {1.628, 1.634, 1.634, 1.628, 1.622, 1.622};
+    const double eyeY[6] = {1.610, 1.616, 1.616, 1.610, 1.604, 1.604};
     for (int i = 0; i < 6; ++i) {
         l[36 + i] = frontal(eyeX[i], eyeY[i]);
         // The left eye runs inner corner first, mirrored.

@@ -61,9 +61,9 @@ SkinFeatures skinFeaturesAt(const cv::Point3d& p);
 // Fixed points of the head used by the charts, the rig and the library assets.
 namespace head {
 inline const cv::Point3d kCenter(0.0, 1.60, 0.0);
-inline const cv::Point3d kEyeLeft(0.032, 1.628, 0.070), kEyeRight(-0.032, 1.628, 0.070);
+inline const cv::Point3d kEyeLeft(0.032, 1.610, 0.070), kEyeRight(-0.032, 1.610, 0.070);
 inline constexpr double kEyeRadius = 0.0125;
-inline constexpr double kChinY = 1.49, kCrownY = 1.736, kBrowY = 1.652, kMouthY = 1.543;
+inline constexpr double kChinY = 1.49, kCrownY = 1.736, kBrowY = 1.634, kMouthY = 1.543;
 }  // namespace head
 
 }  // namespace velkora::demo

@@ -1,12 +1,16 @@
 #include "velkora/demo_resources/mannequin.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "velkora/faces/face_alignment.h"
 #include "velkora/mesh/mesh_cleanup.h"
+#include "velkora/pipeline/cylinder_pipeline_parameters.h"
+#include "velkora/utils/point_set_geometry.h"
 
 namespace velkora::demo {
 namespace {
@@ -144,6 +148,42 @@ TEST(Mannequin_Landmarks, NamedPlacesLieOnTheFace) {
     for (int i = 0; i < 17; ++i) EXPECT_GE(l[i].y, l[8].y) << i;
     // Jaw-line points sit on the face's outline, well off the middle.
     EXPECT_GT(distance(l[0], l[16]), 0.12);
+}
+
+TEST(Mannequin_Landmarks, FaceIsTheCanonicalFaceAtTheHeadMeshsScale) {
+    // The head network's faces are the canonical face, laid on the head mesh at the texel
+    // pitch of its unwrapping, and fitting the template onto a generated head scales the
+    // body by the face: the template's face must have that shape and size. Brows, nose,
+    // eyes and mouth, seen from the front, y down.
+    const std::vector<cv::Point3d>& l = faceLandmarkPlaces();
+    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
+    std::vector<cv::Point2f> front, target;
+    for (int i = 17; i < 68; ++i) {
+        front.emplace_back(float(l[i].x), float(-l[i].y));
+        target.emplace_back(canonical.at<float>(i, 0), canonical.at<float>(i, 1));
+    }
+    const cv::Matx23d M = estimateRigidTransform2d(front, target, false);
+    auto eyeCentre = [&](int first) {
+        cv::Point2f c(0, 0);
+        for (int i = first; i < first + 6; ++i) c += target[size_t(i - 17)] / 6.f;
+        return c;
+    };
+    const double iod = cv::norm(eyeCentre(42) - eyeCentre(36));
+    double mean = 0;
+    for (size_t i = 0; i < front.size(); ++i) {
+        const cv::Vec2d q = M * cv::Vec3d(front[i].x, front[i].y, 1.0);
+        mean += cv::norm(q - cv::Vec2d(target[i].x, target[i].y)) / iod / double(front.size());
+    }
+    const CylinderPipelineParameters unwrapping;
+    const double texelsPerPixel = double(unwrapping.cylinderWithHatTextureImageSize.height) /
+                                  unwrapping.cylinderWithHatGeometryImageSize.height;
+    const double metersPerTexel =
+        double(unwrapping.cylinderBottomY - unwrapping.cylinderTopY) / unwrapping.cylinderRows / texelsPerPixel;
+    const double size = 1.0 / (std::sqrt(M(0, 0) * M(0, 0) + M(0, 1) * M(0, 1)) * metersPerTexel);
+    std::printf("[ face     ] mean distance to the canonical face / inter-ocular distance %.3f, size %.3f of a "
+                "generated face\n", mean, size);
+    EXPECT_LT(mean, 0.06);
+    EXPECT_NEAR(size, 1.0, 0.1);
 }
 
 TEST(Mannequin_Nicp, WeightsCoverTheHead) {
