@@ -14,10 +14,8 @@
 #include "stage_test_support.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/demo_resources/demo_photo.h"
-#include "velkora/pipeline/face_location.h"
-#include "velkora/pipeline/head_prediction.h"
-#include "velkora/pipeline/photo_intake.h"
 #include "velkora/pipeline/pipeline_state.h"
+#include "velkora/pipeline/testing/head_stages.h"
 
 namespace velkora::testing {
 
@@ -58,17 +56,9 @@ struct HeadRoad {
 inline HeadRoad buildHeadRoad() {
     PipelineState state;
     const HeadPipelineParameters parameters;
-    const ProgressCallback ignore = [](float) {};
-    PipelineInput input;
-    input.image = demo::demoFacePhoto(960, 1280);
     AvatarData avatar;
-    EXPECT_EQ(readPhoto(input, state, parameters, ignore), 0);
-    EXPECT_EQ(constructDetectors(state, ignore), 0);
-    EXPECT_EQ(locateFace(state, parameters, avatar, ignore), 0) << "the demo face is not found";
-    findHairColor(state, parameters);
-    EXPECT_EQ(predictHeadMaps(state, parameters), 0);
-    chooseHeadImages(state, parameters);
-    buildPredictedHeadMesh(state, parameters);
+    EXPECT_EQ(runHeadStages(demo::demoFacePhoto(960, 1280), parameters, state, avatar), 0)
+        << "the demo face is not found";
 
     HeadRoad road;
     road.photo = state.photo;

@@ -4,6 +4,7 @@
 
 #include "velkora/pipeline/body_template_stages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "body_stage_fixtures.h"
@@ -21,6 +23,7 @@
 #include "velkora/io/gltf_save.h"
 #include "velkora/io/ply_format.h"
 #include "velkora/morph/closest_point_finder.h"
+#include "velkora/morph/similarity_alignment.h"
 #include "velkora/pipeline/custom_body_template.h"
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/resources/decode_image_resource.h"
@@ -373,6 +376,32 @@ float heightOf(const std::vector<cv::Point3f>& vertices) {
     return high - low;
 }
 
+// How far the fitted body is turned away from the template's pose in the head's frame,
+// where the face looks down -z with y down: a similarity over the lower three quarters of
+// the body, in degrees.
+double bodyTurn(const std::vector<cv::Point3f>& before, const std::vector<cv::Point3f>& after) {
+    float low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
+    for (const cv::Point3f& p : before) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+    }
+    std::vector<cv::Point3f> from, to;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i].y < low + 0.75f * (high - low)) {
+            from.push_back(before[i]);
+            to.push_back(after[i]);
+        }
+    double scale = 1;
+    PoseRT pose;
+    estimateScaleAndPose(from, to, scale, pose);
+    cv::Matx33d R;
+    cv::Rodrigues(pose.getRvec(), R);
+    // The template stands y up and faces +z: half a turn about x takes it into the head's frame.
+    const cv::Matx33d turn = R * cv::Matx33d(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const double c = std::clamp((cv::trace(turn) - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(c) * 180.0 / CV_PI;
+}
+
 TEST_F(Pipeline_BodyTemplateStages, FitTheTemplatesHeadOntoTheGeneratedHead) {
     // The NICP's last matching distance, 5 mm.
     constexpr double kTolerance = 0.005;
@@ -380,9 +409,19 @@ TEST_F(Pipeline_BodyTemplateStages, FitTheTemplatesHeadOntoTheGeneratedHead) {
         SCOPED_TRACE(subtype);
         PipelineState state;
         fill(state, subtype);
+        const std::vector<cv::Point3f> textureLandmarks = state.headMeshLandmarks;
         AvatarData avatar;
-        prepareBodyTemplate(state, requestOf(request(subtype, "")), avatar, [](float) {});
-        fitTemplateToHead(state);
+        const HeadPipelineParameters parameters = requestOf(request(subtype, ""));
+        prepareBodyTemplate(state, parameters, avatar, [](float) {});
+        // As a run fits: on the landmarks the stage finds on the head mesh's rendering.
+        fitBodyTemplate(state, parameters, [](float) {});
+
+        ASSERT_EQ(state.headMeshLandmarks.size(), 68u);
+        const std::vector<cv::Point3f>& l = textureLandmarks;
+        const double iod = cv::norm((l[36] + l[39] - l[42] - l[45]) * 0.5f);
+        double landmarkError = 0;
+        for (size_t i = 0; i < 68; ++i)
+            landmarkError += cv::norm(state.headMeshLandmarks[i] - textureLandmarks[i]) / iod / 68;
 
         const std::vector<size_t> region = headRegion(state.initialTemplateVertices, state.templateDir);
         ASSERT_GT(region.size(), 100u);
@@ -399,12 +438,18 @@ TEST_F(Pipeline_BodyTemplateStages, FitTheTemplatesHeadOntoTheGeneratedHead) {
         }
         const double mean = sum / double(region.size());
         const float height = heightOf(state.alignedTemplateMesh.vertices);
-        std::printf("[ fit      ] %s: head region of %zu vertices, mean distance %.5f m, largest %.5f m; "
-                    "body %.3f m tall, was %.3f m\n",
-                    subtype, region.size(), mean, worst, height, heightOf(state.bodyTemplateVertices));
+        const double turn = bodyTurn(state.bodyTemplateVertices, state.alignedTemplateMesh.vertices);
+        std::printf("[ fit      ] %s: landmarks %.3f inter-ocular distances from the texture's; head region of %zu "
+                    "vertices, mean distance %.5f m, largest %.5f m; body %.3f m tall, was %.3f m, turned %.1f "
+                    "degrees\n",
+                    subtype, landmarkError, region.size(), mean, worst, height, heightOf(state.bodyTemplateVertices),
+                    turn);
         EXPECT_LT(mean, kTolerance);
-        // The generated head is of human size, so the body stays about as tall as it was.
-        EXPECT_NEAR(height / heightOf(state.bodyTemplateVertices), 1.f, 0.3f);
+        // The generated head is of human size, so the body keeps its height.
+        EXPECT_NEAR(height / heightOf(state.bodyTemplateVertices), 1.f, 0.1f);
+        // And faces the way the face does; the generated face is smooth where the
+        // template's has a nose and lips, which leaves a few degrees.
+        EXPECT_LT(turn, 10.0);
     }
 }
 
