@@ -4,22 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "demo_store_fixture.h"
 #include "network_resources.h"
 #include "velkora/core/resource_names.h"
-#include "velkora/faces/face_alignment.h"
-#include "velkora/faces/face_search.h"
 #include "velkora/inference/engine_graphs.h"
 #include "velkora/pipeline/cylinder_pipeline_parameters.h"
-#include "velkora/pipeline/head_mesh.h"
 #include "velkora/pipeline/head_mesh_landmarks.h"
-#include "velkora/utils/image_resize.h"
+#include "velkora/pipeline/testing/head_stages.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -67,31 +62,17 @@ TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
 #else
     const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
-    // The pipeline's road to the face image.
-    const float factor = 960.0f / float(std::min(photo.cols, photo.rows));
-    const cv::Mat reduced = resizeImagePyramidal(photo, cv::Size(), factor, factor, cv::INTER_CUBIC);
-    FaceDetector faceDetector;
-    LandmarkDetector landmarkDetector;
-    std::vector<cv::Point2f> landmarks;
-    detectFaceAllOrientations(reduced, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
-    ASSERT_EQ(landmarks.size(), 68u);
-    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
-    cv::Mat T;
-    const cv::Mat faceImage = alignFace(reduced, landmarks, canonical, cv::noArray(), cv::noArray(), T, {512, 512});
-    std::vector<cv::Point2f> faceLandmarks;
-    cv::transform(landmarks, faceLandmarks, T);
-
-    cv::Mat texture, bald, full, mask, multipliers;
-    ASSERT_EQ(runHeadNet(joinPath(names::kFolder, names::kHeadNet), faceImage, texture, bald, full, mask,
-                         multipliers),
-              0);
-    const cv::Mat geometry = bald * (1.0 / 3.0);
-    const CylinderPipelineParameters parameters;
-    Mesh mesh;
-    cv::Point2d fillBandCenter;
-    cv::Rect textureRect;
-    buildHeadMesh(texture, geometry, mesh, &fillBandCenter, &textureRect, parameters, false, false, false,
-                  std::numeric_limits<size_t>::max(), true);
+    // The head exactly as a run builds it.
+    PipelineState state;
+    const HeadPipelineParameters run;
+    AvatarData avatar;
+    ASSERT_EQ(testing::runHeadStages(photo, run, state, avatar), 0);
+    const cv::Mat& faceImage = state.faceImage;
+    const std::vector<cv::Point2f>& faceLandmarks = state.faceLandmarks;
+    ASSERT_EQ(faceLandmarks.size(), 68u);
+    const CylinderPipelineParameters& parameters = run.cylinderPipelineParameters;
+    const Mesh& mesh = state.headMesh;
+    const cv::Rect& textureRect = state.textureRect;
 
     // Radii: the chin's from the cylinder axis, the cranium's (the hat) from the hat centre.
     const cv::Point3f centre = parameters.cylinderCenter;
@@ -125,7 +106,7 @@ TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
     // The run finds the face again on the head mesh's rendering, and the 68 points it
     // places on the mesh lie where the texture shows them.
     std::vector<cv::Point3f> onMesh;
-    placeHeadMeshLandmarks(mesh, faceDetector, landmarkDetector, onMesh);
+    placeHeadMeshLandmarks(mesh, *state.faceDetector, *state.landmarkDetector, onMesh);
     ASSERT_EQ(onMesh.size(), 68u);
     const double iod = cv::norm(faceLandmarks[36] + faceLandmarks[39] - faceLandmarks[42] - faceLandmarks[45]) / 2;
     double error = 0;
