@@ -26,7 +26,7 @@ int rnd(float v) { return static_cast<int>(std::nearbyint(v)); }
 class ComputeTextureShiftsBody : public cv::ParallelLoopBody {
 public:
     ComputeTextureShiftsBody(const cv::Mat& texture, const cv::Mat& templ, const cv::Mat& freeMask,
-                             const std::vector<uint64_t>& reindexation, NeighborLists& neighbors, cv::Mat& difference,
+                             const std::vector<uint64_t>& reindexation, NeighborLists* neighbors, cv::Mat& difference,
                              bool wrapX, bool wrapY)
         : texture_(texture), template_(templ), freeMask_(freeMask), reindexation_(reindexation),
           neighbors_(neighbors), difference_(difference), wrapX_(wrapX), wrapY_(wrapY),
@@ -41,9 +41,9 @@ public:
             const uchar* free = freeMask_.ptr<uchar>(y);
             for (int x = 0; x < W; ++x) {
                 for (int c = 0; c < 3; ++c) d[x][c] = float(t[x][c]) - float(m[x][c]);
-                if (!free[x]) continue;
+                if (!neighbors_ || !free[x]) continue;
                 const size_t self = reindexation_[static_cast<size_t>(y) * W + x];
-                auto& list = neighbors_[self];
+                auto& list = (*neighbors_)[self];
                 for (const cv::Point& o : offsets_) {
                     int nx = x + o.x, ny = y + o.y;
                     if (wrapX_) nx = nx < 0 ? W - 1 : nx == W ? 0 : nx;
@@ -61,7 +61,7 @@ private:
     const cv::Mat& template_;
     const cv::Mat& freeMask_;
     const std::vector<uint64_t>& reindexation_;
-    NeighborLists& neighbors_;
+    NeighborLists* neighbors_;  // null: the neighbours are known already
     cv::Mat& difference_;
     bool wrapX_, wrapY_;
     std::vector<cv::Point> offsets_;
@@ -113,6 +113,23 @@ private:
     const cv::Mat& shift_;
     bool withWeights_;
 };
+
+// Each free texel pulled towards its neighbours (-1 to each, their count on the diagonal)
+// plus the extra diagonal of its fidelity and damping weights.
+template <typename ExtraDiagonal>
+void factorizeMembrane(Solver& solver, const NeighborLists& neighbors, const ExtraDiagonal& extraDiagonal) {
+    const Eigen::Index n = static_cast<Eigen::Index>(neighbors.size());
+    SparseMatrixF A(n, n);
+    Eigen::VectorXi reserve(n);
+    for (Eigen::Index k = 0; k < n; ++k) reserve[k] = static_cast<int>(neighbors[k].size()) + 1;
+    A.reserve(reserve);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        for (size_t l : neighbors[k]) A.coeffRef(k, static_cast<Eigen::Index>(l)) = -1.f;
+        A.coeffRef(k, k) = static_cast<float>(neighbors[k].size()) + extraDiagonal(k);
+    }
+    A.makeCompressed();
+    solver.compute(A);
+}
 
 }  // namespace
 
@@ -200,9 +217,26 @@ void linkTexelsAcrossSeams(NeighborLists& neighborLists, const std::vector<uint6
 void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, const cv::Mat& blendingWeights,
                               cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
                               const UvSeams* seams) {
-    VK_CHECK(texture.size() == templateTexture.size());
-    VK_CHECK_EQ(texture.type(), templateTexture.type());
-    VK_CHECK_EQ(texture.type(), CV_8UC3);
+    blendTextureWithTemplate({{texture, templateTexture}}, blendingWeights, workingSize, fidelityWeight, dampingWeight,
+                             wrapX, wrapY, seams);
+}
+
+void blendTextureWithTemplate(const std::vector<TextureAndTemplate>& textures, const cv::Mat& blendingWeights,
+                              cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
+                              const UvSeams* seams) {
+    VK_CHECK(!textures.empty()) << "no texture to blend";
+    for (const TextureAndTemplate& pair : textures) {
+        // Named as the checks' messages name them.
+        const cv::Mat& texture = pair.texture;
+        const cv::Mat& templateTexture = pair.templateTexture;
+        VK_CHECK(texture.size() == templateTexture.size());
+        VK_CHECK_EQ(texture.type(), templateTexture.type());
+        VK_CHECK_EQ(texture.type(), CV_8UC3);
+    }
+    const cv::Mat& texture = textures.front().texture;
+    const cv::Size fullSize = texture.size();
+    for (const TextureAndTemplate& pair : textures)
+        VK_CHECK(pair.texture.size() == fullSize) << "textures blended together differ in size";
     VK_CHECK(workingSize.width > 0 && workingSize.height > 0) << "empty working size";
     const bool withWeights = !blendingWeights.empty();
     cv::Mat fullMask;
@@ -212,20 +246,15 @@ void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, 
         fullMask = blendingWeights < 1.f;
     }
 
-    cv::Mat work, workTemplate, workWeights, freeMask;
-    if (workingSize == texture.size()) {
-        work = texture;
-        workTemplate = templateTexture;
+    const bool fullSizeWork = workingSize == fullSize;
+    cv::Mat workWeights, freeMask;
+    if (fullSizeWork) {
         workWeights = blendingWeights;
         freeMask = fullMask;
-    } else {
-        cv::resize(texture, work, workingSize, 0, 0, cv::INTER_LINEAR);
-        cv::resize(templateTexture, workTemplate, workingSize, 0, 0, cv::INTER_LINEAR);
-        if (withWeights) {
-            cv::resize(blendingWeights, workWeights, workingSize, 0, 0, cv::INTER_LINEAR);
-            cv::resize(fullMask, freeMask, workingSize, 0, 0, cv::INTER_LINEAR);
-            freeMask = freeMask == 255;
-        }
+    } else if (withWeights) {
+        cv::resize(blendingWeights, workWeights, workingSize, 0, 0, cv::INTER_LINEAR);
+        cv::resize(fullMask, freeMask, workingSize, 0, 0, cv::INTER_LINEAR);
+        freeMask = freeMask == 255;
     }
     if (!withWeights) freeMask = cv::Mat(workingSize, CV_8UC1, cv::Scalar(255));
 
@@ -239,54 +268,62 @@ void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, 
                 freeTexels.push_back(static_cast<size_t>(y) * W + x);
             }
     if (freeTexels.empty()) return;
-
-    NeighborLists neighbors(freeTexels.size());
-    cv::Mat difference(workingSize, CV_32FC3);
-    parallelFor(cv::Range(0, H), ComputeTextureShiftsBody(work, workTemplate, freeMask, reindexation, neighbors,
-                                                          difference, wrapX, wrapY));
-    if (seams) linkTexelsAcrossSeams(neighbors, reindexation, freeMask, texture.size(), *seams);
-
     const Eigen::Index n = static_cast<Eigen::Index>(freeTexels.size());
-    SparseMatrixF A(n, n);
-    Eigen::VectorXi reserve(n);
-    for (Eigen::Index k = 0; k < n; ++k) reserve[k] = static_cast<int>(neighbors[k].size()) + 1;
-    A.reserve(reserve);
-    std::vector<Eigen::VectorXf> rhs(3, Eigen::VectorXf(n));
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const size_t texel = freeTexels[k];
-        const int x = static_cast<int>(texel % W), y = static_cast<int>(texel / W);
-        const cv::Vec3f d = difference.at<cv::Vec3f>(y, x);
-        float e;
-        if (withWeights) {
-            const float w = workWeights.at<float>(y, x);
-            for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * w * d[c];
-            e = fidelityWeight * w + dampingWeight * (1.f - w);
-        } else {
-            for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * d[c];
-            e = fidelityWeight + dampingWeight;
-        }
-        for (size_t l : neighbors[k]) A.coeffRef(k, static_cast<Eigen::Index>(l)) = -1.f;
-        A.coeffRef(k, k) = static_cast<float>(neighbors[k].size()) + e;
-    }
-    A.makeCompressed();
-    Solver solver;
-    solver.compute(A);
-    VK_CHECK(solver.info() == Eigen::Success);
-    std::vector<Eigen::VectorXf> x(3);
-    parallelFor(cv::Range(0, 3), SolveLDLTBody(solver, rhs, x));
+    auto texelAt = [&](Eigen::Index k) {
+        return cv::Point(static_cast<int>(freeTexels[k] % W), static_cast<int>(freeTexels[k] / W));
+    };
 
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const size_t texel = freeTexels[k];
-        difference.at<cv::Vec3f>(static_cast<int>(texel / W), static_cast<int>(texel % W)) =
-            cv::Vec3f(x[0][k], x[1][k], x[2][k]);
+    // The system depends on the free texels and their neighbours only, so one factorisation
+    // serves every texture; each texture is read only after the previous one was written.
+    Solver solver;
+    for (size_t i = 0; i < textures.size(); ++i) {
+        cv::Mat& target = textures[i].texture;
+        const cv::Mat& templ = textures[i].templateTexture;
+        cv::Mat work, workTemplate;
+        if (fullSizeWork) {
+            work = target;
+            workTemplate = templ;
+        } else {
+            cv::resize(target, work, workingSize, 0, 0, cv::INTER_LINEAR);
+            cv::resize(templ, workTemplate, workingSize, 0, 0, cv::INTER_LINEAR);
+        }
+        NeighborLists neighbors(i == 0 ? freeTexels.size() : 0);
+        cv::Mat difference(workingSize, CV_32FC3);
+        parallelFor(cv::Range(0, H), ComputeTextureShiftsBody(work, workTemplate, freeMask, reindexation,
+                                                              i == 0 ? &neighbors : nullptr, difference, wrapX,
+                                                              wrapY));
+        if (i == 0) {
+            if (seams) linkTexelsAcrossSeams(neighbors, reindexation, freeMask, fullSize, *seams);
+            factorizeMembrane(solver, neighbors, [&](Eigen::Index k) {
+                if (!withWeights) return fidelityWeight + dampingWeight;
+                const float w = workWeights.at<float>(texelAt(k));
+                return fidelityWeight * w + dampingWeight * (1.f - w);
+            });
+            VK_CHECK(solver.info() == Eigen::Success);
+        }
+
+        std::vector<Eigen::VectorXf> rhs(3, Eigen::VectorXf(n));
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const cv::Vec3f d = difference.at<cv::Vec3f>(texelAt(k));
+            if (withWeights) {
+                const float w = workWeights.at<float>(texelAt(k));
+                for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * w * d[c];
+            } else {
+                for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * d[c];
+            }
+        }
+        std::vector<Eigen::VectorXf> x(3);
+        parallelFor(cv::Range(0, 3), SolveLDLTBody(solver, rhs, x));
+
+        for (Eigen::Index k = 0; k < n; ++k) difference.at<cv::Vec3f>(texelAt(k)) = cv::Vec3f(x[0][k], x[1][k], x[2][k]);
+        cv::Mat shift;
+        if (fullSizeWork)
+            shift = difference;
+        else
+            cv::resize(difference, shift, fullSize, 0, 0, cv::INTER_LINEAR);
+        parallelFor(cv::Range(0, target.rows),
+                    ApplyTextureShiftsBody(target, blendingWeights, templ, shift, withWeights));
     }
-    cv::Mat shift;
-    if (workingSize == texture.size())
-        shift = difference;
-    else
-        cv::resize(difference, shift, texture.size(), 0, 0, cv::INTER_LINEAR);
-    parallelFor(cv::Range(0, texture.rows),
-                ApplyTextureShiftsBody(texture, blendingWeights, templateTexture, shift, withWeights));
 }
 
 }  // namespace velkora

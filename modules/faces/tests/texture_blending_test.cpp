@@ -149,6 +149,40 @@ TEST(UvSeams, SeamCouplingReducesTheJump) {
     EXPECT_EQ(jump(&unplaced), jump(nullptr));
 }
 
+TEST(TextureBlending, SeveralTexturesAtOnceGiveWhatOneCallEachGives) {
+    // Sharing the factorisation must not change a byte, with or without weights, seams,
+    // wrapping and resizing; a later pair may even read the texture an earlier one wrote.
+    const cv::Size size(48, 32);
+    cv::Mat weights(size, CV_32FC1);
+    cv::RNG(7).fill(weights, cv::RNG::UNIFORM, 0.f, 1.2f);
+    const UvSeams seams = {{{10, 2, 10, 30}, {40, 2, 40, 30}}};
+    struct Case {
+        const char* name;
+        cv::Size working;
+        bool withWeights, wrap, withSeams, chained;
+    };
+    for (const Case& c : {Case{"weights and seams", {24, 16}, true, false, true, false},
+                          Case{"no weights, wrapped", {24, 16}, false, true, false, false},
+                          Case{"full working size", size, true, false, false, false},
+                          Case{"second template is the first texture", {24, 16}, true, false, true, true}}) {
+        const cv::Mat w = c.withWeights ? weights : cv::Mat();
+        const UvSeams* s = c.withSeams ? &seams : nullptr;
+        const cv::Mat templA = noise(size, 8), textureA = noise(size, 9), textureB = noise(size, 10);
+        const cv::Mat templB = noise(size, 11);
+
+        cv::Mat a1 = textureA.clone(), b1 = textureB.clone();
+        blendTextureWithTemplate(a1, templA, w, c.working, 1.f, 1e-4f, c.wrap, false, s);
+        blendTextureWithTemplate(b1, c.chained ? a1 : templB, w, c.working, 1.f, 1e-4f, c.wrap, false, s);
+
+        cv::Mat a2 = textureA.clone(), b2 = textureB.clone();
+        blendTextureWithTemplate({{a2, templA}, {b2, c.chained ? a2 : templB}}, w, c.working, 1.f, 1e-4f, c.wrap,
+                                 false, s);
+        EXPECT_EQ(cv::norm(a1, a2, cv::NORM_INF), 0.0) << c.name;
+        EXPECT_EQ(cv::norm(b1, b2, cv::NORM_INF), 0.0) << c.name;
+        EXPECT_GT(cv::norm(b2, textureB, cv::NORM_INF), 0.0) << c.name;
+    }
+}
+
 TEST(TextureBlending, ChecksItsInputs) {
     cv::Mat tex(8, 8, CV_8UC3, cv::Scalar::all(1));
     EXPECT_THROW(blendTextureWithTemplate(tex, cv::Mat(8, 9, CV_8UC3), cv::Mat(), {8, 8}, 1, 0, false, false),
@@ -156,6 +190,18 @@ TEST(TextureBlending, ChecksItsInputs) {
     EXPECT_THROW(blendTextureWithTemplate(tex, cv::Mat(8, 8, CV_8UC1), cv::Mat(), {8, 8}, 1, 0, false, false),
                  CheckFailure);
     EXPECT_THROW(blendTextureWithTemplate(tex, tex.clone(), cv::Mat(8, 8, CV_8UC1), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+
+    // Textures blended together share one size; a refused list leaves every texture as it was.
+    cv::Mat other(8, 9, CV_8UC3, cv::Scalar::all(2));
+    const cv::Mat templ(8, 8, CV_8UC3, cv::Scalar::all(50)), otherTempl(8, 9, CV_8UC3, cv::Scalar::all(50));
+    EXPECT_THROW(blendTextureWithTemplate({{tex, templ}, {other, otherTempl}}, cv::Mat(), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+    EXPECT_THROW(blendTextureWithTemplate({{tex, templ}, {other, templ}}, cv::Mat(), {8, 8}, 1, 0, false, false),
+                 CheckFailure);
+    EXPECT_EQ(cv::norm(tex, cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(1)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(other, cv::Mat(8, 9, CV_8UC3, cv::Scalar::all(2)), cv::NORM_INF), 0.0);
+    EXPECT_THROW(blendTextureWithTemplate(std::vector<TextureAndTemplate>{}, cv::Mat(), {8, 8}, 1, 0, false, false),
                  CheckFailure);
 }
 

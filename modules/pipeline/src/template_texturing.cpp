@@ -196,10 +196,10 @@ void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing) {
     findUvSeams(alignedTemplateMesh, seams);
     const TransformModelParameters& s = state.transformParameters;
     const UvSeams* seamList = s.blendUseSeams ? &seams : nullptr;
-    blendTextureWithTemplate(alignedTemplateMesh.parametrization.texture, recoloredTemplateTexture, weights,
-                             s.blendGridSize, s.blendSmoothnessWeight, s.blendDataWeight, s.blendWrapX, s.blendWrapY,
-                             seamList);
-    blendTextureWithTemplate(requiredTexture(alignedTemplateMesh, maps::kNormalMap), texturing.normalMapBeforeTransfer,
+    // One factorisation for both: they share the weights and the seams.
+    blendTextureWithTemplate({{alignedTemplateMesh.parametrization.texture, recoloredTemplateTexture},
+                              {requiredTexture(alignedTemplateMesh, maps::kNormalMap),
+                               texturing.normalMapBeforeTransfer}},
                              weights, s.blendGridSize, s.blendSmoothnessWeight, s.blendDataWeight, s.blendWrapX,
                              s.blendWrapY, seamList);
 }

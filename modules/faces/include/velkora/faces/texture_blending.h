@@ -29,6 +29,19 @@ void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, 
                               cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
                               const UvSeams* seams = nullptr);
 
+// A texture blended in place into its template counterpart.
+struct TextureAndTemplate {
+    cv::Mat& texture;
+    const cv::Mat& templateTexture;
+};
+
+// The same blending for several textures of one size under the same weights, working size,
+// solve weights and seams: the system is built and factorised once. The textures are
+// blended in order, as by one call each.
+void blendTextureWithTemplate(const std::vector<TextureAndTemplate>& textures, const cv::Mat& blendingWeights,
+                              cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
+                              const UvSeams* seams = nullptr);
+
 // Couples free working texels texel by texel along every pair of segments of each seam.
 void linkTexelsAcrossSeams(std::vector<std::vector<size_t>>& neighborLists, const std::vector<uint64_t>& reindexation,
                            const cv::Mat& freeTexelMask, cv::Size fullSize, const UvSeams& seams);
