@@ -5,6 +5,7 @@
 
 #include "conv_operands.h"
 #include "transpose8x8.h"
+#include "velkora/fastops/parallel_ranges.h"
 
 namespace velkora {
 namespace {
@@ -339,15 +340,32 @@ bool convNeedsOffsetTable(const ConvGeometry& g, bool valid) {
 }
 
 void buildOffsetTable(const ConvGeometry& g, int32_t* table) {
-    for (size_t oy = 0; oy < g.outH; ++oy)
-        for (size_t ox = 0; ox < g.outW; ++ox)
-            for (size_t ky = 0; ky < g.kh; ++ky)
-                for (size_t kx = 0; kx < g.kw; ++kx) {
+    // Row by row on the pool: the networks build many large tables per image. Each kernel
+    // row is a run of -1, consecutive positions, -1.
+    const size_t taps = g.kh * g.kw;
+    const int64_t H = int64_t(g.H), W = int64_t(g.W), kw = int64_t(g.kw);
+    auto rows = [&](size_t begin, size_t end) {
+        for (size_t oy = begin; oy < end; ++oy) {
+            int32_t* out = table + oy * g.outW * taps;
+            for (size_t ox = 0; ox < g.outW; ++ox) {
+                const int64_t ix0 = int64_t(ox * g.sx) - int64_t(g.padx);
+                const int64_t first = std::min(std::max(-ix0, int64_t(0)), kw);
+                const int64_t last = std::max(std::min(W - ix0, kw), first);
+                for (size_t ky = 0; ky < g.kh; ++ky, out += g.kw) {
                     const int64_t iy = int64_t(oy * g.sy) - int64_t(g.pady) + int64_t(ky);
-                    const int64_t ix = int64_t(ox * g.sx) - int64_t(g.padx) + int64_t(kx);
-                    const bool inside = iy >= 0 && iy < int64_t(g.H) && ix >= 0 && ix < int64_t(g.W);
-                    *table++ = inside ? int32_t(iy * int64_t(g.W) + ix) : -1;
+                    if (iy < 0 || iy >= H) {
+                        std::fill(out, out + g.kw, -1);
+                        continue;
+                    }
+                    const int32_t start = int32_t(iy * W + ix0);
+                    std::fill(out, out + first, -1);
+                    for (int64_t kx = first; kx < last; ++kx) out[kx] = start + int32_t(kx);
+                    std::fill(out + last, out + g.kw, -1);
                 }
+            }
+        }
+    };
+    forRanges(g.outH, g.outH * g.outW * taps * sizeof(int32_t), rows);
 }
 
 }  // namespace velkora

@@ -139,6 +139,8 @@ const ConvShape kShapes[] = {
     {"valid 3x3, offset table", 2, 5, 8, 7, 3, 3, 1, 0, true},
     {"5x5 same, offset table", 3, 4, 9, 7, 5, 5, 1, 2, false},
     {"1x1 stride 2, offset table", 6, 8, 9, 9, 1, 1, 2, 0, false},
+    {"offset table built on the pool", 2, 8, 75, 75, 5, 5, 1, 2, false},
+    {"offset table built on the pool, stride 2", 2, 8, 149, 150, 5, 5, 2, 2, false},
     {"deep: several depth blocks", 40, 20, 9, 11, 3, 3, 1, 1, false},
     {"parallel", 16, 32, 64, 64, 3, 3, 1, 1, false},
 };
