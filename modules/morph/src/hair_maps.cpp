@@ -1,5 +1,9 @@
 #include "velkora/morph/hair_maps.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 
@@ -25,6 +29,41 @@ template <typename Fn> void forNeighbors(int x, int y, int W, int H, Fn fn) {
     fn(x == W - 1 ? 0 : x + 1, y);
     if (y > 0) fn(x, y - 1);
     if (y + 1 < H) fn(x, y + 1);
+}
+
+// Solves (pull + n_g) x_g - (sum of the neighbours of g) = b_g on the whole map, with the
+// neighbours of forNeighbors. Along a row the operator is circulant (columns wrap), so the
+// Fourier transform of the rows leaves one tridiagonal system in y per frequency: an exact
+// direct solve in O(n log n), where factorising the grid's sparse matrix took seconds.
+cv::Mat solveWrappedMembrane(const cv::Mat& b, double pull) {
+    const int W = b.cols, H = b.rows;
+    cv::Mat d;  // per row: Re 0, Re 1, Im 1, Re 2, Im 2, ... of the row's transform
+    cv::dft(b, d, cv::DFT_ROWS);
+    std::vector<double> eigenvalue(static_cast<size_t>(W));  // of the wrapped row Laplacian
+    for (int j = 0; j < W; ++j) eigenvalue[j] = 2.0 - 2.0 * std::cos(2.0 * CV_PI * double((j + 1) / 2) / W);
+    // Thomas elimination with -1 off the diagonal; strictly diagonally dominant, so stable.
+    cv::Mat upper(H, W, CV_64FC1);
+    for (int y = 0; y < H; ++y) {
+        double* u = upper.ptr<double>(y);
+        double* r = d.ptr<double>(y);
+        const double* uAbove = y > 0 ? upper.ptr<double>(y - 1) : nullptr;
+        const double* rAbove = y > 0 ? d.ptr<double>(y - 1) : nullptr;
+        const double rows = double(y > 0) + double(y + 1 < H);
+        for (int j = 0; j < W; ++j) {
+            const double pivot = pull + rows + eigenvalue[j] + (uAbove ? uAbove[j] : 0.0);
+            u[j] = -1.0 / pivot;
+            r[j] = (r[j] + (rAbove ? rAbove[j] : 0.0)) / pivot;
+        }
+    }
+    for (int y = H - 2; y >= 0; --y) {
+        double* r = d.ptr<double>(y);
+        const double* u = upper.ptr<double>(y);
+        const double* rBelow = d.ptr<double>(y + 1);
+        for (int j = 0; j < W; ++j) r[j] -= u[j] * rBelow[j];
+    }
+    cv::Mat x;
+    cv::dft(d, x, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+    return x;
 }
 
 }  // namespace
@@ -84,28 +123,13 @@ void computeBaldMap(const cv::Mat& baldMap, cv::Mat& hairMap, const cv::Mat& hai
 void smoothHairMultipliers(cv::Mat& hairMultipliers) {
     if (hairMultipliers.empty()) return;
     VK_CHECK_EQ(hairMultipliers.type(), CV_32FC1);
-    const int W = hairMultipliers.cols, H = hairMultipliers.rows;
-    const Eigen::Index n = static_cast<Eigen::Index>(W) * H;
-    std::vector<Eigen::Triplet<float>> triplets;
-    Eigen::VectorXf b(n);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Eigen::Index g = static_cast<Eigen::Index>(y) * W + x;
-            float diagonal = 0.001f;
-            forNeighbors(x, y, W, H, [&](int nx, int ny) {
-                const Eigen::Index j = static_cast<Eigen::Index>(ny) * W + nx;
-                if (j == g) return;
-                triplets.emplace_back(g, j, -1.f);
-                diagonal += 1.f;
-            });
-            triplets.emplace_back(g, g, diagonal);
-            b[g] = 0.001f * std::min(1.f - hairMultipliers.at<float>(y, x), 0.f);
-        }
-    SparseMatrixF A(n, n);
-    A.setFromTriplets(triplets.begin(), triplets.end());
-    const Eigen::VectorXf x = solveChecked(A, b);
-    for (int y = 0; y < H; ++y)
-        for (int c = 0; c < W; ++c) hairMultipliers.at<float>(y, c) += x[static_cast<Eigen::Index>(y) * W + c];
+    cv::Mat b(hairMultipliers.size(), CV_64FC1);
+    for (int y = 0; y < b.rows; ++y)
+        for (int x = 0; x < b.cols; ++x)
+            b.at<double>(y, x) = 0.001 * std::min(1.0 - double(hairMultipliers.at<float>(y, x)), 0.0);
+    const cv::Mat correction = solveWrappedMembrane(b, 0.001);
+    for (int y = 0; y < b.rows; ++y)
+        for (int x = 0; x < b.cols; ++x) hairMultipliers.at<float>(y, x) += float(correction.at<double>(y, x));
 }
 
 }  // namespace velkora

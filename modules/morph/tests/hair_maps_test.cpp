@@ -1,5 +1,7 @@
 #include "velkora/morph/hair_maps.h"
 
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 
 #include "velkora/core/check.h"
@@ -36,6 +38,48 @@ TEST(HairMaps, SolvedRegionKeepsTheHairShapeAndWraps) {
 
     cv::Mat wrongType(6, 10, CV_8UC1);
     EXPECT_THROW(computeBaldMap(bald, hair, wrongType), CheckFailure);
+}
+
+// The correction by a sparse factorisation of the map's whole system, in double.
+cv::Mat smoothedBySparseSolve(const cv::Mat& m) {
+    const int W = m.cols, H = m.rows;
+    std::vector<Eigen::Triplet<double>> triplets;
+    Eigen::VectorXd b(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int g = y * W + x;
+            double diagonal = 0.001;
+            auto link = [&](int nx, int ny) {
+                if (ny * W + nx == g) return;
+                triplets.emplace_back(g, ny * W + nx, -1.0);
+                diagonal += 1.0;
+            };
+            link(x == 0 ? W - 1 : x - 1, y);
+            link(x == W - 1 ? 0 : x + 1, y);
+            if (y > 0) link(x, y - 1);
+            if (y + 1 < H) link(x, y + 1);
+            triplets.emplace_back(g, g, diagonal);
+            b[g] = 0.001 * std::min(1.0 - double(m.at<float>(y, x)), 0.0);
+        }
+    Eigen::SparseMatrix<double> A(W * H, W * H);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::VectorXd c = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(A).solve(b);
+    cv::Mat out = m.clone();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) out.at<float>(y, x) += float(c[y * W + x]);
+    return out;
+}
+
+TEST(HairMaps, MultipliersMatchASparseSolveOfTheirSystem) {
+    // One row, one column, two columns (left and right neighbour coincide), odd widths.
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(5, 1), cv::Size(1, 4), cv::Size(2, 3), cv::Size(9, 7),
+                                cv::Size(16, 12)}) {
+        cv::Mat m(size, CV_32FC1);
+        cv::RNG(size.area()).fill(m, cv::RNG::UNIFORM, 0.5f, 3.f);
+        const cv::Mat expected = smoothedBySparseSolve(m);
+        smoothHairMultipliers(m);
+        EXPECT_LT(cv::norm(m, expected, cv::NORM_INF), 1e-6) << size;
+    }
 }
 
 TEST(HairMaps, MultipliersAboveOneArePulledDown) {
