@@ -1,9 +1,14 @@
 #include "velkora/morph/full_body_template.h"
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include <glog/logging.h>
 
 #include "morph_internal.h"
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 #include "velkora/core/uv_coordinates.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
@@ -21,6 +26,45 @@ namespace {
 
 // "[" width " x " height "]", as size reports read.
 std::string sizeText(const cv::Size& s) { return "[" + std::to_string(s.width) + " x " + std::to_string(s.height) + "]"; }
+
+struct FetchedImage {
+    bool found = false;
+    cv::Mat image;
+    std::exception_ptr failure;  // of the fetch or the decode
+
+    // Raises the failure where reading the images one by one would have raised it.
+    const FetchedImage& checked() const {
+        if (failure) std::rethrow_exception(failure);
+        return *this;
+    }
+};
+
+// For every list, the first present resource of its names, decoded. The template's atlases
+// are large and one decode does not spread over cores, so they are decoded side by side.
+std::vector<FetchedImage> fetchImagesInParallel(ResourceManager& manager,
+                                                const std::vector<std::vector<std::string>>& candidates) {
+    std::vector<FetchedImage> images(candidates.size());
+    auto fetch = [&](size_t i) {
+        for (const std::string& name : candidates[i]) {
+            auto resource = manager.getResource(name);
+            if (!resource->good()) continue;
+            images[i].image = decodeImageResource(*resource);
+            images[i].found = true;
+            return;
+        }
+    };
+    auto body = [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            try {
+                fetch(static_cast<size_t>(i));
+            } catch (...) {
+                images[i].failure = std::current_exception();
+            }
+        }
+    };
+    parallelFor(cv::Range(0, static_cast<int>(candidates.size())), body, static_cast<double>(candidates.size()));
+    return images;
+}
 
 }  // namespace
 
@@ -96,25 +140,22 @@ void loadFullBodyTemplate(const std::string& templateFolder, Mesh& mesh, BonesDa
     }
 
     const std::string genderFolder = joinPath(templateFolder, gender == BODY_GENDER_FEMALE ? "female" : "male");
-    auto textureResource = manager.getResource(joinPath(genderFolder, "texture_1.jpg"));
-    if (textureResource->good()) {
-        mesh.parametrization.texture = decodeImageResource(*textureResource);
+    std::vector<std::vector<std::string>> candidates = {{joinPath(genderFolder, "texture_1.jpg")}};
+    for (const std::string& name : additionalTextures)
+        candidates.push_back({joinPath(genderFolder, name + ".jpg"), joinPath(genderFolder, name + ".png")});
+    const std::vector<FetchedImage> images = fetchImagesInParallel(manager, candidates);
+
+    if (images[0].checked().found) {
+        mesh.parametrization.texture = images[0].image;
         VK_CHECK_EQ(mesh.faces.size(), mesh.parametrization.uvMapping.size());
         VK_CHECK(!mesh.parametrization.texture.empty());
         VK_CHECK_EQ(mesh.parametrization.texture.type(), CV_8UC3);
         scaleUvToPixels(mesh.parametrization.uvMapping, mesh.parametrization.texture);
     }
-    for (const std::string& name : additionalTextures) {
-        std::unique_ptr<Resource> found;
-        for (const char* ext : {".jpg", ".png"}) {
-            auto r = manager.getResource(joinPath(genderFolder, name + ext));
-            if (r->good()) {
-                found = std::move(r);
-                break;
-            }
-        }
-        if (!found) VK_FATAL() << "Unknown texture : " << name;
-        const cv::Mat texture = decodeImageResource(*found);
+    for (size_t i = 0; i < additionalTextures.size(); ++i) {
+        const std::string& name = additionalTextures[i];
+        if (!images[i + 1].checked().found) VK_FATAL() << "Unknown texture : " << name;
+        const cv::Mat& texture = images[i + 1].image;
         if (texture.size() != mesh.parametrization.texture.size())
             VK_FATAL() << "Check failed: texture.size() == mesh.parametrization.texture.size() (" << sizeText(texture.size())
                        << " vs. " << sizeText(mesh.parametrization.texture.size()) << ") ";

@@ -30,6 +30,7 @@ protected:
         writeImage("templates/test/male/normal_map.png", cv::Mat(32, 64, CV_8UC3, cv::Scalar(128, 128, 255)));
         writeImage("templates/test/male/normal_map.jpg", cv::Mat(32, 64, CV_8UC3, cv::Scalar(1, 1, 1)));
         writeImage("templates/test/male/small_map.png", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 1, 1)));
+        writeImage("templates/test/male/roughness_map.png", cv::Mat(32, 64, CV_8UC1, cv::Scalar(77)));
 
         ModelData model;
         model.vertices = body_.vertices;
@@ -95,6 +96,32 @@ TEST_F(FullBodyTemplateTest, LoadsMeshTexturesAndSkeleton) {
     const std::string message = testing::checkMessage(
         [&] { loadFullBodyTemplate("templates\\none", missing, bones, nodes, {}, gender); });
     EXPECT_NE(message.find("template_full.ply"), std::string::npos) << message;
+}
+
+TEST_F(FullBodyTemplateTest, SeveralTexturesLandUnderTheirNamesAndFailInListOrder) {
+    // The maps are decoded side by side; each still lands under its own name, and the first
+    // bad name of the list is the one reported, as when they are read one by one.
+    BonesData bones;
+    std::vector<NodeData> nodes;
+    BodyGender gender = BODY_GENDER_MALE;
+    Mesh mesh;
+    loadFullBodyTemplate("templates\\test", mesh, bones, nodes, {"roughness_map", "normal_map"}, gender);
+    ASSERT_EQ(mesh.additionalTextures.size(), 2u);
+    EXPECT_EQ(mesh.additionalTextures["roughness_map"].type(), CV_8UC1);
+    EXPECT_EQ(mesh.additionalTextures["roughness_map"].at<uchar>(3, 3), 77);
+    EXPECT_EQ(mesh.additionalTextures["normal_map"].type(), CV_8UC3);
+
+    struct Case {
+        std::vector<std::string> names;
+        const char* reported;
+    };
+    for (const Case& c : {Case{{"normal_map", "missing_map", "small_map"}, "Unknown texture : missing_map"},
+                          Case{{"small_map", "missing_map"}, "texture.size() == mesh.parametrization.texture.size()"}}) {
+        Mesh failed;
+        const std::string message =
+            testing::checkMessage([&] { loadFullBodyTemplate("templates\\test", failed, bones, nodes, c.names, gender); });
+        EXPECT_NE(message.find(c.reported), std::string::npos) << message;
+    }
 }
 
 TEST(FullBodyTemplate, LandmarksNeedTheTemplateTopology) {
