@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 
 namespace velkora {
 namespace {
@@ -170,16 +171,19 @@ void transferColor(cv::Mat& texture, const cv::Scalar& srcColor, const cv::Scala
         cv::Rodrigues(cross * (angle / cv::norm(cross)), R);
     }
     const cv::Matx33d M = R * (dstNorm / srcNorm);
-    for (int y = 0; y < texture.rows; ++y)
-        for (int x = 0; x < texture.cols; ++x) {
-            if (mask.at<uchar>(y, x) != 255) continue;
-            cv::Vec3b& p = texture.at<cv::Vec3b>(y, x);
-            const cv::Vec3d w = M * cv::Vec3d(p[0], p[1], p[2]);
-            for (int c = 0; c < 3; ++c) {
-                const double v = std::round(w[c]);  // half away from zero
-                p[c] = std::isnan(v) ? 0 : static_cast<uchar>(std::min(255.0, std::max(0.0, v)));
+    // Texels are independent; the template atlas has millions of them.
+    parallelFor(cv::Range(0, texture.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            for (int x = 0; x < texture.cols; ++x) {
+                if (mask.at<uchar>(y, x) != 255) continue;
+                cv::Vec3b& p = texture.at<cv::Vec3b>(y, x);
+                const cv::Vec3d w = M * cv::Vec3d(p[0], p[1], p[2]);
+                for (int c = 0; c < 3; ++c) {
+                    const double v = std::round(w[c]);  // half away from zero
+                    p[c] = std::isnan(v) ? 0 : static_cast<uchar>(std::min(255.0, std::max(0.0, v)));
+                }
             }
-        }
+    });
 }
 
 void shiftTextureColor(cv::Mat& texture, const cv::Scalar& targetColor) {
