@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
 
-#include "fast_ops_fixture.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
 #include "velkora/fastops/fast_convolution.h"
 #include "velkora/fastops/layout.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "fast_ops_fixture.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
 #include "velkora/dnn/fast_ops_registry.h"
 #include "velkora/fastops/fast_convolution.h"
 #include "velkora/fastops/fast_ops_scope.h"

@@ -15,7 +15,7 @@
 #include <cblas.h>
 #endif
 
-#include "fast_ops_fixture.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/gemm.h"
 #include "velkora/fastops/thread_pool.h"

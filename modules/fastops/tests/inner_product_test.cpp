@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fast_ops_fixture.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
 #include "velkora/fastops/inner_product.h"
 
 namespace velkora {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fast_ops_fixture.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/cpu_topology.h"
 #include "velkora/fastops/thread_pool.h"

@@ -8,10 +8,16 @@
 #include <opencv2/dnn.hpp>
 
 #include "engine_fixtures.h"
-#include "velkora/inference/engine_network_builder.h"
 #include "velkora/core/check.h"
+#include "velkora/fastops/testing/fast_ops_environment.h"
+#include "velkora/inference/engine_network_builder.h"
 
 namespace velkora {
+
+// Every test of this binary runs on the started worker pool, as the program's stages
+// do, so the layers' and graphs' parallel loops are split over its threads.
+const auto* const fastOpsEnvironment = ::testing::AddGlobalTestEnvironment(new FastOpsEnvironment);
+
 namespace {
 
 using testing::randomValues;

@@ -1,5 +1,6 @@
 #pragma once
-// The fast-ops engine started around a test binary (registered once, in fast_ops_scope_test.cpp).
+// The fast-ops engine's worker pool started around a test binary, so the parallel loops
+// of the tests run on its threads; each binary registers it once.
 
 #include <gtest/gtest.h>
 
