@@ -16,6 +16,7 @@
 #endif
 
 #include "velkora/fastops/testing/fast_ops_environment.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/gemm.h"
 #include "velkora/fastops/thread_pool.h"
@@ -129,6 +130,13 @@ TEST(Gemm, StoppedEngineComputesOnTheCallingThread) {
     checkAgainstOpenBlas(s);
     startFastOps(resetFastOpsState(FastOpsEnvironment::state()), false);
     checkAgainstOpenBlas(s);
+}
+
+#else
+
+TEST(Gemm, MatchesOpenBlas) {
+    testing::expectJudgeUnlessLocal("OpenBLAS (libopenblas-dev)");
+    GTEST_SKIP() << "OpenBLAS is not installed";
 }
 
 #endif  // VELKORA_HAVE_OPENBLAS

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/mesh/mesh_cleanup.h"
 
 #ifdef VELKORA_HAVE_MESHOPTIMIZER
@@ -83,6 +84,7 @@ TEST(Mesh_MergeDuplicateVertices, RejectsMismatchedUvsAndBadIndices) {
 
 TEST(Mesh_MergeDuplicateVertices, AgreesWithMeshoptimizerOnAMillionVertices) {
 #ifndef VELKORA_HAVE_MESHOPTIMIZER
+    testing::expectJudgeUnlessLocal("meshoptimizer (libmeshoptimizer-dev)");
     GTEST_SKIP() << "meshoptimizer is not installed";
 #else
     const size_t n = 1000000;

@@ -17,7 +17,7 @@ TEST(Resources_BuiltinCipher, pairIsBuiltOnceFromTheSettings) {
 }
 
 TEST(Resources_BuiltinCipher, outputIsPaddedToWholeBlocksAndOpensWithOpenssl) {
-    const bool judge = testing::haveTool("openssl");
+    const bool judge = testing::haveCommand("openssl");
     testing::TempDir dir;
     const CipherKey& pair = builtinCipherKey();
     for (const std::size_t n : {0, 1, 15, 16, 17, 4096}) {

@@ -25,7 +25,7 @@ TEST(Resources_EncodeBase64, urlSafeAlphabetWithPadding) {
 }
 
 TEST(Resources_EncodeBase64, largeInputMatchesBasenc) {
-    if (!testing::haveTool("basenc")) GTEST_SKIP() << "basenc is not installed";
+    if (!testing::haveCommand("basenc")) GTEST_SKIP() << "basenc is not installed";
     testing::TempDir dir;
     // Block sizes that are not multiples of 3 carry state across the 64 KiB chunks.
     for (const std::size_t size : {std::size_t(65536), std::size_t(65537), std::size_t(200001)}) {

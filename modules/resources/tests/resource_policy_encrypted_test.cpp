@@ -142,7 +142,7 @@ TEST(Resources_ResourcePolicyEncrypted, roundTripsThroughOneFlatStoredFile) {
 }
 
 TEST(Resources_ResourcePolicyEncrypted, storedFileOpensWithOpensslAndGzip) {
-    if (!testing::haveTool("openssl") || !testing::haveTool("gzip")) GTEST_SKIP() << "openssl or gzip missing";
+    if (!testing::haveCommand("openssl") || !testing::haveCommand("gzip")) GTEST_SKIP() << "openssl or gzip missing";
     TempDir dir;
     const auto store = encryptedStore(dir / "store");
     const std::string bytes = "judged from outside " + testing::pseudoRandomBytes(70000, 9);

@@ -15,6 +15,7 @@
 
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/utils/filesystem.h"
+#include "velkora/core/testing/outside_judge.h"
 
 namespace velkora::testing {
 
@@ -67,10 +68,5 @@ inline std::string hex(const std::vector<std::uint8_t>& bytes) {
     }
     return out;
 }
-
-inline bool haveTool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 
 }  // namespace velkora::testing

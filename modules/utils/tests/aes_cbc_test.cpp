@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velkora/core/check.h"
+#include "velkora/core/testing/outside_judge.h"
 
 namespace velkora {
 namespace {
@@ -104,7 +105,7 @@ TEST(Utils_AesCbc, WrongKeyOrIvSizeFailsCheck) {
 
 // The system's openssl decodes what we encrypt.
 TEST(Utils_AesCbc, OpensslDecryptsOurCiphertext) {
-    if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl missing";
+    if (!testing::haveCommand("openssl")) GTEST_SKIP() << "openssl missing";
     const std::string plain = patternBytes(1000);
     std::vector<std::uint8_t> cipher;
     encryptAes256Cbc(plain.data(), plain.size(), cipher, kKey, kIv);

@@ -1,4 +1,5 @@
 #include "velkora/utils/base64.h"
+#include "velkora/core/testing/outside_judge.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,7 +86,7 @@ TEST(Utils_Base64, KnownVectorsAndPadding) {
 }
 
 TEST(Utils_Base64, MatchesBasencForAnySplit) {
-    if (std::system("basenc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "basenc missing";
+    if (!testing::haveCommand("basenc")) GTEST_SKIP() << "basenc missing";
     const std::string data = randomBytes(200, 11);
     const std::string standard = basenc(data, "--base64");
     const std::string urlSafe = basenc(data, "--base64url");

@@ -1,5 +1,7 @@
 #include "velkora/utils/gzip.h"
 
+#include "velkora/core/testing/outside_judge.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -55,10 +57,8 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-bool haveGzip() { return std::system("gzip --version >/dev/null 2>&1") == 0; }
-
 TEST(Utils_Gzip, RoundTripReadBySystemGzip) {
-    if (!haveGzip()) GTEST_SKIP() << "gzip not installed";
+    if (!testing::haveCommand("gzip")) GTEST_SKIP() << "gzip not installed";
     TempDir dir;
     struct Case {
         const char* what;
@@ -87,7 +87,7 @@ TEST(Utils_Gzip, RoundTripReadBySystemGzip) {
 }
 
 TEST(Utils_Gzip, ReadsSystemGzipAndIgnoresTrailingBytes) {
-    if (!haveGzip()) GTEST_SKIP() << "gzip not installed";
+    if (!testing::haveCommand("gzip")) GTEST_SKIP() << "gzip not installed";
     TempDir dir;
     const std::string data = wordBytes(100000);
     writeFile(dir.file("a"), data);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velkora/utils/image_reader.h"
+#include "velkora/core/testing/outside_judge.h"
 
 namespace velkora {
 namespace {
@@ -214,7 +215,7 @@ TEST(Utils_ImageReader, ReportsColorSpaceAndDecodesLikeTheLibrary) {
 
 TEST(Utils_ImageReader, ProfileEmbeddedByImageMagick) {
     const std::string profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-    if (std::system("convert -version >/dev/null 2>&1") != 0 || access(profile.c_str(), R_OK) != 0)
+    if (!testing::haveCommand("convert") || !testing::haveJudgeFile(profile, "icc-profiles-free"))
         GTEST_SKIP() << "ImageMagick or icc-profiles-free missing";
     TempDir dir;
     const std::string path = dir.path("adobe.jpg");

@@ -11,6 +11,7 @@
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/utils/icc_profile_reader.h"
 #include "velkora/utils/image_reader.h"
+#include "velkora/core/testing/outside_judge.h"
 
 #ifdef VELKORA_HAVE_LCMS2
 #include <lcms2.h>
@@ -82,8 +83,8 @@ TEST(Utils_ConvertIccToSrgb, RowsIndependentOfStriping) {
 
 TEST(Utils_ConvertIccToSrgb, AdobePhotoAgreesWithImageMagick) {
     const std::string profiles = "/usr/share/color/icc/";
-    if (std::system("convert -version >/dev/null 2>&1") != 0 ||
-        access((profiles + "compatibleWithAdobeRGB1998.icc").c_str(), R_OK) != 0)
+    if (!testing::haveCommand("convert") ||
+        !testing::haveJudgeFile(profiles + "compatibleWithAdobeRGB1998.icc", "icc-profiles-free"))
         GTEST_SKIP() << "ImageMagick or icc-profiles-free missing";
     char tmpl[] = "/tmp/velkora_srgb_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -109,7 +110,7 @@ TEST(Utils_ConvertIccToSrgb, AdobePhotoAgreesWithImageMagick) {
 #ifdef VELKORA_HAVE_LCMS2
 TEST(Utils_ConvertIccToSrgb, AgreesWithLittleCmsOnEveryColour) {
     const char* adobePath = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-    if (access(adobePath, R_OK) != 0) GTEST_SKIP() << "icc-profiles-free missing";
+    if (!testing::haveJudgeFile(adobePath, "icc-profiles-free")) GTEST_SKIP() << "icc-profiles-free missing";
     cv::Mat all(4096, 4096, CV_8UC3);
     for (int i = 0; i < 1 << 24; ++i)
         all.at<cv::Vec3b>(i >> 12, i & 4095) = {uchar(i), uchar(i >> 8), uchar(i >> 16)};
@@ -145,6 +146,11 @@ TEST(Utils_ConvertIccToSrgb, AgreesWithLittleCmsOnEveryColour) {
         EXPECT_GE(cv::countNonZero(diff <= 1) / double(diff.total()), 0.999);
         EXPECT_LE(worst, 2);
     }
+}
+#else
+TEST(Utils_ConvertIccToSrgb, AgreesWithLittleCmsOnEveryColour) {
+    testing::expectJudgeUnlessLocal("LittleCMS (liblcms2-dev)");
+    GTEST_SKIP() << "LittleCMS is not installed";
 }
 #endif
 

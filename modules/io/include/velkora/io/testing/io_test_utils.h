@@ -14,7 +14,9 @@
 #include "velkora/core/check.h"
 #include "velkora/core/testing/check_message.h"
 #include "velkora/core/testing/expect_cv_assert.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/io/model_data.h"
+#include "velkora/io/testing/square_model.h"
 #include "velkora/utils/filesystem.h"
 
 namespace velkora::testing {
@@ -56,29 +58,6 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     const int rc = pclose(pipe);
     if (status) *status = rc;
     return output;
-}
-
-// Judges may be missing on a developer's machine (the test then skips them), never under CI.
-inline void expectJudgeUnlessLocal(const std::string& judge) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") ADD_FAILURE() << judge << " is missing under CI";
-}
-
-// Whether the judge command is installed; a missing one fails the test under CI.
-inline bool haveCommand(const std::string& name) {
-    const bool found = std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-    if (!found) expectJudgeUnlessLocal(name);
-    return found;
-}
-
-// A unit square of two triangles, with normals and UVs.
-inline ModelData squareModel() {
-    ModelData m;
-    m.vertices = {{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {1.f, 1.f, 0.f}, {0.f, 1.f, 0.25f}};
-    m.normals = {{0.f, 0.f, 1.f}, {0.f, 0.f, 1.f}, {0.f, 0.6f, 0.8f}, {0.f, 0.f, 1.f}};
-    m.faces = {{0, 1, 2}, {0, 2, 3}};
-    m.uvMapping = {{{0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}}, {{0.0, 1.0}, {1.0, 0.0}, {0.0, 0.25}}};
-    return m;
 }
 
 }  // namespace velkora::testing
