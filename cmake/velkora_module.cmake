@@ -1,8 +1,10 @@
-# velkora_module(<name> [DEPS targets...] [TEST_DEPS targets...])
+# velkora_module(<name> [DEPS targets...] [TEST_DEPS targets...] [FAILED_ALLOCATION_TESTS patterns...])
 # Builds modules/<name>/src/*.cpp into velkora_<name> (alias velkora::<name>) and
-# modules/<name>/tests/*.cpp into one GoogleTest executable labelled <name>.
+# modules/<name>/tests/*.cpp into one GoogleTest executable labelled <name>. Tests
+# matching FAILED_ALLOCATION_TESTS (GoogleTest filter patterns) make allocations fail
+# on purpose; under AddressSanitizer they run with allocator_may_return_null=1.
 function(velkora_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;FAILED_ALLOCATION_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(velkora_${name} STATIC ${srcs})
@@ -24,7 +26,15 @@ function(velkora_module name)
                           GTest::gmock GTest::gtest_main)
     target_compile_definitions(velkora_${name}_tests PRIVATE
       VELKORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELKORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(velkora_${name}_tests PROPERTIES LABELS ${name}
-                         DISCOVERY_TIMEOUT 120)
+    if(M_FAILED_ALLOCATION_TESTS)
+      list(JOIN M_FAILED_ALLOCATION_TESTS ":" failing)
+      gtest_discover_tests(velkora_${name}_tests TEST_FILTER "-${failing}" PROPERTIES LABELS ${name}
+                           DISCOVERY_TIMEOUT 120)
+      gtest_discover_tests(velkora_${name}_tests TEST_FILTER "${failing}" PROPERTIES LABELS ${name}
+                           ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::allocator_may_return_null=1"
+                           DISCOVERY_TIMEOUT 120)
+    else()
+      gtest_discover_tests(velkora_${name}_tests PROPERTIES LABELS ${name} DISCOVERY_TIMEOUT 120)
+    endif()
   endif()
 endfunction()
