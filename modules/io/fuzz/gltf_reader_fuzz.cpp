@@ -1,24 +1,29 @@
-// libFuzzer target: the glTF reader and the scene conversion on arbitrary bytes
-// must refuse or read, never crash. The first byte picks GLB or JSON; the JSON
-// form may name the stream "b.bin", which holds the rest of the input.
+// libFuzzer target: the glTF reader and the scene conversion on arbitrary bytes must
+// refuse or read, never crash. The input's parts are the document (the first; GLB when
+// its name ends in ".glb") and the buffers and images its URIs may name.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <sstream>
 
-#include "fuzz_input.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velkora::fuzz::quietLogs();
-    if (size < 1) return 0;
-    const bool glb = data[0] & 1;
-    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::istringstream main(bytes), bin(bytes);
-    const std::string name = glb ? "m.glb" : "m.gltf";
+    const velkora::fuzz::NamedParts parts = velkora::fuzz::splitParts(data, size);
+    if (parts.empty()) return 0;
+    std::vector<std::unique_ptr<std::istringstream>> streams;
+    std::map<std::string, std::istream*> files;
+    for (const auto& [name, bytes] : parts) {
+        streams.push_back(std::make_unique<std::istringstream>(bytes));
+        files.emplace(name, streams.back().get());
+    }
     try {
-        const velkora::GltfReader reader(name, {{name, &main}, {"b.bin", &bin}});
+        const velkora::GltfReader reader(parts[0].first, files);
         std::vector<float> vertices, uvs;
         std::vector<velkora::Face> faces;
         std::vector<std::vector<float>> blendshapes;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "fuzz_input.h"
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/core/check.h"
 #include "velkora/io/ply_format.h"
 

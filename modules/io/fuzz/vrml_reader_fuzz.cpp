@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_input.h"
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/core/check.h"
 #include "velkora/io/vrml_format.h"
 

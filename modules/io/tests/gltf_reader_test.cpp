@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "gltf_fixtures.h"
+#include "velkora/io/testing/gltf_fixtures.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_document.h"

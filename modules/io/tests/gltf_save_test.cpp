@@ -6,9 +6,9 @@
 
 #include <sstream>
 
-#include "gltf_fixtures.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
+#include "velkora/io/testing/gltf_fixtures.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/gltf_document.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gltf_fixtures.h"
+#include "velkora/io/testing/gltf_fixtures.h"
 #include "velkora/io/testing/io_test_utils.h"
 #include "velkora/core/testing/write_failures.h"
 #include "velkora/io/blendshapes_io.h"

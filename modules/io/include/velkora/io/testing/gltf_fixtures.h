@@ -1,10 +1,10 @@
 #pragma once
-// Small avatars for the glTF writer and reader tests.
+// Small avatars for the glTF writer and reader tests and the reader's fuzz seeds.
 
 #include <vector>
 
-#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/io/model_data.h"
+#include "velkora/io/testing/square_model.h"
 
 namespace velkora::testing {
 

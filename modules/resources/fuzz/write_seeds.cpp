@@ -1,0 +1,37 @@
+// Writes the seed corpus of the stored-resource decoding's fuzz target into
+// <folder>/resource_store_fuzz/: files as the encrypted store saves them, and the
+// plain (gzipped) texts behind them.
+#include <sys/stat.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "velkora/core/testing/fuzz_input.h"
+#include "velkora/resources/resource_policy_encrypted.h"
+#include "velkora/utils/gzip.h"
+
+int main(int argc, char** argv) {
+    using namespace velkora;
+    if (argc != 2) {
+        std::cerr << "usage: resources_fuzz_seeds <folder>\n";
+        return 2;
+    }
+    const std::string folder = std::string(argv[1]) + "/resource_store_fuzz";
+    mkdir(argv[1], 0755);
+    mkdir(folder.c_str(), 0755);
+    const ResourcePolicyEncrypted policy(true, nullptr);
+    const std::string payloads[] = {"", "0.5 1.5\n2.5 3.5\n", std::string(300, 'x') + "end"};
+    int n = 0;
+    for (const std::string& payload : payloads)
+        for (const char kind : {'\0', '\1'}) {
+            const std::string name = kind ? "faces/mask.png" : "faces/mean_shape.txt";
+            std::unique_ptr<Resource> resource = std::make_unique<ResourceInMemory>(payload, true);
+            policy.onSave(name, resource);
+            fuzz::writeFile(folder + "/stored_" + std::to_string(n++), std::string(1, kind) + resource->read());
+            std::string zipped;
+            if (compressString(payload, zipped))
+                fuzz::writeFile(folder + "/plain_" + std::to_string(n++), std::string(1, char(kind | 2)) + zipped);
+        }
+    return 0;
+}
