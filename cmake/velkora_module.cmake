@@ -2,7 +2,7 @@
 # Builds modules/<name>/src/*.cpp into velkora_<name> (alias velkora::<name>) and
 # modules/<name>/tests/*.cpp into one GoogleTest executable labelled <name>. Tests
 # matching FAILED_ALLOCATION_TESTS (GoogleTest filter patterns) make allocations fail
-# on purpose; under AddressSanitizer they run with allocator_may_return_null=1.
+# on purpose; under the sanitizers they run with allocator_may_return_null=1.
 function(velkora_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;FAILED_ALLOCATION_TESTS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -31,8 +31,15 @@ function(velkora_module name)
       gtest_discover_tests(velkora_${name}_tests TEST_FILTER "-${failing}" PROPERTIES LABELS ${name}
                            DISCOVERY_TIMEOUT 120)
       gtest_discover_tests(velkora_${name}_tests TEST_FILTER "${failing}" PROPERTIES LABELS ${name}
-                           ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::allocator_may_return_null=1"
-                           DISCOVERY_TIMEOUT 120)
+                           TEST_LIST velkora_${name}_failed_allocation_tests DISCOVERY_TIMEOUT 120)
+      # Read by CTest after the discovered tests: a value with ';' cannot pass through PROPERTIES.
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/failed_allocation_tests.cmake)
+      file(WRITE ${script} "if(velkora_${name}_failed_allocation_tests)
+  set_tests_properties(\${velkora_${name}_failed_allocation_tests} PROPERTIES ENVIRONMENT_MODIFICATION
+    \"ASAN_OPTIONS=string_append::allocator_may_return_null=1;TSAN_OPTIONS=string_append::allocator_may_return_null=1\")
+endif()
+")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     else()
       gtest_discover_tests(velkora_${name}_tests PROPERTIES LABELS ${name} DISCOVERY_TIMEOUT 120)
     endif()
