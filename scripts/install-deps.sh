@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in deps/<set>.txt (default: build and test).
+# Installs the Debian packages listed in deps/<set>.txt (default: build and test); with
+# the test set also the glTF validator into the build folder, as the tests need it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 sets=("$@"); [ ${#sets[@]} -gt 0 ] || sets=(build test)
@@ -10,3 +11,6 @@ done
 sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 if [ "${VELKORA_SKIP_APT_UPDATE:-0}" != 1 ]; then $sudo_cmd apt-get update -qq; fi
 DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+for s in "${sets[@]}"; do
+  if [ "$s" = test ]; then "$here/tools/gltf_validate/install.sh"; fi
+done
