@@ -1,11 +1,10 @@
 // Writes the seed corpus of the network reader's fuzz target into
 // <folder>/net_reader_fuzz/: small valid networks in every weight format, each
 // prefixed with the byte that selects kernels on (1) or off (0).
-#include <sys/stat.h>
-
 #include <fstream>
 #include <string>
 
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/dnn/net_writer.h"
 
 using velkora::NetDescription;
@@ -43,10 +42,8 @@ cv::dnn::LayerParams conv(int format, int outChannels, bool scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const std::string dir = std::string(argv[1]) + "/net_reader_fuzz";
-    mkdir(argv[1], 0755);
-    mkdir(dir.c_str(), 0755);
+    const std::string dir = velkora::fuzz::seedFolder(argc, argv, "net_reader_fuzz");
+    if (dir.empty()) return 2;
     int n = 0;
     for (int format = 0; format <= 3; ++format)
         for (int outChannels : {8, 6}) {

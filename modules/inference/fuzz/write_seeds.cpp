@@ -1,9 +1,6 @@
 // Writes the seed corpus of the engine weight reader's fuzz target into
 // <folder>/engine_weights_fuzz/: small networks of the graph builder and one record of
 // each weight format.
-#include <sys/stat.h>
-
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -36,13 +33,8 @@ EngineWeightRecord convolution(int32_t format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: inference_fuzz_seeds <folder>\n";
-        return 2;
-    }
-    const std::string folder = std::string(argv[1]) + "/engine_weights_fuzz";
-    mkdir(argv[1], 0755);
-    mkdir(folder.c_str(), 0755);
+    const std::string folder = fuzz::seedFolder(argc, argv, "engine_weights_fuzz");
+    if (folder.empty()) return 2;
     for (int32_t format : {kWeightsFloat32, kWeightsUint8, kWeightsUint16}) {
         std::ostringstream out;
         writeEngineWeights(out, {convolution(format)});

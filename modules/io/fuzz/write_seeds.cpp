@@ -193,7 +193,7 @@ void blendshapeSeeds(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: io_fuzz_seeds <folder>\n";
+        std::cerr << "usage: " << argv[0] << " <seed folder>\n";
         return 2;
     }
     fuzz::quietLogs();

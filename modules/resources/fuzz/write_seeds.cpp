@@ -1,9 +1,6 @@
 // Writes the seed corpus of the stored-resource decoding's fuzz target into
 // <folder>/resource_store_fuzz/: files as the encrypted store saves them, and the
 // plain (gzipped) texts behind them.
-#include <sys/stat.h>
-
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -13,13 +10,8 @@
 
 int main(int argc, char** argv) {
     using namespace velkora;
-    if (argc != 2) {
-        std::cerr << "usage: resources_fuzz_seeds <folder>\n";
-        return 2;
-    }
-    const std::string folder = std::string(argv[1]) + "/resource_store_fuzz";
-    mkdir(argv[1], 0755);
-    mkdir(folder.c_str(), 0755);
+    const std::string folder = fuzz::seedFolder(argc, argv, "resource_store_fuzz");
+    if (folder.empty()) return 2;
     const ResourcePolicyEncrypted policy(true, nullptr);
     const std::string payloads[] = {"", "0.5 1.5\n2.5 3.5\n", std::string(300, 'x') + "end"};
     int n = 0;

@@ -1,9 +1,6 @@
 // Writes the seed corpus of the ICC profile reader's fuzz target into
 // <folder>/icc_profile_fuzz/: JPEGs of the image library with the system's profiles
 // embedded as APP2 chunks, whole and split in two, beside EXIF and comment segments.
-#include <sys/stat.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -35,13 +32,8 @@ std::string jpegWith(const std::string& segments) {
 int main(int argc, char** argv) {
     using velkora::fuzz::readFile;
     using velkora::fuzz::writeFile;
-    if (argc != 2) {
-        std::cerr << "usage: utils_fuzz_seeds <folder>\n";
-        return 2;
-    }
-    const std::string folder = std::string(argv[1]) + "/icc_profile_fuzz";
-    mkdir(argv[1], 0755);
-    mkdir(folder.c_str(), 0755);
+    const std::string folder = velkora::fuzz::seedFolder(argc, argv, "icc_profile_fuzz");
+    if (folder.empty()) return 2;
     // A profile-like blob: a zeroed header, then a description tag.
     std::string p3 = std::string(128, '\0') + "desc" + std::string(8, '\0');
     for (char c : std::string("Display P3")) p3 += std::string(1, '\0') + c;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -91,6 +92,18 @@ inline const std::string& partsFolder(const NamedParts& parts) {
         written.push_back(folder + "/" + name);
         writeFile(written.back(), bytes);
     }
+    return folder;
+}
+
+// Seed writers: <argv[1]>/<target>, created; "" after a usage line unless given one folder.
+inline std::string seedFolder(int argc, char** argv, const std::string& target) {
+    if (argc != 2) {
+        std::cerr << "usage: " << argv[0] << " <seed folder>\n";
+        return "";
+    }
+    const std::string folder = std::string(argv[1]) + "/" + target;
+    mkdir(argv[1], 0755);
+    mkdir(folder.c_str(), 0755);
     return folder;
 }
 
