@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "velkora/demo_resources/demo_resources.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/demo_resources/demo_store.h"
 #include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/inference/engine_graph_builders.h"
@@ -25,20 +26,6 @@
 #include "velkora/utils/path_utils.h"
 
 namespace velkora::testing {
-
-inline bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-// Skips locally, fails under CI, when a judge or a fixture source is missing.
-#define VK_REQUIRE_JUDGE(present, what)                                  \
-    do {                                                                 \
-        if (!(present)) {                                                \
-            if (::velkora::testing::underCi()) FAIL() << what << " is missing under CI"; \
-            GTEST_SKIP() << what << " is missing";                       \
-        }                                                                \
-    } while (0)
 
 // The store of the build, with the fast kernels lent to the network layers.
 class DemoStoreTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "demo_store_fixture.h"
 #include "network_resources.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/faces/face_detector.h"
 #include "velkora/faces/face_search.h"
 #include "velkora/faces/landmark_detector.h"
@@ -25,20 +26,6 @@
 
 namespace velkora {
 namespace {
-
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-// Skips locally, fails under CI, when a judge or its photo is missing.
-#define REQUIRE_JUDGE(present, what)                                  \
-    do {                                                              \
-        if (!(present)) {                                             \
-            if (underCi()) FAIL() << what << " is missing under CI";  \
-            GTEST_SKIP() << what << " is missing";                    \
-        }                                                             \
-    } while (0)
 
 cv::Mat demoPhoto() {
 #ifdef VELKORA_DEMO_PHOTO
@@ -109,9 +96,9 @@ struct PhotoCopy {
 
 TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
     const cv::Mat photo = demoPhoto();
-    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+    VK_REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
 #ifndef VELKORA_DLIB_SHAPE_PREDICTOR
-    REQUIRE_JUDGE(false, "dlib (libdlib-dev, libdlib-data)");
+    VK_REQUIRE_JUDGE(false, "dlib (libdlib-dev, libdlib-data)");
 #else
     DlibJudge judge;
     const PhotoCopy copies[] = {
@@ -187,7 +174,7 @@ TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
 // quality filter's threshold 1.0.
 TEST_F(DemoResources_FaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
     const cv::Mat photo = demoPhoto();
-    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+    VK_REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
     const float factor = 960.0f / float(std::min(photo.cols, photo.rows));
     const cv::Mat reduced = resizeImagePyramidal(photo, cv::Size(), factor, factor, cv::INTER_CUBIC);
     FaceDetector faceDetector;
@@ -207,7 +194,7 @@ TEST_F(DemoResources_FaceNetworks, PassTheQualityThresholdOnTheDemoPhoto) {
 // in every orientation.
 TEST_F(DemoResources_FaceNetworks, FindNoFaceWhereThereIsNone) {
     const cv::Mat photo = demoPhoto();
-    REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
+    VK_REQUIRE_JUDGE(!photo.empty(), "the demo photo (python3-skimage)");
     const std::string folder = std::string(VELKORA_DEMO_PHOTO).substr(0, std::string(VELKORA_DEMO_PHOTO).rfind('/'));
     cv::Mat noise(480, 640, CV_8UC3);
     cv::randu(noise, 0, 255);

@@ -11,6 +11,7 @@
 #include "demo_store_fixture.h"
 #include "network_resources.h"
 #include "velkora/core/resource_names.h"
+#include "velkora/core/testing/outside_judge.h"
 #include "velkora/inference/engine_graphs.h"
 #include "velkora/pipeline/cylinder_pipeline_parameters.h"
 #include "velkora/pipeline/head_mesh_landmarks.h"
@@ -58,7 +59,7 @@ TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
 
 TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
 #ifndef VELKORA_DEMO_PHOTO
-    GTEST_SKIP() << "the demo photo (python3-skimage) is missing";
+    VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
 #else
     const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());

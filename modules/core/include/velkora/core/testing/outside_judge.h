@@ -21,6 +21,15 @@ inline void expectJudgeUnlessLocal(const std::string& judge) {
     if (runningUnderCi()) ADD_FAILURE() << judge << " is missing under CI";
 }
 
+// Skips the test locally and fails it under CI when a judge or a fixture source is missing.
+#define VK_REQUIRE_JUDGE(present, what)                                                          \
+    do {                                                                                         \
+        if (!(present)) {                                                                        \
+            if (::velkora::testing::runningUnderCi()) FAIL() << what << " is missing under CI"; \
+            GTEST_SKIP() << what << " is missing";                                               \
+        }                                                                                        \
+    } while (0)
+
 // Whether the judge command is installed; a missing one fails the test under CI.
 inline bool haveCommand(const std::string& name) {
     const bool found = std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
