@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/io/ply_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/core/check.h"
+#include "velkora/core/testing/fuzz_input.h"
 #include "velkora/io/vrml_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
