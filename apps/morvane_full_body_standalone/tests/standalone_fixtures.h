@@ -27,11 +27,6 @@
 
 namespace velkora::testing {
 
-inline bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 inline std::string storeFolder() { return joinPath(VELKORA_BINARY_DIR, demo::kDemoStoreFolder); }
 
 // A scratch folder per test and the program run on the build's store.

@@ -27,8 +27,7 @@ protected:
     void SetUp() override {
         testing::ProgramTest::SetUp();
 #ifndef VELKORA_DEMO_PHOTO
-        if (testing::underCi()) FAIL() << "the demo photo (python3-skimage) is missing under CI";
-        GTEST_SKIP() << "the demo photo (python3-skimage) is missing";
+        VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
 #endif
     }
     static std::string demoFile(const char* name) { return joinPath(VELKORA_SOURCE_DIR, "scripts", "demo", name); }
