@@ -8,15 +8,9 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/io/model_data.h"
+#include "velkora/io/testing/gltf_fixtures.h"
 
 namespace velkora::testing {
-
-struct AvatarFixture {
-    std::vector<ModelData> models;
-    std::vector<NodeData> nodes;
-    BonesData bones;
-    std::vector<Animation> animations;
-};
 
 inline PoseRT poseAt(double x, double y, double z, double rotZ = 0) {
     PoseRT p;
