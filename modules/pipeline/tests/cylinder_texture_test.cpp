@@ -191,7 +191,9 @@ TEST(Pipeline_ComputeNormalMapFromTexture, RejectsOtherTypes) {
             computeNormalMapFromTexture(texture, normals, true);
             ADD_FAILURE() << "type " << texture.type() << " accepted";
         } catch (const CheckFailure& e) {
-            if (!texture.empty()) EXPECT_EQ(e.message(), "Not implemented yet");
+            if (!texture.empty()) {
+                EXPECT_EQ(e.message(), "Not implemented yet");
+            }
         }
         EXPECT_TRUE(normals.empty());
     }
