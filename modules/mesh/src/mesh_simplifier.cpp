@@ -4,19 +4,27 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
 
+#include "velkora/mesh/spin_team.h"
+
 namespace velkora {
 namespace {
 
-// Waking the pool's threads costs about as much as a few dozen cost evaluations: short
-// dirty lists are updated on the calling thread, longer ones get a stripe per so many.
+// A collapse leaves a few dozen costs to update. Waking the pool's threads costs about
+// as much as that, so the updates go to a small team that stays awake between them; a
+// handful is cheaper on the calling thread, and the rare long lists go to the pool.
+constexpr int kTeamThreads = 4;
+constexpr int kTeamMeshVertices = 4096;
+constexpr int kTeamUpdate = 8;
+constexpr int kTeamUpdateLimit = 2048;
 constexpr int kCostsPerStripe = 64;
-constexpr int kSerialUpdate = 4 * kCostsPerStripe;
+constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
@@ -139,6 +147,9 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
     std::vector<int> dirtyList;
     const float maxFloat = std::numeric_limits<float>::max();
+    std::unique_ptr<SpinTeam> team;
+    if (stripes > 1 && vertexCount >= kTeamMeshVertices)
+        team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
 
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
@@ -159,7 +170,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                 const cv::Range range(0, static_cast<int>(dirtyList.size()));
-                if (range.size() < kSerialUpdate) body(range);
+                if (team && range.size() >= kTeamUpdate && range.size() < kTeamUpdateLimit) team->run(range.size(), body);
+                else if (range.size() < kPoolUpdate) body(range);
                 else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;

@@ -560,8 +560,35 @@ void ComputeEdgeCostBody::operator()(const cv::Range& range) const {
     for (int i = range.start; i < range.end; ++i) computeEdgeCost(settings_, state_, i, curvatureBias_);
 }
 
+namespace {
+
+void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Dirty vertices lie scattered over the records, and a cost reads the vertex, its
+// neighbours and its triangles: most of a cost's time went into waiting for them. The
+// vertex two ahead is fetched, and the records the next one reads, whose lists the
+// first fetch has brought in by now.
+void prefetchVertex(const SimplifierState& state, int u) {
+    const SimplifierVertex* record = &state.vertices[u];
+    prefetch(record);
+    prefetch(reinterpret_cast<const char*>(record) + 64);
+}
+
+void prefetchCostInputs(const SimplifierState& state, int u) {
+    const SimplifierVertex& record = state.vertices[u];
+    for (int w : record.neighbours) prefetch(&state.vertices[w]);
+    for (int t : record.triangles) prefetch(&state.triangles[t]);
+}
+
+}  // namespace
+
 void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
-    for (int i = range.start; i < range.end; ++i) computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
+    const int size = static_cast<int>(dirtyList_.size());
+    for (int i = range.start; i < range.end; ++i) {
+        if (i + 2 < size) prefetchVertex(state_, dirtyList_[i + 2]);
+        if (i + 1 < size) prefetchCostInputs(state_, dirtyList_[i + 1]);
+        computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
+    }
 }
 
 }  // namespace velkora

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "velkora/mesh/spin_team.h"
+
+namespace velkora {
+namespace {
+
+// Counts how often each index ran; a late helper taking part in a later job, or a
+// chunk run twice or never, shows up as a count other than the job's number.
+class CountingBody : public cv::ParallelLoopBody {
+public:
+    explicit CountingBody(std::vector<std::atomic<int>>& runs) : runs_(runs) {}
+    void operator()(const cv::Range& range) const override {
+        for (int i = range.start; i < range.end; ++i) runs_[i].fetch_add(1);
+    }
+
+private:
+    std::vector<std::atomic<int>>& runs_;
+};
+
+class ThrowingBody : public cv::ParallelLoopBody {
+public:
+    void operator()(const cv::Range& range) const override {
+        for (int i = range.start; i < range.end; ++i)
+            if (i == 37) throw std::runtime_error("index 37");
+    }
+};
+
+TEST(Mesh_SpinTeam, RunsEveryIndexOncePerJob) {
+    for (int helpers : {0, 1, 3}) {
+        SpinTeam team(helpers);
+        EXPECT_EQ(team.threads(), helpers + 1);
+        std::vector<std::atomic<int>> runs(200);
+        for (auto& r : runs) r = 0;
+        const CountingBody body(runs);
+        // Sizes below, at and above the chunking's granularity, many jobs in a row.
+        const int sizes[] = {1, 2, 7, 16, 17, 64, 199, 200};
+        std::vector<int> expected(runs.size(), 0);
+        for (int job = 0; job < 2000; ++job) {
+            const int size = sizes[job % 8];
+            team.run(size, body);
+            for (int i = 0; i < size; ++i) ++expected[i];
+        }
+        team.run(0, body);
+        for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), expected[i]) << "helpers " << helpers;
+    }
+}
+
+TEST(Mesh_SpinTeam, RethrowsAChunksExceptionAndStaysUsable) {
+    for (int helpers : {0, 3}) {
+        SpinTeam team(helpers);
+        const ThrowingBody thrower;
+        EXPECT_THROW(team.run(100, thrower), std::runtime_error);
+        std::vector<std::atomic<int>> runs(100);
+        for (auto& r : runs) r = 0;
+        team.run(100, CountingBody(runs));
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    }
+}
+
+TEST(Mesh_SpinTeam, WakesSleepingHelpers) {
+    SpinTeam team(2);
+    std::vector<std::atomic<int>> runs(64);
+    for (auto& r : runs) r = 0;
+    const CountingBody body(runs);
+    for (int job = 0; job < 3; ++job) {
+        // Longer than the helpers spin, so they are asleep when the job comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        team.run(64, body);
+    }
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 3);
+}
+
+}  // namespace
+}  // namespace velkora
