@@ -154,7 +154,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
-        for (int p = 0; p < vertexCount; ++p) siftUp(state.heap, state.vertices, p);
+        for (int p = 0; p < vertexCount; ++p) siftUp(state, p);
 
         const size_t threshold = faceCount / 100;
         dirtyList.clear();
@@ -175,8 +175,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;
-                    const int p = state.vertices[v].heapPosition;
-                    if (!siftUp(state.heap, state.vertices, p)) siftDown(state.heap, state.vertices, p);
+                    const int p = state.heapPositions[v];
+                    if (!siftUp(state, p)) siftDown(state, p);
                 }
                 dirtyList.clear();
             }
@@ -212,7 +212,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             bool stopped = false;
             while (state.heap[0].id == topId) {
                 top->cost = top->cost * settings.refusedCostFactor + settings.epsilon;
-                siftDown(state.heap, state.vertices, 0);
+                siftDown(state, 0);
                 if (state.heap[0].id == topId && !std::isfinite(top->cost)) {
                     stopped = true;
                     break;

@@ -225,13 +225,14 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     const int n = static_cast<int>(vertices.size());
     state.vertices.assign(n, SimplifierVertex());
     state.heap.resize(n);
+    state.heapPositions.resize(n);
     for (int i = 0; i < n; ++i) {
         SimplifierVertex& v = state.vertices[i];
         v.position = vertices[i];
         v.id = i;
-        v.heapPosition = i;
         v.weight = verticesWeights[i];
         state.heap[i] = {v.cost, i};
+        state.heapPositions[i] = i;
     }
 
     if (uvMapping) {
@@ -457,7 +458,7 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
 void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
     setCostAndTarget(settings, state, ui, curvatureBias);
     const SimplifierVertex& u = state.vertices[ui];
-    state.heap[u.heapPosition].cost = u.cost;
+    state.heap[state.heapPositions[ui]].cost = u.cost;
 }
 
 void removeTriangle(SimplifierState& state, int triangle) {
@@ -520,40 +521,47 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     u.neighbours.clear();
     u.deleted |= SimplifierVertex::kRemoved;
     u.cost = 1e30f;
-    siftDown(state.heap, state.vertices, u.heapPosition);
+    siftDown(state, state.heapPositions[ui]);
 }
 
-bool siftUp(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int p) {
-    const SimplifierHeapEntry entry{vertices[heap[p].id].cost, heap[p].id};
+bool siftUp(SimplifierState& state, int p) {
+    std::vector<SimplifierHeapEntry>& heap = state.heap;
+    int* positions = state.heapPositions.data();
+    const SimplifierHeapEntry entry{state.vertices[heap[p].id].cost, heap[p].id};
     bool moved = false;
     while (p > 0) {
         const int parent = (p - 1) / 2;
         if (!(heap[parent].cost > entry.cost)) break;
         heap[p] = heap[parent];
-        vertices[heap[p].id].heapPosition = p;
+        positions[heap[p].id] = p;
         p = parent;
         moved = true;
     }
     heap[p] = entry;
-    vertices[entry.id].heapPosition = p;
+    positions[entry.id] = p;
     return moved;
 }
 
-void siftDown(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int p) {
-    const SimplifierHeapEntry entry{vertices[heap[p].id].cost, heap[p].id};
+void siftDown(SimplifierState& state, int p) {
+    std::vector<SimplifierHeapEntry>& heap = state.heap;
+    int* positions = state.heapPositions.data();
+    const SimplifierHeapEntry entry{state.vertices[heap[p].id].cost, heap[p].id};
     const int size = static_cast<int>(heap.size());
     for (;;) {
         const int left = 2 * p + 1, right = 2 * p + 2;
         if (left >= size) break;
+        // The four grandchildren share a cache line; fetched now, they are there when
+        // the next step compares two of them.
+        if (4 * p + 3 < size) __builtin_prefetch(&heap[4 * p + 3]);
         int child = left;
         if (right < size && !(heap[right].cost > heap[left].cost)) child = right;
         if (!(entry.cost > heap[child].cost)) break;
         heap[p] = heap[child];
-        vertices[heap[p].id].heapPosition = p;
+        positions[heap[p].id] = p;
         p = child;
     }
     heap[p] = entry;
-    vertices[entry.id].heapPosition = p;
+    positions[entry.id] = p;
 }
 
 void ComputeEdgeCostBody::operator()(const cv::Range& range) const {

@@ -44,9 +44,10 @@ void expectConsistent(const SimplifierState& s) {
         }
     }
     for (const auto& e : edgeUse) ASSERT_LE(e.second, 2);
+    ASSERT_EQ(s.heapPositions.size(), s.vertices.size());
     for (const auto& v : s.vertices) {
-        ASSERT_EQ(s.heap[v.heapPosition].id, v.id);
-        ASSERT_EQ(s.heap[v.heapPosition].cost, v.cost);
+        ASSERT_EQ(s.heap[s.heapPositions[v.id]].id, v.id);
+        ASSERT_EQ(s.heap[s.heapPositions[v.id]].cost, v.cost);
         if (v.isRemoved()) continue;
         for (int t : v.triangles) ASSERT_FALSE(s.triangles[t].isRemoved());
         std::set<int> unique(v.neighbours.begin(), v.neighbours.end());
@@ -358,29 +359,29 @@ TEST(Mesh_CollapseVertex, RandomCollapsesKeepEveryRecordConsistent) {
 }
 
 TEST(Mesh_SimplifierHeap, EqualCostsStayAndTiesDescendRight) {
-    std::vector<SimplifierVertex> v(5);
-    std::vector<SimplifierHeapEntry> heap;
+    SimplifierState s;
+    s.vertices.resize(5);
     const float costs[] = {5.f, 2.f, 2.f, 7.f, 7.f};
     for (int i = 0; i < 5; ++i) {
-        v[i].id = i;
-        v[i].heapPosition = i;
-        v[i].cost = costs[i];
-        heap.push_back({costs[i], i});
+        s.vertices[i].id = i;
+        s.vertices[i].cost = costs[i];
+        s.heap.push_back({costs[i], i});
+        s.heapPositions.push_back(i);
     }
     auto ids = [&] {
         std::vector<int> out;
-        for (const auto& e : heap) out.push_back(e.id);
+        for (const auto& e : s.heap) out.push_back(e.id);
         return out;
     };
-    siftDown(heap, v, 0);  // children 1 and 2 tie: the right one rises
+    siftDown(s, 0);  // children 1 and 2 tie: the right one rises
     EXPECT_EQ(ids(), (std::vector<int>{2, 1, 0, 3, 4}));
-    EXPECT_FALSE(siftUp(heap, v, 1));  // equal to its parent: stays
-    v[4].cost = 1.f;                   // the moved entry's cost comes from its vertex
-    EXPECT_TRUE(siftUp(heap, v, 4));
-    EXPECT_EQ(heap[0].id, 4);
+    EXPECT_FALSE(siftUp(s, 1));  // equal to its parent: stays
+    s.vertices[4].cost = 1.f;    // the moved entry's cost comes from its vertex
+    EXPECT_TRUE(siftUp(s, 4));
+    EXPECT_EQ(s.heap[0].id, 4);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(heap[v[i].heapPosition].id, i);
-        EXPECT_EQ(heap[v[i].heapPosition].cost, v[i].cost);
+        EXPECT_EQ(s.heap[s.heapPositions[i]].id, i);
+        EXPECT_EQ(s.heap[s.heapPositions[i]].cost, s.vertices[i].cost);
     }
 }
 

@@ -34,7 +34,6 @@ struct alignas(64) SimplifierVertex {
     SimplifierIdList neighbours;  // vertex ids, symmetric, no duplicates
     SimplifierIdList triangles;   // live triangles with this vertex as a corner
     int outputIndex = 0;
-    int heapPosition = 0;
     float cost = -1.f;
     int target = -1;  // neighbour to collapse into, -1 for none
     float weight = 1.f;
@@ -57,10 +56,13 @@ struct SimplifierHeapEntry {
     int id;
 };
 
+// The heap positions sit apart from the vertex records: every heap move writes one,
+// and in a dense array of their own they stay in the cache.
 struct SimplifierState {
     std::vector<SimplifierVertex> vertices;
     std::vector<SimplifierTriangle> triangles;
     std::vector<SimplifierHeapEntry> heap;  // a binary min-heap on cost
+    std::vector<int> heapPositions;         // per vertex, its entry in heap
 };
 
 // Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
@@ -86,8 +88,8 @@ void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v);
 // Heap moves; siftUp returns whether the entry moved. The moved entry's cost is taken
 // from its vertex, every other entry's copy must be current. Equal costs never move,
 // and of two equal children siftDown descends to the right one.
-bool siftUp(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int position);
-void siftDown(std::vector<SimplifierHeapEntry>& heap, std::vector<SimplifierVertex>& vertices, int position);
+bool siftUp(SimplifierState& state, int position);
+void siftDown(SimplifierState& state, int position);
 
 class ComputeEdgeCostBody : public cv::ParallelLoopBody {
 public:
