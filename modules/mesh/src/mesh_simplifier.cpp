@@ -19,7 +19,7 @@ namespace {
 // A collapse leaves a few dozen costs to update. Waking the pool's threads costs about
 // as much as that, so the updates go to a small team that stays awake between them; a
 // handful is cheaper on the calling thread, and the rare long lists go to the pool.
-constexpr int kTeamThreads = 4;
+constexpr int kTeamThreads = 6;
 constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kTeamUpdateLimit = 2048;
@@ -28,12 +28,7 @@ constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
-    for (int w : a.neighbours)
-        for (int x : b.neighbours)
-            if (w == x) {
-                ++common;
-                break;
-            }
+    for (int w : a.neighbours) common += b.neighbours.contains(w);
     return common;
 }
 

@@ -106,6 +106,12 @@ bool movedNormal(const std::vector<SimplifierVertex>& vertices, const Simplifier
     return true;
 }
 
+// Whether a comes strictly before b in the order candidates are looked at.
+bool leastCostFirst(const Candidate& a, const Candidate& b) {
+    if (std::isnan(b.leastCost)) return !std::isnan(a.leastCost);
+    return a.leastCost < b.leastCost;
+}
+
 // u's triangles, each as its corners after u (a, and b = a + ba), by columns, and their
 // unit normals once u sits on one candidate. All of them are moved at once, four
 // lanes at a time; every lane does the scalar movedNormal's operations in its order.
@@ -313,18 +319,19 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
     scratch.reserve(count, triangleCount);
     Candidate* candidates = scratch.candidates;
     size_t candidateCount = 0;
-    size_t first = 0;  // the candidate with the least cost, looked at first
     for (size_t gk = 0; gk < count; ++gk) {
         const SimplifierVertex& g = vertices[neighbours[gk]];
         if ((border && !g.isBorder()) || u.onSeam != g.onSeam) continue;
-        Candidate& c = candidates[candidateCount];
+        Candidate c;
         c.k = static_cast<int>(gk);
         c.length = length(u.position - g.position);
         c.expValence = expOfValence(valenceOf(vertices, g));
         c.leastCost = collapseCost(1.f, curvatureBias, c.length, c.expValence);
-        if (candidateCount == 0 || c.leastCost < candidates[first].leastCost || std::isnan(candidates[first].leastCost))
-            first = candidateCount;
-        ++candidateCount;
+        // Cheapest first (NaN last, ties in neighbour order): the sooner a cheap one is
+        // found, the more of the others are dropped before their creases are measured.
+        size_t n = candidateCount++;
+        for (; n > 0 && leastCostFirst(c, candidates[n - 1]); --n) candidates[n] = candidates[n - 1];
+        candidates[n] = c;
     }
     if (candidateCount == 0) {
         u.cost = std::numeric_limits<float>::max() * u.weight;
@@ -373,13 +380,14 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         }
     }
 
-    // The cheapest candidate, ties to the earliest neighbour. A candidate is dropped as
-    // soon as its cost so far cannot beat the best one: a lower h only raises it.
+    // The cheapest candidate, ties to the earliest neighbour, whatever order they are
+    // looked at in. A candidate is dropped as soon as its cost so far cannot beat the
+    // best one: a lower h only raises it.
     float best = std::numeric_limits<float>::max();
     int bestK = -1;
     auto cannotBeat = [&](float c, int k) { return c > best || (c == best && k > bestK); };
     for (size_t n = 0; n < candidateCount; ++n) {
-        const Candidate& cand = candidates[n == 0 ? first : (n <= first ? n - 1 : n)];
+        const Candidate& cand = candidates[n];
         if (cannotBeat(cand.leastCost, cand.k)) continue;
         const size_t gk = static_cast<size_t>(cand.k);
         const SimplifierVertex& g = vertices[neighbours[gk]];

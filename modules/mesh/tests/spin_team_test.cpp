@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "velkora/mesh/spin_team.h"
@@ -60,6 +62,29 @@ TEST(Mesh_SpinTeam, RethrowsAChunksExceptionAndStaysUsable) {
         team.run(100, CountingBody(runs));
         for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
     }
+}
+
+// Stands for a helper that loses its core in the middle of a chunk.
+class StallingBody : public CountingBody {
+public:
+    StallingBody(std::vector<std::atomic<int>>& runs, std::thread::id caller) : CountingBody(runs), caller_(caller) {}
+    void operator()(const cv::Range& range) const override {
+        if (std::this_thread::get_id() != caller_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        CountingBody::operator()(range);
+    }
+
+private:
+    std::thread::id caller_;
+};
+
+TEST(Mesh_SpinTeam, HeldUpJobsStillRunEveryIndexOnce) {
+    SpinTeam team(3);
+    std::vector<std::atomic<int>> runs(64);
+    for (auto& r : runs) r = 0;
+    const StallingBody body(runs, std::this_thread::get_id());
+    // The first jobs are held up, the ones after them run on the caller alone.
+    for (int job = 0; job < 300; ++job) team.run(64, body);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 300);
 }
 
 TEST(Mesh_SpinTeam, WakesSleepingHelpers) {

@@ -27,7 +27,8 @@ public:
 
     // Runs body over [0, count) in chunks on the caller and the helpers, returns once
     // every chunk is done and rethrows the first exception a chunk raised. Which thread
-    // runs a chunk varies, so the body must write disjoint places per index.
+    // runs a chunk varies, so the body must write disjoint places per index. After a
+    // helper held up a job, the next ones run on the caller alone for a while.
     void run(int count, const cv::ParallelLoopBody& body);
 
 private:
@@ -53,6 +54,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::exception_ptr error_;  // under mutex_
+    int jobsAlone_ = 0;         // caller only: jobs left to run without the helpers
 };
 
 }  // namespace velkora
