@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "face_index_check.h"
 
@@ -124,6 +127,15 @@ struct FanCorners {
         bax[s] = ba.x, bay[s] = ba.y, baz[s] = ba.z;
     }
     void moveOnto(const cv::Point3f& g, size_t triangles, float epsilon) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Most fans have five to eight triangles: one pass of eight lanes instead of two
+        // of four. The same operations, in the same order, without fused ones.
+        static const bool avx = __builtin_cpu_supports("avx");
+        if (avx) {
+            moveOntoEightLanes(g, triangles, epsilon);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         const __m128 gx = _mm_set1_ps(g.x), gy = _mm_set1_ps(g.y), gz = _mm_set1_ps(g.z);
         const __m128 eps = _mm_set1_ps(epsilon);
@@ -163,6 +175,36 @@ private:
         return _mm_cvtpd_ps(_mm_sqrt_pd(sum));
     }
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx"))) static __m128 lengthOf4(__m128 x, __m128 y, __m128 z) {
+        const __m256d dx = _mm256_cvtps_pd(x), dy = _mm256_cvtps_pd(y), dz = _mm256_cvtps_pd(z);
+        const __m256d sum =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        return _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    }
+    __attribute__((target("avx"))) void moveOntoEightLanes(const cv::Point3f& g, size_t triangles, float epsilon) {
+        const __m256 gx = _mm256_set1_ps(g.x), gy = _mm256_set1_ps(g.y), gz = _mm256_set1_ps(g.z);
+        const __m256 eps = _mm256_set1_ps(epsilon);
+        for (size_t s = 0; s < triangles; s += 8) {
+            const __m256 dx = _mm256_sub_ps(gx, _mm256_loadu_ps(ax + s));
+            const __m256 dy = _mm256_sub_ps(gy, _mm256_loadu_ps(ay + s));
+            const __m256 dz = _mm256_sub_ps(gz, _mm256_loadu_ps(az + s));
+            const __m256 ex = _mm256_loadu_ps(bax + s), ey = _mm256_loadu_ps(bay + s), ez = _mm256_loadu_ps(baz + s);
+            const __m256 mx = _mm256_sub_ps(_mm256_mul_ps(ey, dz), _mm256_mul_ps(ez, dy));
+            const __m256 my = _mm256_sub_ps(_mm256_mul_ps(ez, dx), _mm256_mul_ps(ex, dz));
+            const __m256 mz = _mm256_sub_ps(_mm256_mul_ps(ex, dy), _mm256_mul_ps(ey, dx));
+            const __m256 len = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(lengthOf4(_mm256_castps256_ps128(mx), _mm256_castps256_ps128(my),
+                                                 _mm256_castps256_ps128(mz))),
+                lengthOf4(_mm256_extractf128_ps(mx, 1), _mm256_extractf128_ps(my, 1), _mm256_extractf128_ps(mz, 1)),
+                1);
+            _mm256_storeu_ps(reinterpret_cast<float*>(valid + s), _mm256_cmp_ps(len, eps, _CMP_NLT_UQ));
+            _mm256_storeu_ps(nx + s, _mm256_div_ps(mx, len));
+            _mm256_storeu_ps(ny + s, _mm256_div_ps(my, len));
+            _mm256_storeu_ps(nz + s, _mm256_div_ps(mz, len));
+        }
+    }
+#endif
 };
 
 // Per-thread scratch of computeEdgeCost, grown to the largest valence seen.
@@ -181,8 +223,8 @@ public:
             edges = edges_.data();
         }
         if (triangles > triangleCapacity_) {
-            // Whole groups of four, each column aligned for the four-lane loads.
-            triangleCapacity_ = (std::max(triangles, 2 * triangleCapacity_) + 3) & ~size_t(3);
+            // Whole groups of eight, each column aligned for the four-lane loads.
+            triangleCapacity_ = (std::max(triangles, 2 * triangleCapacity_) + 7) & ~size_t(7);
             columns_.assign(10 * triangleCapacity_ + 4, 0.f);
             float* base = columns_.data();
             base += (4 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 4) % 4;
