@@ -168,6 +168,12 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 if (team && range.size() >= kTeamUpdate && range.size() < kTeamUpdateLimit) team->run(range.size(), body);
                 else if (range.size() < kPoolUpdate) body(range);
                 else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
+                // The entries lie scattered over the heap and were last written by other
+                // threads: fetched all at once, they arrive together instead of one by one.
+                for (int v : dirtyList) {
+                    __builtin_prefetch(&state.heap[state.heapPositions[v]]);
+                    __builtin_prefetch(&state.vertices[v].cost);
+                }
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;
                     const int p = state.heapPositions[v];
@@ -176,6 +182,12 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 dirtyList.clear();
             }
             top = &state.vertices[state.heap[0].id];
+            // Once this vertex is gone, one of the root's children comes to the top.
+            for (int p = 1; p <= 2 && p < vertexCount; ++p) {
+                const char* next = reinterpret_cast<const char*>(&state.vertices[state.heap[p].id]);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+            }
 
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
                 const SimplifierVertex* v2 = &state.vertices[top->target];

@@ -551,6 +551,10 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     if (vi < 0) return;
     SimplifierVertex& u = state.vertices[ui];
     SimplifierVertex& v = state.vertices[vi];
+    // The fan's records are read and written below one after another; asked for at
+    // once, their misses overlap.
+    for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
+    for (int w : u.neighbours) __builtin_prefetch(&state.vertices[w]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
@@ -603,8 +607,8 @@ void siftDown(SimplifierState& state, int p) {
         // The four grandchildren share a cache line; fetched now, they are there when
         // the next step compares two of them.
         if (4 * p + 3 < size) __builtin_prefetch(&heap[4 * p + 3]);
-        int child = left;
-        if (right < size && !(heap[right].cost > heap[left].cost)) child = right;
+        // Which child is smaller is a coin toss: selected by arithmetic, not a branch.
+        const int child = left + static_cast<int>(right < size && !(heap[right].cost > heap[left].cost));
         if (!(entry.cost > heap[child].cost)) break;
         heap[p] = heap[child];
         positions[heap[p].id] = p;
