@@ -604,9 +604,14 @@ void siftDown(SimplifierState& state, int p) {
     for (;;) {
         const int left = 2 * p + 1, right = 2 * p + 2;
         if (left >= size) break;
-        // The four grandchildren share a cache line; fetched now, they are there when
-        // the next step compares two of them.
+        // The four grandchildren share a cache line and the eight entries below them
+        // span one or two; fetched now, they are there when a later step compares two
+        // of them. A removed vertex sinks from the root to the bottom.
         if (4 * p + 3 < size) __builtin_prefetch(&heap[4 * p + 3]);
+        if (8 * p + 14 < size) {
+            __builtin_prefetch(&heap[8 * p + 7]);
+            __builtin_prefetch(&heap[8 * p + 14]);
+        }
         // Which child is smaller is a coin toss: selected by arithmetic, not a branch.
         const int child = left + static_cast<int>(right < size && !(heap[right].cost > heap[left].cost));
         if (!(entry.cost > heap[child].cost)) break;
