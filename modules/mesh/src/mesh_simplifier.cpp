@@ -114,8 +114,13 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                   const std::vector<std::vector<cv::Point2d>>* uvMapping) {
     LOG(INFO) << "Simplification...";
     VK_CHECK_EQ(verticesWeights.size(), vertices.size());
+    // This may run on a worker thread while another thread relies on the library's
+    // thread count, so the loops are limited by their stripes instead.
+    const int threads = cv::getNumThreads();
+    const int stripes = settings.maxThreads > 0 ? std::min(threads, settings.maxThreads) : threads;
+    const double nstripes = stripes > 0 ? double(stripes) : -1.0;
     SimplifierState state;
-    buildSimplifierState(vertices, verticesWeights, faces, uvMapping, state);
+    buildSimplifierState(vertices, verticesWeights, faces, uvMapping, state, nstripes);
 
     outFaces.clear();
     outFaces.resize(levels.size());
@@ -132,11 +137,6 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     size_t faceCount = 0;
     for (const auto& t : state.triangles) faceCount += !t.isRemoved();
 
-    // This may run on a worker thread while another thread relies on the library's
-    // thread count, so the loops are limited by their stripes instead.
-    const int threads = cv::getNumThreads();
-    const int stripes = settings.maxThreads > 0 ? std::min(threads, settings.maxThreads) : threads;
-    const double nstripes = stripes > 0 ? double(stripes) : -1.0;
 
     const int vertexCount = static_cast<int>(state.vertices.size());
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);

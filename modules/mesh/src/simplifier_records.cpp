@@ -14,6 +14,7 @@
 #endif
 
 #include "face_index_check.h"
+#include "velkora/core/parallel.h"
 
 namespace velkora {
 namespace {
@@ -79,6 +80,10 @@ float expOfValence(float valence) {
 }
 
 constexpr int kNext[3] = {1, 2, 0}, kPrevious[3] = {2, 0, 1};
+
+// Vertices per block of the border search: blocks do not depend on the thread count,
+// so neither does the order the border edges are linked back in.
+constexpr int kBuildBlock = 16384;
 
 // The first two triangles on an edge (u, i), u's corner in each and their slots in u's
 // triangle list (-1 past a non-manifold edge); found counts them all.
@@ -257,7 +262,8 @@ SimplifierSettings::SimplifierSettings(bool disableSliverPriority_, float sliver
 
 void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::vector<float>& verticesWeights,
                           const std::vector<std::vector<size_t>>& faces,
-                          const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state) {
+                          const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state,
+                          double nstripes) {
     VK_CHECK_EQ(verticesWeights.size(), vertices.size());
     // Records refer to each other by 32-bit ids.
     VK_CHECK_LT(vertices.size(), size_t(std::numeric_limits<int>::max()));
@@ -274,14 +280,16 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     state.vertices.assign(n, SimplifierVertex());
     state.heap.resize(n);
     state.heapPositions.resize(n);
-    for (int i = 0; i < n; ++i) {
-        SimplifierVertex& v = state.vertices[i];
-        v.position = vertices[i];
-        v.id = i;
-        v.weight = verticesWeights[i];
-        state.heap[i] = {v.cost, i};
-        state.heapPositions[i] = i;
-    }
+    parallelFor(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            SimplifierVertex& v = state.vertices[i];
+            v.position = vertices[i];
+            v.id = i;
+            v.weight = verticesWeights[i];
+            state.heap[i] = {v.cost, i};
+            state.heapPositions[i] = i;
+        }
+    }, nstripes);
 
     if (uvMapping) {
         std::vector<std::vector<cv::Point2d>> uvs(n);
@@ -296,43 +304,57 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
         for (int i = 0; i < n; ++i) state.vertices[i].onSeam = uvs[i].size() >= 2;
     }
 
-    state.triangles.clear();
-    state.triangles.reserve(faces.size());
-    for (const auto& face : faces) {
-        SimplifierTriangle t;
-        for (int k = 0; k < 3; ++k) t.corners[k] = static_cast<int>(face[k]);
-        t.normal = triangleNormal(state.vertices, t);
-        // A face with a repeated corner has no area and no edge to collapse: it is
-        // dropped up front instead of linking a vertex to itself.
-        if (face[0] == face[1] || face[1] == face[2] || face[2] == face[0]) t.corners[0] = -1;
-        state.triangles.push_back(t);
-    }
-    for (int ti = 0; ti < static_cast<int>(state.triangles.size()); ++ti) {
+    const int faceCount = static_cast<int>(faces.size());
+    state.triangles.assign(faceCount, SimplifierTriangle());
+    parallelFor(cv::Range(0, faceCount), [&](const cv::Range& r) {
+        for (int f = r.start; f < r.end; ++f) {
+            const std::vector<size_t>& face = faces[f];
+            SimplifierTriangle& t = state.triangles[f];
+            for (int k = 0; k < 3; ++k) t.corners[k] = static_cast<int>(face[k]);
+            t.normal = triangleNormal(state.vertices, t);
+            // A face with a repeated corner has no area and no edge to collapse: it is
+            // dropped up front instead of linking a vertex to itself.
+            if (face[0] == face[1] || face[1] == face[2] || face[2] == face[0]) t.corners[0] = -1;
+        }
+    }, nstripes);
+    for (int ti = 0; ti < faceCount; ++ti) {
         const int* c = state.triangles[ti].corners;
         if (c[0] < 0) continue;
         for (int k = 0; k < 3; ++k) state.vertices[c[k]].triangles.push_back(ti);
         for (int k = 0; k < 3; ++k) state.vertices[c[k]].neighbours.push_back(c[(k + 1) % 3]);
     }
-    for (auto& v : state.vertices) {
-        auto& list = v.neighbours;
-        for (size_t l = 0; l < list.size(); ++l)
-            for (size_t k = l + 1; k < list.size();) {
-                if (list[k] == list[l]) {
-                    list[k] = list.back();
-                    list.pop_back();
-                } else {
-                    ++k;
+    parallelFor(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            auto& list = state.vertices[i].neighbours;
+            for (size_t l = 0; l < list.size(); ++l)
+                for (size_t k = l + 1; k < list.size();) {
+                    if (list[k] == list[l]) {
+                        list[k] = list.back();
+                        list.pop_back();
+                    } else {
+                        ++k;
+                    }
                 }
-            }
-    }
-    // An edge seen in one winding only lies on the border.
-    for (int a = 0; a < n; ++a)
-        for (int b : state.vertices[a].neighbours) {
-            auto& other = state.vertices[b].neighbours;
-            if (other.contains(a)) continue;
+        }
+    }, nstripes);
+
+    // An edge seen in one winding only lies on the border. Such edges are found on the
+    // lists as they are now and linked back afterwards, in vertex order: an entry
+    // linked back always has its way back, so linking them one by one during the
+    // search would find the same ones.
+    const int blocks = (n + kBuildBlock - 1) / kBuildBlock;
+    std::vector<std::vector<std::pair<int, int>>> oneSided(blocks);
+    parallelFor(cv::Range(0, blocks), [&](const cv::Range& r) {
+        for (int block = r.start; block < r.end; ++block)
+            for (int a = block * kBuildBlock; a < std::min(n, (block + 1) * kBuildBlock); ++a)
+                for (int b : state.vertices[a].neighbours)
+                    if (!state.vertices[b].neighbours.contains(a)) oneSided[block].emplace_back(a, b);
+    }, nstripes);
+    for (const auto& edges : oneSided)
+        for (const auto& [a, b] : edges) {
             state.vertices[a].deleted |= SimplifierVertex::kBorder;
             state.vertices[b].deleted |= SimplifierVertex::kBorder;
-            other.push_back(a);
+            state.vertices[b].neighbours.push_back(a);
         }
 }
 

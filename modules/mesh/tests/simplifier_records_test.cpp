@@ -79,6 +79,42 @@ TEST(Mesh_SimplifierRecords, BuildLinksFlagsBordersAndSeams) {
     EXPECT_THROW(buildSimplifierState(g.vertices, std::vector<float>(8, 1.f), g.faces, nullptr, bad), CheckFailure);
 }
 
+// The border search runs in blocks of vertices; the lists must come out in the same
+// order whatever the stripes, on a mesh with borders and several blocks.
+TEST(Mesh_SimplifierRecords, BuildDoesNotDependOnTheStripes) {
+    TestMesh g = testing::grid(260, 200);
+    // Holes, so that border edges turn up in many blocks and link back across them.
+    Faces kept;
+    for (size_t f = 0; f < g.faces.size(); ++f)
+        if (f % 97 != 0) kept.push_back(g.faces[f]);
+    g.faces = kept;
+    const std::vector<float> weights(g.vertices.size(), 1.f);
+    SimplifierState serial;
+    buildSimplifierState(g.vertices, weights, g.faces, nullptr, serial, 1.0);
+    ASSERT_GT(serial.vertices.size(), size_t(3 * 16384));
+    for (double nstripes : {-1.0, 3.0, 8.0}) {
+        SimplifierState s;
+        buildSimplifierState(g.vertices, weights, g.faces, nullptr, s, nstripes);
+        ASSERT_EQ(s.vertices.size(), serial.vertices.size());
+        for (size_t i = 0; i < s.vertices.size(); ++i) {
+            const SimplifierVertex &a = s.vertices[i], &b = serial.vertices[i];
+            ASSERT_EQ(a.deleted, b.deleted) << "vertex " << i << ", " << nstripes << " stripes";
+            ASSERT_EQ(std::vector<int>(a.neighbours.begin(), a.neighbours.end()),
+                      std::vector<int>(b.neighbours.begin(), b.neighbours.end()))
+                << "vertex " << i << ", " << nstripes << " stripes";
+            ASSERT_EQ(std::vector<int>(a.triangles.begin(), a.triangles.end()),
+                      std::vector<int>(b.triangles.begin(), b.triangles.end()))
+                << "vertex " << i << ", " << nstripes << " stripes";
+        }
+        ASSERT_EQ(s.triangles.size(), serial.triangles.size());
+        for (size_t t = 0; t < s.triangles.size(); ++t)
+            ASSERT_EQ(0, std::memcmp(&s.triangles[t], &serial.triangles[t], sizeof(SimplifierTriangle))) << t;
+    }
+    size_t border = 0;
+    for (const auto& v : serial.vertices) border += v.isBorder();
+    EXPECT_GT(border, size_t(1000));
+}
+
 TEST(Mesh_ComputeEdgeCost, FlatGridCostIsBiasTimesLengthSquaredTimesExpValence) {
     const TestMesh g = testing::grid(5, 5);
     const struct {

@@ -66,10 +66,12 @@ struct SimplifierState {
 };
 
 // Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
-// first three indices of each face are used.
+// first three indices of each face are used. Loops use at most nstripes stripes (-1:
+// the library's choice); the records do not depend on it.
 void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::vector<float>& verticesWeights,
                           const std::vector<std::vector<size_t>>& faces,
-                          const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state);
+                          const std::vector<std::vector<cv::Point2d>>* uvMapping, SimplifierState& state,
+                          double nstripes = -1.0);
 
 // Sets vertex u's cost and target from its neighbourhood; writes only u and the cost
 // copy in u's heap entry.
