@@ -574,15 +574,28 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     SimplifierVertex& u = state.vertices[ui];
     SimplifierVertex& v = state.vertices[vi];
     // The fan's records are read and written below one after another; asked for at
-    // once, their misses overlap.
+    // once, their misses overlap. Removing the edge's triangles searches the fans of
+    // v and of their third corners as well.
     for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
-    for (int w : u.neighbours) __builtin_prefetch(&state.vertices[w]);
+    for (int w : u.neighbours) {
+        const char* record = reinterpret_cast<const char*>(&state.vertices[w]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+    for (int t : v.triangles) __builtin_prefetch(&state.triangles[t]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
             dirtyFlags[w] = 1;
             dirtyList.push_back(w);
         }
+    for (int t : u.triangles) {
+        const int* c = state.triangles[t].corners;
+        if (c[0] != vi && c[1] != vi && c[2] != vi) continue;
+        for (int k = 0; k < 3; ++k)
+            if (c[k] != ui && c[k] != vi)
+                for (int s : state.vertices[c[k]].triangles) __builtin_prefetch(&state.triangles[s]);
+    }
     for (size_t k = 0; k < u.triangles.size();) {
         const int t = u.triangles[k];
         if (cornerOf(state.triangles[t], vi) >= 0) {
