@@ -17,13 +17,6 @@ namespace {
 constexpr auto kSpinTime = std::chrono::milliseconds(2);
 // Chunks per thread: small enough that a slow chunk does not hold up the others.
 constexpr int kChunksPerThread = 4;
-// On a machine with more threads than cores, a helper can lose its core in the middle
-// of a chunk, and the caller waits until it gets one back, far longer than the job
-// takes alone. After such a wait the caller works alone for a while before trying the
-// helpers again.
-constexpr auto kStallTime = std::chrono::microseconds(200);
-constexpr int kJobsAlone = 256;
-
 inline void pause() {
 #if defined(__SSE2__)
     _mm_pause();
@@ -58,8 +51,7 @@ SpinTeam::~SpinTeam() {
 
 void SpinTeam::run(int count, const cv::ParallelLoopBody& body) {
     if (count <= 0) return;
-    if (helpers_.empty() || jobsAlone_ > 0) {
-        if (jobsAlone_ > 0) --jobsAlone_;
+    if (helpers_.empty()) {
         body(cv::Range(0, count));
         return;
     }
@@ -76,14 +68,10 @@ void SpinTeam::run(int count, const cv::ParallelLoopBody& body) {
         wake_.notify_all();
     }
     work(generation);
-    if (done_.load(std::memory_order_acquire) < count) {
-        const auto waitStart = std::chrono::steady_clock::now();
-        for (int k = 1; done_.load(std::memory_order_acquire) < count; ++k) {
-            pause();
-            if (k % 256 == 0 && jobsAlone_ == 0 && std::chrono::steady_clock::now() - waitStart > kStallTime)
-                jobsAlone_ = kJobsAlone;
-        }
-    }
+    // A helper that lost its core in the middle of a chunk holds the caller up until it
+    // gets one back. Running alone after such a wait was tried: on a loaded machine the
+    // caller alone was slower still than a team that waits now and then.
+    while (done_.load(std::memory_order_acquire) < count) pause();
 
     std::exception_ptr error;
     {

@@ -77,14 +77,14 @@ private:
     std::thread::id caller_;
 };
 
-TEST(Mesh_SpinTeam, HeldUpJobsStillRunEveryIndexOnce) {
+TEST(Mesh_SpinTeam, SlowHelpersStillRunEveryIndexOnce) {
     SpinTeam team(3);
     std::vector<std::atomic<int>> runs(64);
     for (auto& r : runs) r = 0;
     const StallingBody body(runs, std::this_thread::get_id());
-    // The first jobs are held up, the ones after them run on the caller alone.
-    for (int job = 0; job < 300; ++job) team.run(64, body);
-    for (const auto& r : runs) EXPECT_EQ(r.load(), 300);
+    // The caller runs out of chunks while helpers still hold theirs.
+    for (int job = 0; job < 50; ++job) team.run(64, body);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 50);
 }
 
 TEST(Mesh_SpinTeam, WakesSleepingHelpers) {

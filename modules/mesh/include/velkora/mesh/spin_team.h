@@ -27,8 +27,7 @@ public:
 
     // Runs body over [0, count) in chunks on the caller and the helpers, returns once
     // every chunk is done and rethrows the first exception a chunk raised. Which thread
-    // runs a chunk varies, so the body must write disjoint places per index. After a
-    // helper held up a job, the next ones run on the caller alone for a while.
+    // runs a chunk varies, so the body must write disjoint places per index.
     void run(int count, const cv::ParallelLoopBody& body);
 
 private:
@@ -54,7 +53,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::exception_ptr error_;  // under mutex_
-    int jobsAlone_ = 0;         // caller only: jobs left to run without the helpers
 };
 
 }  // namespace velkora
