@@ -18,11 +18,11 @@ namespace {
 
 // A collapse leaves a few dozen costs to update. Waking the pool's threads costs about
 // as much as that, so the updates go to a small team that stays awake between them; a
-// handful is cheaper on the calling thread, and the rare long lists go to the pool.
+// handful is cheaper on the calling thread. The rare long lists go to the team as well:
+// the pool's threads, once woken, keep yielding on the cores the team spins on.
 constexpr int kTeamThreads = 6;
 constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
-constexpr int kTeamUpdateLimit = 2048;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 
@@ -165,7 +165,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                 const cv::Range range(0, static_cast<int>(dirtyList.size()));
-                if (team && range.size() >= kTeamUpdate && range.size() < kTeamUpdateLimit) team->run(range.size(), body);
+                if (team && range.size() >= kTeamUpdate) team->run(range.size(), body);
                 else if (range.size() < kPoolUpdate) body(range);
                 else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
                 // The entries lie scattered over the heap and were last written by other
