@@ -11,14 +11,14 @@ namespace velkora::demo {
 
 namespace {
 
-struct JointSpec {
+struct RestJoint {
     const char* name;
     int parent;
     cv::Point3d position;
 };
 
 // Breadth-first, so every parent comes before its children.
-const JointSpec kJoints[kJointCount] = {
+const RestJoint kJoints[kJointCount] = {
     {"Root", -1, {0, 0, 0}},
     {"Hips", 0, {0, 0.95, 0}},
     {"LeftUpLeg", 1, {0.085, 0.90, 0}},
@@ -145,15 +145,15 @@ Weights vertexWeights(const cv::Point3f& v, BodyPart part) {
 std::vector<NodeData> mannequinSkeleton() {
     std::vector<NodeData> nodes(kJointCount + 1);
     for (int j = 0; j < kJointCount; ++j) {
-        const JointSpec& spec = kJoints[j];
+        const RestJoint& joint = kJoints[j];
         NodeData& node = nodes[j];
-        node.name = spec.name;
+        node.name = joint.name;
         node.isJoint = true;
-        const cv::Point3d local = spec.parent < 0 ? spec.position : spec.position - kJoints[spec.parent].position;
+        const cv::Point3d local = joint.parent < 0 ? joint.position : joint.position - kJoints[joint.parent].position;
         node.pose = PoseRT(cv::Mat::zeros(3, 1, CV_64F), cv::Mat(cv::Vec3d(local.x, local.y, local.z)));
         node.inverseBindPose = PoseRT(cv::Mat::zeros(3, 1, CV_64F),
-                                      cv::Mat(cv::Vec3d(-spec.position.x, -spec.position.y, -spec.position.z)));
-        if (spec.parent >= 0) nodes[spec.parent].children.push_back(j);
+                                      cv::Mat(cv::Vec3d(-joint.position.x, -joint.position.y, -joint.position.z)));
+        if (joint.parent >= 0) nodes[joint.parent].children.push_back(j);
     }
     NodeData& body = nodes[kJointCount];
     body.name = "Body";
