@@ -183,11 +183,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             }
             top = &state.vertices[state.heap[0].id];
             // Once this vertex is gone, one of the root's children comes to the top.
-            for (int p = 1; p <= 2 && p < vertexCount; ++p) {
-                const char* next = reinterpret_cast<const char*>(&state.vertices[state.heap[p].id]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
-            }
+            for (int p = 1; p <= 2 && p < vertexCount; ++p) prefetchSimplifierVertex(state, state.heap[p].id);
 
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
                 const SimplifierVertex* v2 = &state.vertices[top->target];

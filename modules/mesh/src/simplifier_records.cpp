@@ -577,11 +577,7 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     // once, their misses overlap. Removing the edge's triangles searches the fans of
     // v and of their third corners as well.
     for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
-    for (int w : u.neighbours) {
-        const char* record = reinterpret_cast<const char*>(&state.vertices[w]);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + 64);
-    }
+    for (int w : u.neighbours) prefetchSimplifierVertex(state, w);
     for (int t : v.triangles) __builtin_prefetch(&state.triangles[t]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
@@ -664,22 +660,14 @@ void ComputeEdgeCostBody::operator()(const cv::Range& range) const {
 
 namespace {
 
-void prefetch(const void* p) { __builtin_prefetch(p); }
-
 // Dirty vertices lie scattered over the records, and a cost reads the vertex, its
 // neighbours and its triangles: most of a cost's time went into waiting for them. The
 // vertex two ahead is fetched, and the records the next one reads, whose lists the
 // first fetch has brought in by now.
-void prefetchVertex(const SimplifierState& state, int u) {
-    const SimplifierVertex* record = &state.vertices[u];
-    prefetch(record);
-    prefetch(reinterpret_cast<const char*>(record) + 64);
-}
-
 void prefetchCostInputs(const SimplifierState& state, int u) {
     const SimplifierVertex& record = state.vertices[u];
-    for (int w : record.neighbours) prefetch(&state.vertices[w]);
-    for (int t : record.triangles) prefetch(&state.triangles[t]);
+    for (int w : record.neighbours) __builtin_prefetch(&state.vertices[w]);
+    for (int t : record.triangles) __builtin_prefetch(&state.triangles[t]);
 }
 
 }  // namespace
@@ -687,7 +675,7 @@ void prefetchCostInputs(const SimplifierState& state, int u) {
 void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
     const int size = static_cast<int>(dirtyList_.size());
     for (int i = range.start; i < range.end; ++i) {
-        if (i + 2 < size) prefetchVertex(state_, dirtyList_[i + 2]);
+        if (i + 2 < size) prefetchSimplifierVertex(state_, dirtyList_[i + 2]);
         if (i + 1 < size) prefetchCostInputs(state_, dirtyList_[i + 1]);
         computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
     }

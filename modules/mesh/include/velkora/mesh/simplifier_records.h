@@ -65,6 +65,13 @@ struct SimplifierState {
     std::vector<int> heapPositions;         // per vertex, its entry in heap
 };
 
+// Asks for both cache lines of vertex u's record ahead of its use.
+inline void prefetchSimplifierVertex(const SimplifierState& state, int u) {
+    const char* record = reinterpret_cast<const char*>(&state.vertices[u]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+}
+
 // Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
 // first three indices of each face are used. Loops use at most nstripes stripes (-1:
 // the library's choice); the records do not depend on it.
