@@ -137,7 +137,6 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     size_t faceCount = 0;
     for (const auto& t : state.triangles) faceCount += !t.isRemoved();
 
-
     const int vertexCount = static_cast<int>(state.vertices.size());
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
     std::vector<int> dirtyList;
