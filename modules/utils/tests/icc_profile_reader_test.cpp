@@ -12,46 +12,18 @@
 
 #include "velkora/utils/image_reader.h"
 #include "velkora/core/testing/outside_judge.h"
+#include "velkora/utils/testing/jpeg_segments.h"
 
 namespace velkora {
 namespace {
 
-std::string be16(unsigned v) { return {char(v >> 8), char(v & 0xff)}; }
-
-std::string segment(unsigned char code, const std::string& payload) {
-    return std::string("\xff") + char(code) + be16(unsigned(payload.size() + 2)) + payload;
-}
-
-std::string iccChunk(int sequence, int count, const std::string& data) {
-    return segment(0xE2, std::string("ICC_PROFILE", 12) + char(sequence) + char(count) + data);
-}
-
-std::string utf16be(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) out += std::string(1, '\0') + c;
-    return out;
-}
-
-// A profile-like blob: a zeroed header, then a description tag.
-std::string profileWith(const std::string& description) {
-    return std::string(128, '\0') + "desc" + std::string(8, '\0') + description;
-}
-
-// A real baseline JPEG: SOI, APP0, tables, frame, scan, EOI.
-const std::string& plainJpeg() {
-    static const std::string bytes = [] {
-        cv::Mat image(6, 8, CV_8UC3, cv::Scalar(10, 120, 230));
-        std::vector<uchar> buf;
-        cv::imencode(".jpg", image, buf);
-        return std::string(buf.begin(), buf.end());
-    }();
-    return bytes;
-}
-
-// The plain JPEG with `segments` placed right after its SOI marker.
-std::string jpegWith(const std::string& segments) {
-    return plainJpeg().substr(0, 2) + segments + plainJpeg().substr(2);
-}
+using testing::be16;
+using testing::iccChunk;
+using testing::iccProfileWith;
+using testing::jpegSegment;
+using testing::jpegWith;
+using testing::plainJpeg;
+using testing::utf16be;
 
 int detect(const std::string& bytes) {
     std::istringstream in(bytes);
@@ -59,10 +31,10 @@ int detect(const std::string& bytes) {
 }
 
 TEST(Utils_IccProfileReader, ClassifiesProfiles) {
-    const std::string adobe = profileWith("Adobe RGB (1998)");
-    const std::string comment = segment(0xFE, "between the chunks");
-    const std::string exif = segment(0xE1, std::string("Exif\0\0", 6) + "MM");
-    const std::string foreign = segment(0xE2, std::string("FPXR\0\0\0\0\0\0\0\0\1\1", 14) + "x");
+    const std::string adobe = iccProfileWith("Adobe RGB (1998)");
+    const std::string comment = jpegSegment(0xFE, "between the chunks");
+    const std::string exif = jpegSegment(0xE1, std::string("Exif\0\0", 6) + "MM");
+    const std::string foreign = jpegSegment(0xE2, std::string("FPXR\0\0\0\0\0\0\0\0\1\1", 14) + "x");
     struct Case {
         const char* what;
         std::string bytes;
@@ -71,15 +43,15 @@ TEST(Utils_IccProfileReader, ClassifiesProfiles) {
         {"no profile", plainJpeg(), IccColorSpace::Unspecified},
         {"adobe, one chunk", jpegWith(iccChunk(1, 1, adobe)), IccColorSpace::AdobeRgb1998},
         {"adobe, two-byte characters",
-         jpegWith(iccChunk(1, 1, profileWith(utf16be("Adobe RGB (1998)")))),
+         jpegWith(iccChunk(1, 1, iccProfileWith(utf16be("Adobe RGB (1998)")))),
          IccColorSpace::AdobeRgb1998},
-        {"display p3", jpegWith(iccChunk(1, 1, profileWith(utf16be("Display P3")))),
+        {"display p3", jpegWith(iccChunk(1, 1, iccProfileWith(utf16be("Display P3")))),
          IccColorSpace::DisplayP3},
-        {"srgb", jpegWith(iccChunk(1, 1, profileWith("sRGB IEC61966-2.1"))),
+        {"srgb", jpegWith(iccChunk(1, 1, iccProfileWith("sRGB IEC61966-2.1"))),
          IccColorSpace::Unspecified},
-        {"both names", jpegWith(iccChunk(1, 1, profileWith("Display P3 / Adobe RGB (1998)"))),
+        {"both names", jpegWith(iccChunk(1, 1, iccProfileWith("Display P3 / Adobe RGB (1998)"))),
          IccColorSpace::AdobeRgb1998},
-        {"lower case", jpegWith(iccChunk(1, 1, profileWith("adobe rgb (1998)"))),
+        {"lower case", jpegWith(iccChunk(1, 1, iccProfileWith("adobe rgb (1998)"))),
          IccColorSpace::Unspecified},
         {"two chunks, segments between",
          jpegWith(iccChunk(1, 2, "..Adobe RG") + exif + comment + iccChunk(2, 2, "B (1998)..")),
@@ -120,19 +92,19 @@ TEST(Utils_IccProfileReader, ClassifiesProfiles) {
 TEST(Utils_IccProfileReader, TruncatedFileGivesNoProfile) {
     // Chunk 1 of 2 is complete; cutting anywhere before chunk 2 ends loses the profile,
     // and no partial chunk is ever used.
-    const std::string head = std::string("\xff\xd8", 2) + iccChunk(1, 2, profileWith("Adobe RGB (1998)"));
-    const std::string file = head + segment(0xFE, "comment") + iccChunk(2, 2, std::string(40, 'z'));
+    const std::string head = std::string("\xff\xd8", 2) + iccChunk(1, 2, iccProfileWith("Adobe RGB (1998)"));
+    const std::string file = head + jpegSegment(0xFE, "comment") + iccChunk(2, 2, std::string(40, 'z'));
     ASSERT_EQ(detect(file), IccColorSpace::AdobeRgb1998);
     for (std::size_t cut = head.size() + 1; cut < file.size(); ++cut)
         EXPECT_EQ(detect(file.substr(0, cut)), IccColorSpace::Unspecified) << cut;
     // A single chunk cut inside its header or data.
-    const std::string single = std::string("\xff\xd8", 2) + iccChunk(1, 1, profileWith("Adobe RGB (1998)"));
+    const std::string single = std::string("\xff\xd8", 2) + iccChunk(1, 1, iccProfileWith("Adobe RGB (1998)"));
     for (std::size_t cut : {std::size_t(6), std::size_t(17), single.size() - 1})
         EXPECT_EQ(detect(single.substr(0, cut)), IccColorSpace::Unspecified) << cut;
 }
 
 TEST(Utils_IccProfileReader, WalkCanRunAgain) {
-    std::istringstream in(jpegWith(iccChunk(1, 1, profileWith("Adobe RGB (1998)"))));
+    std::istringstream in(jpegWith(iccChunk(1, 1, iccProfileWith("Adobe RGB (1998)"))));
     IccProfileReader reader(in);
     EXPECT_EQ(reader.detectColorSpace(), IccColorSpace::AdobeRgb1998);
     in.clear();
@@ -177,7 +149,7 @@ TEST(Utils_ImageReader, ReportsColorSpaceAndDecodesLikeTheLibrary) {
     std::vector<uchar> png;
     cv::imencode(".png", picture, png);
     // EXIF orientation 6 (turn 90 degrees clockwise) must be applied as the library does.
-    const std::string exifRotated = segment(
+    const std::string exifRotated = jpegSegment(
         0xE1, std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
     const std::string jpeg = plainJpeg();
     struct Case {
@@ -185,13 +157,13 @@ TEST(Utils_ImageReader, ReportsColorSpaceAndDecodesLikeTheLibrary) {
         std::string bytes;
         int expected;
     } cases[] = {
-        {"adobe jpeg", jpegWith(iccChunk(1, 1, profileWith("Adobe RGB (1998)"))),
+        {"adobe jpeg", jpegWith(iccChunk(1, 1, iccProfileWith("Adobe RGB (1998)"))),
          IccColorSpace::AdobeRgb1998},
         {"plain jpeg", jpeg, IccColorSpace::Unspecified},
-        {"rotated jpeg", jpegWith(exifRotated + iccChunk(1, 1, profileWith("Display P3"))),
+        {"rotated jpeg", jpegWith(exifRotated + iccChunk(1, 1, iccProfileWith("Display P3"))),
          IccColorSpace::DisplayP3},
         {"png", std::string(png.begin(), png.end()), IccColorSpace::Unspecified},
-        {"cut-short jpeg", jpegWith(iccChunk(1, 1, profileWith("Adobe RGB (1998)"))).substr(0, 200),
+        {"cut-short jpeg", jpegWith(iccChunk(1, 1, iccProfileWith("Adobe RGB (1998)"))).substr(0, 200),
          IccColorSpace::Unspecified},
         {"not an image", "hello", IccColorSpace::Unspecified},
         {"empty file", "", IccColorSpace::Unspecified},
