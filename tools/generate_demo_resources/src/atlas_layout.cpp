@@ -77,6 +77,16 @@ AtlasChart chartAt(const cv::Point3f& c) {
     return AtlasChart::kTorso;
 }
 
+std::vector<std::uint8_t> faceCharts(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces) {
+    std::vector<std::uint8_t> charts(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Face& face = faces[f];
+        const cv::Point3f c = (vertices[face[0]] + vertices[face[1]] + vertices[face[2]]) * (1.f / 3);
+        charts[f] = static_cast<std::uint8_t>(chartAt(c));
+    }
+    return charts;
+}
+
 cv::Rect chartRect(AtlasChart chart) {
     switch (chart) {
         case AtlasChart::kHead: return {0, 0, 2048, 2048};

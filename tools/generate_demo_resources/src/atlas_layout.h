@@ -32,6 +32,9 @@ inline constexpr int kChartCount = 10;
 // The chart of a face with this centroid.
 AtlasChart chartAt(const cv::Point3f& centroid);
 
+// The chart of every face, by its centroid, as the Mannequin's faceCharts hold it.
+std::vector<std::uint8_t> faceCharts(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces);
+
 // The chart's rectangle in atlas pixels.
 cv::Rect chartRect(AtlasChart chart);
 

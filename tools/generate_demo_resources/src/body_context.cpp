@@ -31,13 +31,8 @@ void coarseLevel(const Mannequin& m, std::vector<Face>& faces, std::vector<std::
     faces = levels[0];
     for (Face& f : faces)
         for (size_t& v : f) v = kept[0][v];
-    std::vector<std::uint8_t> charts(faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const cv::Point3f c = (m.vertices[faces[f][0]] + m.vertices[faces[f][1]] + m.vertices[faces[f][2]]) * (1.f / 3);
-        charts[f] = static_cast<std::uint8_t>(chartAt(c));
-    }
     // Placed by the full template's chart extents, so both levels share one texture.
-    uv = atlasUv(m.vertices, faces, charts, chartBounds(m.vertices, m.faces, m.faceCharts));
+    uv = atlasUv(m.vertices, faces, faceCharts(m.vertices, faces), chartBounds(m.vertices, m.faces, m.faceCharts));
 }
 
 // Encodes the named images side by side; the bytes do not depend on the thread count.

@@ -90,12 +90,7 @@ Mannequin buildMannequin() {
         const cv::Point3f& p = m.vertices[v];
         m.vertexParts[v] = static_cast<std::uint8_t>(mannequinDistance(cv::Point3d(p.x, p.y, p.z)).part);
     }
-    m.faceCharts.resize(m.faces.size());
-    for (size_t f = 0; f < m.faces.size(); ++f) {
-        const auto& face = m.faces[f];
-        const cv::Point3f c = (m.vertices[face[0]] + m.vertices[face[1]] + m.vertices[face[2]]) * (1.f / 3);
-        m.faceCharts[f] = static_cast<std::uint8_t>(chartAt(c));
-    }
+    m.faceCharts = faceCharts(m.vertices, m.faces);
     m.uvMapping = atlasUv(m.vertices, m.faces, m.faceCharts, chartBounds(m.vertices, m.faces, m.faceCharts));
 
     m.nodes = mannequinSkeleton();
