@@ -145,10 +145,6 @@ void paintRows(const Mannequin& m, Paint paint) {
     });
 }
 
-cv::Vec3b toColour(const cv::Vec3d& c) {
-    return cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]), cv::saturate_cast<uchar>(c[2]));
-}
-
 bool isThigh(BodyPart p) { return p == BodyPart::kThighLeft || p == BodyPart::kThighRight; }
 
 // The underwear: briefs for both, a top for the female body.
@@ -188,7 +184,7 @@ cv::Vec3b skinColour(const Sample& s, const cv::Vec3d& skin, bool female) {
         eye = eye * (1 - f.pupil) + pupil * f.pupil;
         c = c * (1 - f.eyeball) + eye * f.eyeball;
     }
-    return toColour(c);
+    return cv::Vec3b(c);  // saturated per channel
 }
 
 void put(cv::Mat& image, int x, int y, const cv::Vec3b& v) { image.at<cv::Vec3b>(y, x) = v; }

@@ -53,8 +53,7 @@ cv::Mat hairTexture(const cv::Vec3d& colour) {
             // Strands run down the head: light bands across u, a slow sheen along v.
             const double strand = 0.82 + 0.12 * std::sin(x * 0.9) * std::sin(x * 0.13 + 1.7) + 0.06 * std::sin(y * 0.05);
             const cv::Vec3d c = colour * strand;
-            t.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
-                                              cv::saturate_cast<uchar>(c[2]));
+            t.at<cv::Vec3b>(y, x) = cv::Vec3b(c);  // saturated per channel
         }
     return t;
 }

@@ -54,8 +54,7 @@ cv::Mat clothTexture(const OutfitStyle& style) {
             const double band = std::sin(y * 0.35) > 0.6 ? 1.0 : 0.0;
             const double weave = 0.94 + 0.06 * std::sin(x * 1.3) * std::sin(y * 1.1);
             const cv::Vec3d c = (style.colour * (1 - band) + style.stripe * band) * weave;
-            t.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]),
-                                              cv::saturate_cast<uchar>(c[2]));
+            t.at<cv::Vec3b>(y, x) = cv::Vec3b(c);  // saturated per channel
         }
     return t;
 }
