@@ -1,7 +1,7 @@
 #include "mannequin_surface.h"
 
-#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "largest_component.h"
 #include "mannequin_shape.h"
@@ -52,8 +52,8 @@ void sampleBlock(const cv::Point3d& origin, double h, BlockSamples& out) {
 float collapseWeight(const cv::Point3f& p, float headWeight) {
     const double dy = p.y - 1.58, r = std::sqrt(double(p.x) * p.x + double(p.z) * p.z);
     if (r > 0.16) return 1.f;
-    const double t = std::clamp((dy + 0.16) / 0.06, 0.0, 1.0);  // from the chin's underside up
-    return float(1.0 + (headWeight - 1.0) * t * t * (3 - 2 * t));
+    // From the chin's underside up.
+    return float(1.0 + (headWeight - 1.0) * smoothstep(-0.16, -0.10, dy));
 }
 
 }  // namespace
