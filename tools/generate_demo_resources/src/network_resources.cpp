@@ -58,8 +58,10 @@ void addEngineNetworks(ResourceSet& out, const DemoOptions& o) {
     auto network = [&](const char* file, std::string bytes) {
         put(out, joinPath(names::kFolder, file), std::move(bytes));
     };
-    network(names::kHeadNet, headNetwork(o));
-    network(names::kRotatedHeadNet, headNetwork(o));
+    // Both head files hold the same network: build it once.
+    const std::string head = headNetwork(o);
+    network(names::kHeadNet, head);
+    network(names::kRotatedHeadNet, head);
     network(names::kClothSegmentationNet, clothSegmentationNetwork(o));
     network(names::kBodyShapeNet, bodyShapeNetwork(o));
     network(names::kGlassesDetectionNet, glassesDetectionNetwork(o));
