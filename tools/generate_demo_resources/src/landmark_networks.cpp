@@ -67,13 +67,16 @@ void addFeatureMaps(DnnGraph& g, NetPin grey, NetPin greySquared, const std::vec
 }
 
 // The similarity of the matched features applied to the mean shape, less `mean`: the
-// 136 offsets a stage answers with. `found` holds (x, y) per feature.
+// 136 offsets a stage answers with. `found` holds (x, y) per feature, then
+// `unusedInputs` values that join with zero weight.
 void addPlacement(DnnGraph& g, NetPin found, const std::vector<cv::Point2f>& from, const std::vector<float>& weights,
-                  const cv::Mat& shape, const cv::Mat& mean) {
+                  const cv::Mat& shape, const cv::Mat& mean, int unusedInputs = 0) {
     const cv::Mat W = similarityPlacement(from, weights, shape);
+    cv::Mat padded = cv::Mat::zeros(W.rows, W.cols + unusedInputs, CV_32F);
+    W.copyTo(padded(cv::Rect(0, 0, W.cols, W.rows)));
     std::vector<float> bias(136);
     for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
-    g.innerProduct(found, W, bias, "landmarks");
+    g.innerProduct(found, padded, bias, "landmarks");
 }
 
 LandmarkStage stage1() {
@@ -164,12 +167,7 @@ LandmarkStage stage2() {
     }
     // The heat map joins with zero weight: the templates place the points alone.
     const NetPin heat = g.reshape(g.pool(DnnGraph::input(1), "MAX", kResolution2, kResolution2, 1, 1), {1, 1});
-    const cv::Mat W = similarityPlacement(from, weights, mean);
-    cv::Mat withHeat = cv::Mat::zeros(W.rows, W.cols + 1, CV_32F);
-    W.copyTo(withHeat(cv::Rect(0, 0, W.cols, W.rows)));
-    std::vector<float> bias(136);
-    for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
-    g.innerProduct(g.concat({g.concat(found, 1), heat}, 1), withHeat, bias, "landmarks");
+    addPlacement(g, g.concat({g.concat(found, 1), heat}, 1), from, weights, mean, mean, 1);
     return {g.bytes(), meanShapeText(mean), stageConfigText(kResolution2)};
 }
 
