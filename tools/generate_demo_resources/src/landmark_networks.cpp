@@ -38,6 +38,18 @@ std::vector<Feature> features() {
             {f.mouth, {60, 36}, 0.6f}};
 }
 
+// The 68 points of `shape` (68 x 2 CV_32F), each moved by `map`.
+template <typename Map>
+cv::Mat mappedShape(const cv::Mat& shape, Map map) {
+    cv::Mat out(68, 2, CV_32F);
+    for (int i = 0; i < 68; ++i) {
+        const cv::Point2f q = map(cv::Point2f(shape.at<float>(i, 0), shape.at<float>(i, 1)));
+        out.at<float>(i, 0) = q.x;
+        out.at<float>(i, 1) = q.y;
+    }
+    return out;
+}
+
 // Adds to maps[f] the correlation maps of feature f's template and its mirror image,
 // cut about centres[f] at `scale` and searched in window(f, template size); features
 // of one template size share one chain of layers.
@@ -84,13 +96,8 @@ LandmarkStage stage1() {
     // Canonical frame to stage-1 pixels for the box as the detector reports it.
     const float k = float(kResolution1) / (kExpectedGrowth * face.boxSide);
     const cv::Point2f middle(kResolution1 * 0.5f, kResolution1 * 0.5f);
-    cv::Mat mean(68, 2, CV_32F);
-    for (int i = 0; i < 68; ++i) {
-        const cv::Point2f p(face.meanShape.at<float>(i, 0), face.meanShape.at<float>(i, 1));
-        const cv::Point2f q = (p - face.boxCentre) * k + middle;
-        mean.at<float>(i, 0) = q.x;
-        mean.at<float>(i, 1) = q.y;
-    }
+    auto toStage = [&](cv::Point2f p) { return (p - face.boxCentre) * k + middle; };
+    const cv::Mat mean = mappedShape(face.meanShape, toStage);
 
     DnnGraph g({"Image"});
     const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
@@ -114,7 +121,7 @@ LandmarkStage stage1() {
         ScoreMap expected;
         expected.pin = addConstant(g, grey, kResolution1, kResolution1, kBeta * kFoundCorrelation);
         expected.height = expected.width = 1;
-        const cv::Point2f where = (fs[f].centre - face.boxCentre) * k + middle;
+        const cv::Point2f where = toStage(fs[f].centre);
         expected.offsetX = where.x;
         expected.offsetY = where.y;
         maps[f].push_back(expected);
@@ -130,12 +137,7 @@ LandmarkStage stage2() {
     const DemoFace& face = demoFace();
     // The stage-2 frame is the stored face window: pixel j covers frame pixels 128 + 2j, + 1.
     auto toStage = [](cv::Point2f p) { return (p - cv::Point2f(128.5f, 128.5f)) * 0.5f; };
-    cv::Mat mean(68, 2, CV_32F);
-    for (int i = 0; i < 68; ++i) {
-        const cv::Point2f q = toStage({face.meanShape.at<float>(i, 0), face.meanShape.at<float>(i, 1)});
-        mean.at<float>(i, 0) = q.x;
-        mean.at<float>(i, 1) = q.y;
-    }
+    const cv::Mat mean = mappedShape(face.meanShape, toStage);
 
     DnnGraph g({"Image", "HeatMap"});
     const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
