@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 #include <opencv2/imgproc.hpp>
 
+#include "stage_timer.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
 #include "velkora/utils/point_set_geometry.h"
@@ -25,8 +26,7 @@ cv::Scalar medianColor(const cv::Mat& rows) {
         for (int x = 0; x < rows.cols; ++x, p += channels) points.emplace_back(p[0], p[1], p[2]);
     }
     const cv::Point3f median = computeGeometricMedian(points, 1000, 1e-6f);
-    LOG(INFO) << "geometric median time: "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << "s";
+    LOG(INFO) << "geometric median time: " << secondsSince(t0) << "s";
     return cv::Scalar(median.x, median.y, median.z, 0);
 }
 
