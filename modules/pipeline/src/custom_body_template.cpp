@@ -51,9 +51,7 @@ void applyCustomBodyTemplate(const std::string& name, Mesh& alignedTemplateMesh,
     std::vector<cv::Point3f> vertices;
     std::vector<float> weights;
     {
-        const std::string name = joinPath(folder, "vertices.ply");
-        std::unique_ptr<Resource> meshResource = ResourceManager::getInstance()->getResource(name);
-        VK_CHECK(meshResource->good()) << name;
+        std::unique_ptr<Resource> meshResource = fetchTemplateResource(joinPath(folder, "vertices.ply"));
         plintor::loadModelFromBinPLY(meshResource->stream(), &vertices, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, &weights, nullptr, nullptr);
     }
