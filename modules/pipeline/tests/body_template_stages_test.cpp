@@ -221,11 +221,13 @@ TEST_F(Pipeline_BodyTemplateStages, RefuseACustomTemplateThatDoesNotFitTheSubtyp
     store_->replace(joinPath(quorlith, "tiny", "skeleton.gltf"), small.document);
     store_->replace(joinPath(quorlith, "tiny", "skeleton.bin"), small.buffer);
 
-    // The demo custom template's skeleton with a vertex file one vertex short.
+    // The demo custom template's skeleton with a vertex file one vertex short, and
+    // with none.
     for (const char* file : {"skeleton.gltf", "skeleton.bin"}) {
         std::unique_ptr<Resource> r = manager_->getResource(joinPath(quorlith, "athletic", file));
         ASSERT_TRUE(r->good());
-        store_->replace(joinPath(quorlith, "short", file), r->read());
+        const std::string bytes = r->read();
+        for (const char* folder : {"short", "novertices"}) store_->replace(joinPath(quorlith, folder, file), bytes);
     }
     std::vector<cv::Point3f> fewer = vertices;
     fewer.pop_back();
@@ -239,6 +241,8 @@ TEST_F(Pipeline_BodyTemplateStages, RefuseACustomTemplateThatDoesNotFitTheSubtyp
         {"short", "Check failed: vertices.size() == alignedTemplateMesh.vertices.size() " + counts},
         {"missing", "Check failed: resource->good() missing custom template resource " +
                         joinPath(quorlith, "missing", "skeleton.gltf")},
+        {"novertices", "Check failed: resource->good() missing custom template resource " +
+                           joinPath(quorlith, "novertices", "vertices.ply")},
         {"../../../templates/female", "Check failed: isSafeRelativeName(name) "},
     };
     for (const auto& [name, expected] : cases) {
