@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <glog/logging.h>
 
+#include "template_image.h"
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/face_classifiers.h"
@@ -19,9 +19,6 @@
 #include "velkora/pipeline/custom_body_template.h"
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/pipeline/head_mesh_landmarks.h"
-#include "velkora/resources/decode_image_resource.h"
-#include "velkora/resources/resource_manager.h"
-#include "velkora/utils/path_utils.h"
 
 namespace velkora {
 namespace {
@@ -165,10 +162,7 @@ void fitTemplateToHead(PipelineState& state) {
 void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& parameters) {
     const cv::Scalar& teeth = parameters.teeth_color;
     if (std::isnan(teeth[0]) || std::isnan(teeth[1]) || std::isnan(teeth[2])) return;
-    const std::string name = joinPath(state.templateDir, resource_names::templates::kTeethMask);
-    std::unique_ptr<Resource> resource = ResourceManager::getInstance()->getResource(name);
-    VK_CHECK(resource->good()) << name;
-    const cv::Mat teethMask = decodeImageResource(*resource);
+    const cv::Mat teethMask = templateImage(state.templateDir, resource_names::templates::kTeethMask);
     Mesh& alignedTemplateMesh = state.alignedTemplateMesh;
     VK_CHECK_EQ(teethMask.type(), CV_8UC1);
     VK_CHECK_EQ(teethMask.size(), alignedTemplateMesh.parametrization.texture.size());

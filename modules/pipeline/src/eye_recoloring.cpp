@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include <glog/logging.h>
 
+#include "template_image.h"
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
-#include "velkora/resources/decode_image_resource.h"
-#include "velkora/resources/resource_manager.h"
-#include "velkora/utils/path_utils.h"
 
 namespace velkora {
 namespace {
@@ -59,10 +56,7 @@ cv::Scalar irisShift(const cv::Scalar& target) {
 }  // namespace
 
 cv::Mat loadTemplateEyesMask(const std::string& templateDir) {
-    const std::string name = joinPath(templateDir, resource_names::templates::kEyesMask);
-    std::unique_ptr<Resource> resource = ResourceManager::getInstance()->getResource(name);
-    VK_CHECK(resource->good()) << name;
-    cv::Mat eyesMask = decodeImageResource(*resource);
+    const cv::Mat eyesMask = templateImage(templateDir, resource_names::templates::kEyesMask);
     VK_CHECK_EQ(eyesMask.size(), cv::Size(kEyesRegionSide, kEyesRegionSide));
     VK_CHECK_EQ(eyesMask.type(), CV_8UC1);
     return eyesMask;

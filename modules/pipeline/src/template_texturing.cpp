@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 #include <opencv2/imgproc.hpp>
 
+#include "template_image.h"
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/texture_blending.h"
@@ -14,10 +15,7 @@
 #include "velkora/morph/color_estimation.h"
 #include "velkora/morph/texture_transfer.h"
 #include "velkora/morph/vertex_neighborhoods.h"
-#include "velkora/resources/decode_image_resource.h"
-#include "velkora/resources/resource_manager.h"
 #include "velkora/utils/bicubic_sampling.h"
-#include "velkora/utils/path_utils.h"
 
 namespace velkora {
 namespace {
@@ -34,15 +32,6 @@ constexpr float kClothDistanceRamp = 0.0625f;
 // Vertices this close to clothing, in texels, form ring 0.
 constexpr float kRingZeroDistance = 64.f;
 constexpr float kRingWeights[] = {0.f, 0.001f, 0.01f, 0.1f};
-
-cv::Mat templateImage(const std::string& templateDir, const char* file) {
-    const std::string name = joinPath(templateDir, file);
-    auto resource = ResourceManager::getInstance()->getResource(name);
-    VK_CHECK(resource->good()) << "missing template resource " << name;
-    cv::Mat image = decodeImageResource(*resource);
-    VK_CHECK(!image.empty()) << "the template resource " << name << " is no image";
-    return image;
-}
 
 cv::Mat& requiredTexture(Mesh& mesh, const char* name) {
     auto it = mesh.additionalTextures.find(name);
