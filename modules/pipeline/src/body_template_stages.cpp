@@ -24,7 +24,6 @@ namespace velkora {
 namespace {
 
 constexpr int kNoBodyShape = 3;
-constexpr int kEyesRegionSide = 2048;
 
 bool hasNaN(const cv::Scalar& color) {
     return std::isnan(color[0]) || std::isnan(color[1]) || std::isnan(color[2]) || std::isnan(color[3]);

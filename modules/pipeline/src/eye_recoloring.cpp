@@ -12,7 +12,6 @@
 namespace velkora {
 namespace {
 
-constexpr int kEyesRegionSide = 2048;
 constexpr double kIrisValueFloor = 0.5;
 constexpr double kScleraValueFloor = 0.75;
 

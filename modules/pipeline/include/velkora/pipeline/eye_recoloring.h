@@ -11,6 +11,9 @@
 
 namespace velkora {
 
+// Side of the texture's top-left square that holds the template eyes.
+inline constexpr int kEyesRegionSide = 2048;
+
 // Iris colour (B, G, R, A) of the template eyes.
 inline const cv::Scalar kTemplateIrisColor(38.25, 38.25, 41.38, 0);
 
