@@ -34,11 +34,10 @@ int main() {
     std::printf("threads of the image library: %d\n", cv::getNumThreads());
 
     cv::Mat hair;
-    cv::Mat bgra;
+    cv::Mat bgra, alpha;
     cv::cvtColor(hairTexture, bgra, cv::COLOR_BGR2BGRA);
-    haircutMask.convertTo(mask, CV_8U, 255);
-    cv::insertChannel(mask, bgra, 3);
-    cv::resize(haircutMask, mask, bald.size(), 0, 0, cv::INTER_LINEAR);
+    haircutMask.convertTo(alpha, CV_8U, 255);
+    cv::insertChannel(alpha, bgra, 3);
 
     report("bald maps (two passes)", 5,
            [&] {
