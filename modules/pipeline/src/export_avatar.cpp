@@ -284,8 +284,7 @@ void exportOutfitsApart(const ExportContext& context) {
 }  // namespace
 
 void exportAvatar(const ExportParameters& request, const AvatarData& avatarData, const std::string& outputFolder) {
-    createDirectories(outputFolder);
-    VK_CHECK(doesDirectoryExist(outputFolder)) << outputFolder;
+    createFolder(outputFolder);
 
     ExportContext context{request, avatarData, outputFolder, avatarData.bonesData, {}, 1.f, {}};
     context.bones.links.clear();
