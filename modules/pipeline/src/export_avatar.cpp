@@ -42,11 +42,6 @@ float modelScale(const Json::Value& info) {
     return 1.f;
 }
 
-std::string modelSubtype(const Json::Value& info) {
-    if (!info.isObject() || !info["pipeline_subtype"].isString()) return std::string();
-    return info["pipeline_subtype"].asString();
-}
-
 std::string shortName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
 
 // What every scene of this export shares.
@@ -290,7 +285,7 @@ void exportAvatar(const ExportParameters& request, const AvatarData& avatarData,
     context.bones.links.clear();
     context.textureSize = hasArea(request.texture_size) ? request.texture_size : avatarData.bodyModel.texture.size();
     context.scale = modelScale(avatarData.modelInfo);
-    const std::string subtype = modelSubtype(avatarData.modelInfo);
+    const std::string subtype = avatarSubtype(avatarData);
     context.outfitPrefix = subtype == "mobile" ? std::string(resource_names::haircuts::kFolder)
                                                : joinPath(resource_names::haircuts::kOutfitsFolder, subtype);
 

@@ -201,9 +201,7 @@ void createBlendshapeSet(const std::string& name, ModelData& body) {
 
 void prepareExportAssets(const ExportParameters& request, AvatarData& avatarData) {
     const std::vector<BoneLink> headLinks = headLinkList(avatarData);
-    const Json::Value& info = avatarData.modelInfo;
-    const std::string subtype =
-        info.isObject() && info["pipeline_subtype"].isString() ? info["pipeline_subtype"].asString() : std::string();
+    const std::string subtype = avatarSubtype(avatarData);
 
     if (!request.haircuts.list.empty()) prepareHaircuts(request, avatarData, subtype, headLinks);
 

@@ -46,9 +46,7 @@ LodTemplate readLodTemplate(const std::string& subtype, const std::string& fileN
 
 void selectExportTemplate(const std::string& lod, const std::string& templateName, AvatarData& avatarData) {
     ModelData& body = avatarData.bodyModel;
-    const Json::Value& info = avatarData.modelInfo;
-    const std::string subtype =
-        info.isObject() && info["pipeline_subtype"].isString() ? info["pipeline_subtype"].asString() : std::string();
+    const std::string subtype = avatarSubtype(avatarData);
     LodTemplate lodTemplate;
     if (isFileNamePiece(lod) && isFileNamePiece(templateName))
         lodTemplate = readLodTemplate(subtype, "LOD" + templateName + lod + ".ply");

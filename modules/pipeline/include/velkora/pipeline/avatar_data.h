@@ -32,4 +32,12 @@ struct AvatarData {
     std::map<std::string, ModelData> outfits;
 };
 
+// The "pipeline_subtype" of the model information, which names the store's template
+// and outfit folders; empty when the information holds no such text.
+inline std::string avatarSubtype(const AvatarData& avatarData) {
+    const Json::Value& info = avatarData.modelInfo;
+    if (!info.isObject() || !info["pipeline_subtype"].isString()) return std::string();
+    return info["pipeline_subtype"].asString();
+}
+
 }  // namespace velkora
