@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isValidFormat(MeshFormat format) {
-    return static_cast<int>(format) >= 0 && static_cast<int>(format) < static_cast<int>(kInvalidMeshFormat);
-}
-
 void addSafeNames(const std::vector<std::string>& names, std::vector<std::string>& folders) {
     for (const std::string& name : names)
         if (isSafeRelativeName(name) && std::find(folders.begin(), folders.end(), name) == folders.end())
@@ -49,10 +45,10 @@ bool isSameOrInside(const std::string& path, const std::string& folder) {
 
 std::vector<std::string> exportFolders(const ExportParameters& request) {
     std::vector<std::string> folders{"avatar"};
-    if (!request.blendshapes.embed && isValidFormat(request.blendshapes.format))
+    if (!request.blendshapes.embed && isMeshFormat(request.blendshapes.format))
         addSafeNames(request.blendshapes.list, folders);
-    if (!request.haircuts.embed && isValidFormat(request.haircuts.format)) addSafeNames(request.haircuts.list, folders);
-    if (!request.outfits.embed && isValidFormat(request.outfits.format)) addSafeNames(request.outfits.list, folders);
+    if (!request.haircuts.embed && isMeshFormat(request.haircuts.format)) addSafeNames(request.haircuts.list, folders);
+    if (!request.outfits.embed && isMeshFormat(request.outfits.format)) addSafeNames(request.outfits.list, folders);
     return folders;
 }
 

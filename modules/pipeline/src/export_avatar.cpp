@@ -24,11 +24,6 @@ namespace {
 constexpr int kUnitsMeters = 1;
 constexpr float kBlendshapeThreshold = 0.0001f;
 
-bool isWritableFormat(MeshFormat format) {
-    const auto index = static_cast<std::int32_t>(format);
-    return index >= 0 && index <= static_cast<std::int32_t>(MeshFormat::bin);
-}
-
 bool hasArea(cv::Size size) { return size.width > 0 && size.height > 0; }
 
 // The body's scale from the model information; 1 when absent or unusable, so a bad
@@ -289,10 +284,10 @@ void exportAvatar(const ExportParameters& request, const AvatarData& avatarData,
     context.outfitPrefix = subtype == "mobile" ? std::string(resource_names::haircuts::kFolder)
                                                : joinPath(resource_names::haircuts::kOutfitsFolder, subtype);
 
-    if (isWritableFormat(request.format)) exportAvatarScene(context);
-    if (!request.blendshapes.embed && isWritableFormat(request.blendshapes.format)) exportBlendshapeSets(context);
-    if (!request.haircuts.embed && isWritableFormat(request.haircuts.format)) exportHaircutsApart(context);
-    if (!request.outfits.embed && isWritableFormat(request.outfits.format)) exportOutfitsApart(context);
+    if (isMeshFormat(request.format)) exportAvatarScene(context);
+    if (!request.blendshapes.embed && isMeshFormat(request.blendshapes.format)) exportBlendshapeSets(context);
+    if (!request.haircuts.embed && isMeshFormat(request.haircuts.format)) exportHaircutsApart(context);
+    if (!request.outfits.embed && isMeshFormat(request.outfits.format)) exportOutfitsApart(context);
 }
 
 }  // namespace velkora

@@ -58,6 +58,11 @@ bool embedsTextures(MeshFormat format) { return format == MeshFormat::fbx || for
 
 }  // namespace
 
+bool isMeshFormat(MeshFormat format) {
+    const auto index = static_cast<std::int32_t>(format);
+    return index >= 0 && index < static_cast<std::int32_t>(kInvalidMeshFormat);
+}
+
 MeshFormat meshFormatFromString(const std::string& text) {
     for (int i = 0; i < 6; ++i)
         if (text == kFormatNames[i]) return static_cast<MeshFormat>(i);
@@ -67,7 +72,7 @@ MeshFormat meshFormatFromString(const std::string& text) {
 
 std::string meshFormatToExtension(MeshFormat format) {
     const auto index = static_cast<std::int32_t>(format);
-    if (index >= 0 && index < 6) return std::string(".") + kFormatNames[index];
+    if (isMeshFormat(format)) return std::string(".") + kFormatNames[index];
     LOG(ERROR) << "Unknown mesh format: " << index;
     return ".";
 }

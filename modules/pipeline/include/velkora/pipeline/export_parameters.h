@@ -22,6 +22,9 @@ enum class MeshFormat : std::int32_t { ply = 0, obj = 1, fbx = 2, gltf = 3, glb 
 // What meshFormatFromString gives for a text that names no format; writers treat it as no format.
 constexpr MeshFormat kInvalidMeshFormat = static_cast<MeshFormat>(6);
 
+// Whether format is one of the named formats; kInvalidMeshFormat and any other value are not.
+bool isMeshFormat(MeshFormat format);
+
 // Exact, case-sensitive; any other text logs "Invalid mesh format string: " at ERROR
 // and gives kInvalidMeshFormat.
 MeshFormat meshFormatFromString(const std::string& text);
