@@ -39,6 +39,12 @@ float modelScale(const Json::Value& info) {
 
 std::string shortName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
 
+// A haircut's texture may stay in the library unless it was recoloured or made for this avatar.
+bool haircutMayStayInLibrary(const ExportParameters& request, const std::string& key) {
+    return request.allow_static_files && std::isnan(request.haircuts.color[0]) &&
+           key != resource_names::haircuts::kGenerated;
+}
+
 // What every scene of this export shares.
 struct ExportContext {
     const ExportParameters& request;
@@ -98,15 +104,13 @@ void exportAvatarScene(const ExportContext& context) {
 
     Json::Value staticFiles(Json::objectValue);
     const HaircutsExportParameters& haircuts = request.haircuts;
-    const bool haircutStatics = request.allow_static_files && std::isnan(haircuts.color[0]);
     if (haircuts.embed)
         for (const std::string& name : haircuts.list) {
             if (!acceptParameterName(name, "haircut")) continue;
             const std::string key = shortName(name);
             collectExportAssets(name, "haircut_" + key, haircuts.additional_textures, haircuts.embed_textures,
-                                haircutStatics && key != resource_names::haircuts::kGenerated, haircuts.texture_size,
-                                context.textureSize, avatar.haircuts, nodes, models, staticFiles, folder,
-                                resource_names::haircuts::kFolder);
+                                haircutMayStayInLibrary(request, key), haircuts.texture_size, context.textureSize,
+                                avatar.haircuts, nodes, models, staticFiles, folder, resource_names::haircuts::kFolder);
         }
     const OutfitsExportParameters& outfits = request.outfits;
     if (outfits.embed)
@@ -244,7 +248,6 @@ void exportAssetApart(const ExportContext& context, const Group& group, const st
 
 void exportHaircutsApart(const ExportContext& context) {
     const HaircutsExportParameters& group = context.request.haircuts;
-    const bool statics = context.request.allow_static_files && std::isnan(group.color[0]);
     for (const std::string& name : group.list) {
         if (!acceptParameterName(name, "haircut")) continue;
         const std::string key = shortName(name);
@@ -252,7 +255,7 @@ void exportHaircutsApart(const ExportContext& context) {
             LOG(WARNING) << "Unknown haircut: " << name;
             continue;
         }
-        exportAssetApart(context, group, name, "haircut_" + key, statics && key != resource_names::haircuts::kGenerated,
+        exportAssetApart(context, group, name, "haircut_" + key, haircutMayStayInLibrary(context.request, key),
                          context.avatar.haircuts, resource_names::haircuts::kFolder);
     }
 }
