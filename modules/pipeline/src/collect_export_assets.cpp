@@ -5,7 +5,7 @@
 #include "checked_writes.h"
 #include "texture_placement.h"
 #include "velkora/core/resource_names.h"
-#include "velkora/utils/filesystem.h"
+#include "velkora/pipeline/parameter_names.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -14,7 +14,7 @@ void collectExportAssets(const std::string& assetName, const std::string& nodeNa
                          cv::Size textureSize, cv::Size maskSize, const std::map<std::string, ModelData>& assets,
                          std::vector<NodeData>& nodes, std::vector<ModelData>& models, Json::Value& staticFiles,
                          const std::string& outputFolder, const std::string& staticPrefix) {
-    const std::string key = getLastPathComponent(assetName, "\\/");
+    const std::string key = keyOfName(assetName);
     const auto found = assets.find(key);
     if (found == assets.end()) {
         LOG(WARNING) << "Unknown asset: " << assetName;

@@ -15,7 +15,6 @@
 #include "velkora/pipeline/parameter_names.h"
 #include "velkora/pipeline/static_model_save.h"
 #include "velkora/pipeline/write_json_file.h"
-#include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -36,8 +35,6 @@ float modelScale(const Json::Value& info) {
     LOG(WARNING) << "Ignoring the model scale " << value.toStyledString();
     return 1.f;
 }
-
-std::string shortName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
 
 // A haircut's texture may stay in the library unless it was recoloured or made for this avatar.
 bool haircutMayStayInLibrary(const ExportParameters& request, const std::string& key) {
@@ -107,7 +104,7 @@ void exportAvatarScene(const ExportContext& context) {
     if (haircuts.embed)
         for (const std::string& name : haircuts.list) {
             if (!acceptParameterName(name, "haircut")) continue;
-            const std::string key = shortName(name);
+            const std::string key = keyOfName(name);
             collectExportAssets(name, "haircut_" + key, haircuts.additional_textures, haircuts.embed_textures,
                                 haircutMayStayInLibrary(request, key), haircuts.texture_size, context.textureSize,
                                 avatar.haircuts, nodes, models, staticFiles, folder, resource_names::haircuts::kFolder);
@@ -116,7 +113,7 @@ void exportAvatarScene(const ExportContext& context) {
     if (outfits.embed)
         for (const std::string& name : outfits.list) {
             if (!acceptParameterName(name, "outfit")) continue;
-            collectExportAssets(name, shortName(name), outfits.additional_textures, outfits.embed_textures,
+            collectExportAssets(name, keyOfName(name), outfits.additional_textures, outfits.embed_textures,
                                 request.allow_static_files, outfits.texture_size, context.textureSize, avatar.outfits,
                                 nodes, models, staticFiles, folder, context.outfitPrefix);
         }
@@ -250,7 +247,7 @@ void exportHaircutsApart(const ExportContext& context) {
     const HaircutsExportParameters& group = context.request.haircuts;
     for (const std::string& name : group.list) {
         if (!acceptParameterName(name, "haircut")) continue;
-        const std::string key = shortName(name);
+        const std::string key = keyOfName(name);
         if (!context.avatar.haircuts.count(key)) {
             LOG(WARNING) << "Unknown haircut: " << name;
             continue;
@@ -264,7 +261,7 @@ void exportOutfitsApart(const ExportContext& context) {
     const OutfitsExportParameters& group = context.request.outfits;
     for (const std::string& name : group.list) {
         if (!acceptParameterName(name, "outfit")) continue;
-        const std::string key = shortName(name);
+        const std::string key = keyOfName(name);
         if (!context.avatar.outfits.count(key)) {
             LOG(WARNING) << "Unknown outfit: " << name;
             continue;

@@ -69,8 +69,6 @@ std::vector<std::pair<std::string, std::string>> namedPaths(const Json::Value& r
     return entries;
 }
 
-std::string lastComponent(const std::string& name) { return getLastPathComponent(name, "\\/"); }
-
 // Reads a haircut's own file; false, after an ERROR naming the haircut, when it cannot
 // be read whole. A broken haircut file costs that haircut, not the whole load.
 bool readHaircutFile(const std::string& name, const std::string& path, ModelData& haircut, bool positionsOnly) {
@@ -121,7 +119,7 @@ void loadHaircuts(AvatarData& avatarData, const std::string& folder) {
             joinPath(haircut_names::kFolder, name, haircut_names::kMesh));
         const bool loaded = meshResource->good() ? loadLibraryHaircut(name, *meshResource, path, haircut)
                                                  : readHaircutFile(name, path, haircut, false);
-        if (loaded) avatarData.haircuts[lastComponent(name)] = std::move(haircut);
+        if (loaded) avatarData.haircuts[keyOfName(name)] = std::move(haircut);
     }
 }
 
@@ -143,7 +141,7 @@ void loadBlendshapeSets(AvatarData& avatarData, const std::string& folder) {
         std::vector<std::vector<cv::Point3f>> blendshapes;
         loadBlendshapes(setFolder, body.vertices.size(), blendshapesNames, blendshapes);
         VK_CHECK_EQ(blendshapes.size(), blendshapesNames.size());
-        BlendshapeSet& set = body.blendshapes[lastComponent(name)];
+        BlendshapeSet& set = body.blendshapes[keyOfName(name)];
         for (std::size_t i = 0; i < blendshapesNames.size(); ++i) set[blendshapesNames[i]] = std::move(blendshapes[i]);
     }
 }

@@ -11,7 +11,6 @@
 #include "velkora/pipeline/parameter_names.h"
 #include "velkora/resources/decode_image_resource.h"
 #include "velkora/resources/resource_manager.h"
-#include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -85,7 +84,7 @@ void loadOutfit(const OutfitsExportParameters& group, const std::string& folder,
             LOG(WARNING) << "Wrong outfit: " << name;
             continue;
         }
-        const std::string key = getLastPathComponent(name, "\\/");
+        const std::string key = keyOfName(name);
         ModelData model;
         bool fits = false;
         const bool loaded = runAssetStep("load the outfit " + name, [&] {

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
+#include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 #include "velkora/utils/string_utils.h"
 
@@ -20,5 +21,7 @@ std::string relativePathOfName(const std::string& name) {
     for (const std::string& part : split(name, "/\\")) path = path.empty() ? part : joinPath(path, part);
     return path;
 }
+
+std::string keyOfName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
 
 }  // namespace velkora

@@ -17,7 +17,6 @@
 #include "velkora/pipeline/outfit_loading.h"
 #include "velkora/pipeline/parameter_names.h"
 #include "velkora/resources/resource_manager.h"
-#include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -78,7 +77,7 @@ void fitLibraryItems(const std::vector<cv::Point3f>& sourceVertices, const std::
     });
     if (fitted) return;
     for (const std::string& name : names) {
-        if (items.count(getLastPathComponent(name, "\\/"))) continue;
+        if (items.count(keyOfName(name))) continue;
         runAssetStep(std::string("fit the ") + kind + " " + name,
                      [&] { transformHaircuts(sourceVertices, targetVertices, targetFaces, {name}, items); });
     }
