@@ -28,23 +28,12 @@ void collectExportAssets(const std::string& assetName, const std::string& nodeNa
     models.push_back(found->second);
     ModelData& model = models.back();
 
-    const bool resized = resizeTo(model.texture, textureSize);
-    if (!embedTextures) {
-        if (allowStaticFiles && !resized) {
-            staticFiles[model.textureName] = joinPath(staticPrefix, assetName, resource_names::haircuts::kTexture);
-        } else if (!model.texture.empty()) {
-            checkFileName(model.textureName);
-            writeImageFile(joinPath(outputFolder, model.textureName), model.texture);
-        }
-        // The model keeps the name and refers to the file by it.
-        model.texture.release();
-    }
-
     TexturePlacement placement;
     placement.embed = embedTextures;
     placement.allowStaticFiles = allowStaticFiles;
     placement.staticFolder = joinPath(staticPrefix, assetName);
     placement.outputFolder = outputFolder;
+    placeMainTexture(model, textureSize, placement, staticFiles);
     placeAdditionalTextures(
         model, key + "_", textureWords,
         [&](const std::string& word) { return word == "body_visibility_mask" ? maskSize : textureSize; }, placement,

@@ -57,18 +57,11 @@ struct ExportContext {
 // (the copy keeps only the names) or left inside it.
 void prepareBodyTextures(const ExportContext& context, const std::string& folder, ModelData& body) {
     const ExportParameters& request = context.request;
-    resizeTo(body.texture, context.textureSize);
-    if (!request.embed_textures) {
-        if (!body.texture.empty()) {
-            checkFileName(body.textureName);
-            writeImageFile(joinPath(folder, body.textureName), body.texture);
-        }
-        body.texture.release();
-    }
     TexturePlacement placement;
     placement.embed = request.embed_textures;
     placement.outputFolder = folder;
     Json::Value noStaticFiles;
+    placeMainTexture(body, context.textureSize, placement, noStaticFiles);
     placeAdditionalTextures(
         body, "", request.additional_textures, [&](const std::string&) { return context.textureSize; }, placement,
         noStaticFiles);

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "checked_writes.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -14,6 +15,19 @@ bool resizeTo(cv::Mat& image, cv::Size size) {
     cv::resize(image, resized, size, 0, 0, cv::INTER_CUBIC);
     image = resized;
     return true;
+}
+
+void placeMainTexture(ModelData& model, cv::Size size, const TexturePlacement& placement, Json::Value& staticFiles) {
+    const bool resized = resizeTo(model.texture, size);
+    if (placement.embed) return;
+    if (placement.allowStaticFiles && !resized) {
+        staticFiles[model.textureName] = joinPath(placement.staticFolder, resource_names::haircuts::kTexture);
+    } else if (!model.texture.empty()) {
+        checkFileName(model.textureName);
+        writeImageFile(joinPath(placement.outputFolder, model.textureName), model.texture);
+    }
+    // The model keeps the name and refers to the file by it.
+    model.texture.release();
 }
 
 void placeAdditionalTextures(ModelData& model, const std::string& keyPrefix, const std::vector<std::string>& words,

@@ -24,6 +24,12 @@ struct TexturePlacement {
 // differs; true when it did.
 bool resizeTo(cv::Mat& image, cv::Size size);
 
+// Places the model's own texture: resized to size, then kept inside the model when
+// embedded; otherwise, unresized and when allowed, a static file (the library's
+// texture.png in staticFolder), else written under its name when there is one. Outside
+// the model file only the name stays.
+void placeMainTexture(ModelData& model, cv::Size size, const TexturePlacement& placement, Json::Value& staticFiles);
+
 // Replaces the model's additional textures by those the words name: per word the first
 // of keyPrefix + word + ".jpg" / ".png" present, at sizeOf(word); an image embedded
 // stays in the model, otherwise it becomes a static file (unresized, when allowed) or
