@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <glog/logging.h>
-#include <json/reader.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "checked_writes.h"
+#include "parameter_json_support.h"
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/fbx/model_file_dispatch.h"
@@ -42,15 +42,7 @@ Json::Value readJsonFile(const std::string& path) {
     const std::string text{std::istreambuf_iterator<char>(fin), std::istreambuf_iterator<char>()};
     Json::Value root;
     std::string errors;
-    bool isParsingSuccessful = false;
-    try {
-        Json::Reader reader;
-        isParsingSuccessful = reader.parse(text.data(), text.data() + text.size(), root, false);
-        if (!isParsingSuccessful) errors = reader.getFormattedErrorMessages();
-    } catch (const Json::Exception& e) {
-        // Nesting deeper than the reader's limit is thrown, not reported.
-        errors = e.what();
-    }
+    const bool isParsingSuccessful = parseJsonText(text, false, root, errors);
     VK_CHECK(isParsingSuccessful) << path << ": " << errors;
     return root;
 }

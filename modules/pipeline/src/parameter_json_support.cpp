@@ -16,19 +16,24 @@ bool openParameterFile(const std::string& path, std::ifstream& in) {
     return false;
 }
 
-bool readParameterJson(std::istream& in, Json::Value& root) {
-    // The reader's stream overload parses a copy that is gone before the error messages
-    // are formatted from it; keep the text alive here instead.
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Json::Reader reader;
-    std::string errors;
+bool parseJsonText(const std::string& text, bool collectComments, Json::Value& root, std::string& errors) {
     try {
-        if (reader.parse(text.data(), text.data() + text.size(), root, true)) return true;
+        Json::Reader reader;
+        if (reader.parse(text.data(), text.data() + text.size(), root, collectComments)) return true;
         errors = reader.getFormattedErrorMessages();
     } catch (const Json::Exception& e) {
         // Nesting deeper than the reader's limit is thrown, not reported.
         errors = e.what();
     }
+    return false;
+}
+
+bool readParameterJson(std::istream& in, Json::Value& root) {
+    // The reader's stream overload parses a copy that is gone before the error messages
+    // are formatted from it; keep the text alive here instead.
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string errors;
+    if (parseJsonText(text, true, root, errors)) return true;
     LOG(ERROR) << "Cannot parse json configuration file.";
     LOG(ERROR) << "error: " << errors;
     return false;

@@ -1,5 +1,6 @@
 #pragma once
-// What the two parameter-file readers share beyond the public JSON readers.
+// What the two parameter-file readers share beyond the public JSON readers; the
+// intermediate-data reader parses its JSON files the same way.
 
 #include <fstream>
 #include <istream>
@@ -13,6 +14,10 @@ namespace velkora {
 // Opens a parameter file; one that does not open logs "Cannot open the file " and
 // the path at WARNING and gives false.
 bool openParameterFile(const std::string& path, std::ifstream& in);
+
+// Parses text into root; false, with the reader's messages in errors, when it does not
+// parse, nesting deeper than the reader's limit included.
+bool parseJsonText(const std::string& text, bool collectComments, Json::Value& root, std::string& errors);
 
 // Parses the stream with comments collected. Text that does not parse logs "Cannot
 // parse json configuration file." and "error: " with the reader's messages at ERROR
