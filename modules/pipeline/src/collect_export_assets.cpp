@@ -34,10 +34,10 @@ void collectExportAssets(const std::string& assetName, const std::string& nodeNa
     placement.staticFolder = joinPath(staticPrefix, assetName);
     placement.outputFolder = outputFolder;
     placeMainTexture(model, textureSize, placement, staticFiles);
-    placeAdditionalTextures(
-        model, key + "_", textureWords,
-        [&](const std::string& word) { return word == "body_visibility_mask" ? maskSize : textureSize; }, placement,
-        staticFiles);
+    const auto sizeOf = [&](const std::string& word) {
+        return word == resource_names::texture_maps::kBodyVisibilityMask ? maskSize : textureSize;
+    };
+    placeAdditionalTextures(model, key + "_", textureWords, sizeOf, placement, staticFiles);
 }
 
 }  // namespace velkora

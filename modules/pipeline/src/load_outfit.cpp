@@ -16,7 +16,9 @@
 namespace velkora {
 namespace {
 
-const char* const kMapWords[] = {"metallic_map", "roughness_map", "normal_map", "body_visibility_mask"};
+namespace maps = resource_names::texture_maps;
+
+const char* const kMapWords[] = {maps::kMetallicMap, maps::kRoughnessMap, maps::kNormalMap, maps::kBodyVisibilityMask};
 
 // False, after "Wrong outfit: " at WARNING, when the document cannot be read or its
 // arrays do not fit its faces and vertices.
