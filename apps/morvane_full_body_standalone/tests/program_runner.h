@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "velkora/io/testing/io_test_utils.h"
 
 namespace velkora::testing {
 
@@ -21,11 +21,6 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-
-inline std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& scratch) {
     const std::string outPath = scratch + "/program.stdout", errPath = scratch + "/program.stderr";
@@ -48,8 +43,8 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
     ProgramRun run;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = fileText(outPath);
-    run.err = fileText(errPath);
+    run.out = readBytes(outPath);
+    run.err = readBytes(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return run;
