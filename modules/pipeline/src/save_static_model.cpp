@@ -79,9 +79,11 @@ void saveStaticModel(MeshFormat format, const std::string& folder, std::vector<M
     VK_CHECK(models.size() == 1);
     const ModelData& model = models.front();
     // The image is not passed: the caller wrote it beside the model or left it in the library.
-    checkWritten(saveModel(path, &model.vertices, &model.normals, &model.faces, &model.uvMapping, model.textureName,
-                           nullptr, nullptr, nullptr, kUnitsMeters, false),
-                 path);
+    const bool written = saveModel(path, &model.vertices, &model.normals, &model.faces, &model.uvMapping,
+                                   model.textureName, nullptr, nullptr, nullptr, kUnitsMeters, false);
+    // "model.bin" has no mesh writer: a bin scene is its textures and model information
+    // alone, and its blendshape sets go apart as raw offsets.
+    if (format != MeshFormat::bin) checkWritten(written, path);
 }
 
 }  // namespace velkora

@@ -72,6 +72,10 @@ TEST_F(Pipeline_ExportAvatar, WritesTheLayoutOfEachFormat) {
          {"avatar/model.jpg", "avatar/model.json", "avatar/model.mtl", "avatar/model.obj", "face/blink.obj",
           "face/jaw.obj", "face/smile.obj", "generated/generated.png", "generated/model.mtl", "generated/model.obj",
           "jacket/jacket.png", "jacket/model.mtl", "jacket/model.obj"}},
+        // No mesh writer: textures, model information and raw blendshape offsets only.
+        {"bin",
+         {"avatar/model.jpg", "avatar/model.json", "face/blink.bin", "face/jaw.bin", "face/smile.bin",
+          "generated/generated.png", "jacket/jacket.png"}},
     };
     const AvatarData avatar = prepared();
     for (const Case& c : cases) {
@@ -338,11 +342,6 @@ TEST_F(Pipeline_ExportAvatar, AFailedWriteFailsTheExportNamingThePath) {
         EXPECT_NE(message.find(out + "/" + c.path), std::string::npos) << c.name << ": " << message;
     }
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
-}
-
-TEST_F(Pipeline_ExportAvatar, TheBinFormatHasNoMeshWriter) {
-    const std::string message = checkMessage([&] { exported(R"({"format": "bin"})", prepared()); });
-    EXPECT_NE(message.find(path("out") + "/avatar/model.bin"), std::string::npos) << message;
 }
 
 TEST_F(Pipeline_ExportAvatar, UnknownNamesAreWarningsAndTheRestIsWritten) {
