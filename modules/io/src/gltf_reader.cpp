@@ -190,7 +190,6 @@ void GltfReader::parse(std::istream& stream, bool isGlb) {
             }
         }
     }
-    bool parsed = false;
     if (hasJson) {
         parsed = parseJsonText(jsonText, json);
         if (parsed && !binChunk) parseBuffers();

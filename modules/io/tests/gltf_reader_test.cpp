@@ -110,7 +110,9 @@ TEST_F(GltfReaderTest, ReadsBackWhatTheWriterWrote) {
                    a.animations);
     {
         SCOPED_TRACE("gltf by path");
-        const Scene s = readScene(GltfReader(path("model.gltf")), true);
+        const GltfReader reader(path("model.gltf"));
+        EXPECT_TRUE(reader.parsed);
+        const Scene s = readScene(reader, true);
         expectSameAvatar(s, a);
         EXPECT_EQ(s.texture.size(), cv::Size(3, 2));
         EXPECT_EQ(s.texture.type(), CV_8UC4);
@@ -226,6 +228,7 @@ TEST_F(GltfReaderTest, MissingSectionsAndFiles) {
         writeBytes(path("h.glb"), std::string("glTF\2\0\0\0\14\0\0\0", 12));
         const GltfReader reader(path("h.glb"));
         EXPECT_TRUE(reader.json.isNull());
+        EXPECT_FALSE(reader.parsed);
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Could not parse gltf file!"), 1);
         for (const char* text : {"Unable to parse bufferViews: ", "Unable to parse acessors: ", "Unable to parse nodes: ",
                                  "Unable to parse meshes: ", "Unable to parse skins: "}) {
@@ -269,6 +272,7 @@ TEST_F(GltfReaderTest, JsonTooDeepIsADocumentThatCouldNotBeParsed) {
         testing::LogCapture log;
         const GltfReader reader(path(name));
         EXPECT_TRUE(reader.json.isNull());
+        EXPECT_FALSE(reader.parsed);
         EXPECT_TRUE(reader.meshes.empty());
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Could not parse gltf file!"), 1);
         EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "glTF JSON refused: "), 1) << log.all();

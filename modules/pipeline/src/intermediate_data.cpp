@@ -200,6 +200,8 @@ void loadIntermediateData(AvatarData& avatarData, const std::string& folder) {
     const std::string gltfPath = joinPath(folder, "model.gltf");
     if (doesFileExist(gltfPath)) {
         const GltfReader reader(gltfPath);
+        // The reader only logs a document it cannot parse; the avatar would lose its skeleton.
+        VK_CHECK(reader.parsed) << gltfPath;
         gltfToModels(reader, nullptr, nullptr, nullptr, nullptr, nullptr, &avatarData.bonesData, nullptr,
                      &avatarData.nodes, nullptr);
         avatarData.bonesData.links.swap(body.links);

@@ -211,6 +211,8 @@ TEST_F(Pipeline_IntermediateData, BrokenFolderContentsFailChecks) {
              writeBytes(f + "/model.ply", bytes.substr(0, bytes.size() - 10));
          },
          "Check failed: n <= left() PLY body ends inside texture coordinates"},
+        {"model.gltf does not parse", [](const std::string& f) { writeBytes(f + "/model.gltf", "{"); },
+         "Check failed: reader.parsed "},
         {"haircut list does not parse", [](const std::string& f) { writeBytes(f + "/haircuts.json", "{\"a\": "); },
          "Check failed: isParsingSuccessful "},
         {"blendshape list does not parse", [](const std::string& f) { writeBytes(f + "/blendshapes.json", "[1,"); },

@@ -112,6 +112,8 @@ public:
     void applyChannelToBone(int key, BoneNode& bone, const GltfAnimationChannel& channel) const;
 
     Json::Value json;
+    // Whether the document's JSON parsed; a partial parse leaves some of it in json.
+    bool parsed = false;
     std::string baseDir;
     std::vector<std::vector<std::uint8_t>> buffers;
     std::vector<GltfBufferView> bufferViews;
