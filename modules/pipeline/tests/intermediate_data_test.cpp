@@ -1,5 +1,6 @@
 #include "velkora/pipeline/intermediate_data.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -297,6 +298,17 @@ TEST_F(Pipeline_IntermediateData, WriteJsonFileWritesOnlyValuesWithContent) {
     value["a"]["c"] = "x";
     ASSERT_TRUE(writeJsonFile(path("v.json"), value));
     EXPECT_EQ(readBytes(path("v.json")), "{\n   \"a\" : {\n      \"c\" : \"x\"\n   },\n   \"b\" : 1\n}\n");
+
+    // Not finite anywhere in the tree: null, never a number that reads back as one.
+    Json::Value numbers;
+    numbers["nan"] = std::nan("");
+    numbers["list"].append(INFINITY);
+    numbers["list"].append(-INFINITY);
+    numbers["list"].append(2.5);
+    numbers["deep"]["scale"] = INFINITY;
+    ASSERT_TRUE(writeJsonFile(path("n.json"), numbers));
+    EXPECT_EQ(testing::parseJson(readBytes(path("n.json"))),
+              testing::parseJson(R"({"deep": {"scale": null}, "list": [null, null, 2.5], "nan": null})"));
 
     LogCapture log;
     EXPECT_FALSE(writeJsonFile(path("no/such/folder.json"), value));
