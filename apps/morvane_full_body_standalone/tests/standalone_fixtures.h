@@ -3,6 +3,7 @@
 // avatar saved from the store's body template, and the outside judges' views of what
 // an export wrote.
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "velkora/core/resource_names.h"
 #include "velkora/demo_resources/demo_resources.h"
 #include "velkora/demo_resources/demo_store.h"
+#include "velkora/fbx/model_file_dispatch.h"
+#include "velkora/io/gltf_reader.h"
+#include "velkora/io/gltf_to_models.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/io/testing/io_test_utils.h"
 #include "velkora/morph/full_body_template.h"
@@ -87,13 +91,44 @@ inline AssimpCounts gltfCounts(const std::string& path) {
 
 // What Blender's FBX importer read, one fact a line (the fbx module's script).
 inline std::string blenderImport(const std::string& file) {
-    const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_fbx.py";
+    const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_scene.py";
     return runCommand("blender -b --factory-startup --python '" + script + "' -- '" + file + "'");
 }
 
+// Whether Blender printed a mesh of these counts, under any name.
+inline bool blenderSawMesh(const std::string& seen, const AssimpCounts& expected) {
+    const std::string counts = " " + std::to_string(expected.vertices) + " " + std::to_string(expected.faces) + " ";
+    for (std::size_t at = seen.find("\nMESH "); at != std::string::npos; at = seen.find("\nMESH ", at + 1)) {
+        const std::string line = seen.substr(at + 1, seen.find('\n', at + 1) - at - 1);
+        if (line.find(counts) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// What Blender read of a glTF or GLB avatar. Where its own glTF importer does not load
+// (Debian's fails inside the add-on on its numpy), the mesh our reader takes out of the
+// file, written as PLY, goes through Blender's PLY importer instead.
+inline std::string blenderImportGltf(const std::string& file) {
+    const std::string seen = blenderImport(file);
+    if (!hasText(seen, "\nIMPORT FAILED ")) return seen;
+    const GltfReader reader(file);
+    std::vector<float> positions;
+    std::vector<Face> faces;
+    gltfToModels(reader, &positions, &faces, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::vector<cv::Point3f> vertices;
+    for (std::size_t i = 0; i + 2 < positions.size(); i += 3)
+        vertices.emplace_back(positions[i], positions[i + 1], positions[i + 2]);
+    const std::string ply = file + ".judge.ply";
+    EXPECT_TRUE(saveModel(ply, &vertices, nullptr, &faces, nullptr, "", nullptr, nullptr, nullptr, UNITS_METERS, false));
+    const std::string again = blenderImport(ply);
+    std::remove(ply.c_str());
+    return again;
+}
+
 // The judges' verdict on the avatar an export wrote in `format` into outputFolder:
-// the validator for glTF and GLB (no errors), Blender's importer for FBX, assimp for
-// PLY and OBJ; each must see `expected` (an OBJ read raw has three vertices a face).
+// the validator and Blender for glTF and GLB (no errors), Blender's importer for FBX,
+// assimp for PLY and OBJ; each must see `expected` (an OBJ read raw has three vertices
+// a face).
 inline void expectJudgesAccept(const std::string& format, const std::string& outputFolder,
                                const AssimpCounts& expected) {
     SCOPED_TRACE(format);
@@ -104,6 +139,10 @@ inline void expectJudgesAccept(const std::string& format, const std::string& out
         if (!report.isNull()) {
             EXPECT_EQ(report["errors"].asInt(), 0) << validatorMessages(report);
         }
+        if (!haveCommand("blender")) return;
+        const std::string seen = blenderImportGltf(file);
+        EXPECT_TRUE(blenderSawMesh(seen, expected)) << seen.substr(0, 2000);
+        return;
     }
     if (format == "fbx") {
         if (!haveCommand("blender")) return;

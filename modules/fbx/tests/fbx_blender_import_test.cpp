@@ -19,7 +19,7 @@ protected:
     }
     // Lines that Blender's importer printed through our script.
     std::string import(const std::string& file) {
-        const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_fbx.py";
+        const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_scene.py";
         return velkora::testing::runCommand("blender -b --factory-startup --python '" + script + "' -- '" + file + "'");
     }
 };

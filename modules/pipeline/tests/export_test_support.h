@@ -33,7 +33,7 @@ inline std::vector<std::string> filesBelow(const std::string& folder) {
 
 // What Blender's FBX importer read, one fact a line (see the fbx module's script).
 inline std::string blenderImport(const std::string& file) {
-    const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_fbx.py";
+    const std::string script = std::string(VELKORA_SOURCE_DIR) + "/modules/fbx/tests/blender_read_scene.py";
     return runCommand("blender -b --factory-startup --python '" + script + "' -- '" + file + "'");
 }
 

@@ -1,12 +1,22 @@
-# Imports an FBX file into an empty Blender scene and prints what it read, one
-# fact per line, for the fbx tests.
+# Imports an FBX, glTF, GLB or PLY file into an empty Blender scene and prints what
+# it read, one fact per line, for the tests. An importer that fails inside itself
+# prints "IMPORT FAILED" and its error.
 import sys
 
 import bpy
 
 path = sys.argv[sys.argv.index("--") + 1]
 bpy.ops.wm.read_factory_settings(use_empty=True)
-bpy.ops.import_scene.fbx(filepath=path)
+try:
+    if path.endswith((".gltf", ".glb")):
+        bpy.ops.import_scene.gltf(filepath=path)
+    elif path.endswith(".ply"):
+        bpy.ops.import_mesh.ply(filepath=path)
+    else:
+        bpy.ops.import_scene.fbx(filepath=path)
+except Exception as error:  # Blender's add-ons raise whatever their own code raises
+    print(f"\nIMPORT FAILED {type(error).__name__}: {str(error).splitlines()[-1] if str(error) else ''}")
+    sys.exit(0)
 for o in sorted(bpy.data.objects, key=lambda o: o.name):
     print(f"OBJECT {o.name} {o.type}")
     if o.type == "MESH":
