@@ -182,12 +182,42 @@ TEST_F(Pipeline_DemoStoreExport, ExportsEveryRequestedAssetAsGltfAndFbx) {
     }
 }
 
-TEST_F(Pipeline_DemoStoreExport, AnExportOnlyRunExportsTheSavedAvatar) {
+TEST_F(Pipeline_DemoStoreExport, AnExportOnlyRunExportsTheSavedAvatarInTheLayoutOfEachFormat) {
     AvatarData computed = demoAvatar();
     computed.bonesData.links = computed.bodyModel.links;
     saveIntermediateData(computed, path("data"));
-    for (const char* format : {"glb", "ply"}) {
-        SCOPED_TRACE(format);
+    struct Case {
+        const char* format;
+        std::vector<std::string> files;
+    };
+    // The saved folder keeps no animations, so the glTF has no animations.bin; the
+    // static formats take every asset apart, the set as point clouds for ply.
+    const std::vector<Case> cases = {
+        {"gltf",
+         {"avatar/generated.png", "avatar/long_bob.png", "avatar/model.bin", "avatar/model.gltf", "avatar/model.jpg",
+          "avatar/model.json", "avatar/outfit_shirt.png", "avatar/outfit_trousers.png"}},
+        {"glb",
+         {"avatar/generated.png", "avatar/long_bob.png", "avatar/model.glb", "avatar/model.jpg", "avatar/model.json",
+          "avatar/outfit_shirt.png", "avatar/outfit_trousers.png"}},
+        {"fbx",
+         {"avatar/generated.png", "avatar/long_bob.png", "avatar/model.fbx", "avatar/model.jpg", "avatar/model.json",
+          "avatar/outfit_shirt.png", "avatar/outfit_trousers.png"}},
+        {"ply",
+         {"avatar/model.jpg", "avatar/model.json", "avatar/model.ply", "face_expressions/browRaise.ply",
+          "face_expressions/jawOpen.ply", "face_expressions/mouthSmile.ply", "generated/generated.png",
+          "generated/model.ply", "long_bob/long_bob.png", "long_bob/model.ply", "outfit_shirt/model.ply",
+          "outfit_shirt/outfit_shirt.png", "outfit_trousers/model.ply", "outfit_trousers/outfit_trousers.png"}},
+        {"obj",
+         {"avatar/model.jpg", "avatar/model.json", "avatar/model.mtl", "avatar/model.obj",
+          "face_expressions/browRaise.obj", "face_expressions/jawOpen.obj", "face_expressions/mouthSmile.obj",
+          "generated/generated.png", "generated/model.mtl", "generated/model.obj", "long_bob/long_bob.png",
+          "long_bob/model.mtl", "long_bob/model.obj", "outfit_shirt/model.mtl", "outfit_shirt/model.obj",
+          "outfit_shirt/outfit_shirt.png", "outfit_trousers/model.mtl", "outfit_trousers/model.obj",
+          "outfit_trousers/outfit_trousers.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string format = c.format;
         AvatarData avatar;
         loadIntermediateData(avatar, path("data"));
         const ExportParameters request = requestFrom(assetsRequest(format));
@@ -195,20 +225,14 @@ TEST_F(Pipeline_DemoStoreExport, AnExportOnlyRunExportsTheSavedAvatar) {
         selectExportTemplate(request.lod, request.templateName, avatar);
         const std::string out = path(format);
         exportAvatar(request, avatar, out);
-        if (std::string(format) == "glb") {
+        EXPECT_EQ(filesBelow(out), c.files);
+        if (format == "glb") {
             const Json::Value report = testing::validateGltf(out + "/avatar/model.glb");
             if (!report.isNull()) {
                 EXPECT_EQ(report["errors"].asInt(), 0) << testing::validatorMessages(report);
             }
-            continue;
         }
-        // Apart, each in its folder; the set as point clouds of the body's vertex count.
-        const std::vector<std::string> files = filesBelow(out);
-        for (const char* file : {"avatar/model.ply", "generated/model.ply", "long_bob/model.ply",
-                                 "outfit_shirt/model.ply", "outfit_trousers/model.ply",
-                                 "face_expressions/jawOpen.ply"})
-            EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
-        if (!testing::haveCommand("assimp")) continue;
+        if (format != "ply" || !testing::haveCommand("assimp")) continue;
         EXPECT_EQ(testing::assimpCounts(out + "/avatar/model.ply").faces, long(avatar.bodyModel.faces.size()));
         EXPECT_EQ(testing::assimpCounts(out + "/long_bob/model.ply").faces,
                   long(avatar.haircuts.at("long_bob").faces.size()));
