@@ -51,8 +51,18 @@ TEST_F(Standalone_WholeRoad, TheDemoPhotoBecomesAnAvatarTheValidatorAccepts) {
     expectJudgesAccept("gltf", out, testing::gltfCounts(joinPath(out, "avatar", "model.gltf")));
 
     const Json::Value info = testing::parseJson(testing::readBytes(joinPath(out, "avatar", "model.json")));
+    // What the demo's computation file asks for, the identity and the predicted body's
+    // scale; no edit was asked for, so no edit key.
+    EXPECT_EQ(info.getMemberNames(),
+              (std::vector<std::string>{"age", "age_confidence", "body_shape_coeffs_10", "eye_iris_color",
+                                        "eye_sclera_color", "facial_landmarks_68", "gender", "gender_confidence",
+                                        "hair_color", "pipeline", "pipeline_subtype", "race", "race_confidence",
+                                        "races", "scale", "skin_color"}));
     EXPECT_EQ(info["pipeline"].asString(), "body_0.3");
     EXPECT_EQ(info["pipeline_subtype"].asString(), "mobile");
+    EXPECT_TRUE(info["scale"].isNumeric() && info["scale"].asDouble() > 0.0) << info["scale"];
+    ASSERT_EQ(info["body_shape_coeffs_10"].size(), 10u);
+    for (const Json::Value& c : info["body_shape_coeffs_10"]) EXPECT_TRUE(c.isNumeric() && std::isfinite(c.asDouble()));
     const Json::Value& landmarks = info["facial_landmarks_68"];
     ASSERT_EQ(landmarks.size(), 68u * 3u);
     for (const Json::Value& v : landmarks) EXPECT_TRUE(v.isNumeric() && std::isfinite(v.asDouble()));
