@@ -85,6 +85,18 @@ TEST_F(Standalone_WholeRoad, AnAvatarSavedIntoItsOutputFolderIsKeptAndExportsInE
     }
 }
 
+TEST_F(Standalone_WholeRoad, FiveOutfitsListedLeaveThePipelineItsShareOfTheProgress) {
+    writeBytes(path("e.json"), R"({"outfits": {"list": ["outfit_shirt", "outfit_trousers", "a", "b", "c"]}})");
+    const ProgramRun r = run({photo(), path("out"), testing::storeFolder(), "-exportParams", path("e.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = progressLines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"36.36", "95.45", "100.00"}))
+        << r.out;
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(std::stod(lines[i - 1]), std::stod(lines[i])) << r.out;
+}
+
 TEST_F(Standalone_WholeRoad, WithoutAnExportRequestTheAvatarIsOnlySavedIntoTheOutputFolder) {
     const std::string out = path("out");
     createDirectories(out);
