@@ -170,8 +170,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 // The entries lie scattered over the heap and were last written by other
                 // threads: fetched all at once, they arrive together instead of one by one.
                 for (int v : dirtyList) {
-                    __builtin_prefetch(&state.heap[state.heapPositions[v]]);
-                    __builtin_prefetch(&state.vertices[v].cost);
+                    prefetchLine(&state.heap[state.heapPositions[v]]);
+                    prefetchLine(&state.vertices[v].cost);
                 }
                 for (int v : dirtyList) {
                     dirtyFlags[v] = 0;

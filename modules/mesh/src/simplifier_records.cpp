@@ -576,9 +576,9 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     // The fan's records are read and written below one after another; asked for at
     // once, their misses overlap. Removing the edge's triangles searches the fans of
     // v and of their third corners as well.
-    for (int t : u.triangles) __builtin_prefetch(&state.triangles[t]);
+    for (int t : u.triangles) prefetchLine(&state.triangles[t]);
     for (int w : u.neighbours) prefetchSimplifierVertex(state, w);
-    for (int t : v.triangles) __builtin_prefetch(&state.triangles[t]);
+    for (int t : v.triangles) prefetchLine(&state.triangles[t]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
@@ -590,7 +590,7 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
         if (c[0] != vi && c[1] != vi && c[2] != vi) continue;
         for (int k = 0; k < 3; ++k)
             if (c[k] != ui && c[k] != vi)
-                for (int s : state.vertices[c[k]].triangles) __builtin_prefetch(&state.triangles[s]);
+                for (int s : state.vertices[c[k]].triangles) prefetchLine(&state.triangles[s]);
     }
     for (size_t k = 0; k < u.triangles.size();) {
         const int t = u.triangles[k];
@@ -638,10 +638,10 @@ void siftDown(SimplifierState& state, int p) {
         // The four grandchildren share a cache line and the eight entries below them
         // span one or two; fetched now, they are there when a later step compares two
         // of them. A removed vertex sinks from the root to the bottom.
-        if (4 * p + 3 < size) __builtin_prefetch(&heap[4 * p + 3]);
+        if (4 * p + 3 < size) prefetchLine(&heap[4 * p + 3]);
         if (8 * p + 14 < size) {
-            __builtin_prefetch(&heap[8 * p + 7]);
-            __builtin_prefetch(&heap[8 * p + 14]);
+            prefetchLine(&heap[8 * p + 7]);
+            prefetchLine(&heap[8 * p + 14]);
         }
         // Which child is smaller is a coin toss: selected by arithmetic, not a branch.
         const int child = left + static_cast<int>(right < size && !(heap[right].cost > heap[left].cost));
@@ -666,8 +666,8 @@ namespace {
 // first fetch has brought in by now.
 void prefetchCostInputs(const SimplifierState& state, int u) {
     const SimplifierVertex& record = state.vertices[u];
-    for (int w : record.neighbours) __builtin_prefetch(&state.vertices[w]);
-    for (int t : record.triangles) __builtin_prefetch(&state.triangles[t]);
+    for (int w : record.neighbours) prefetchLine(&state.vertices[w]);
+    for (int t : record.triangles) prefetchLine(&state.triangles[t]);
 }
 
 }  // namespace

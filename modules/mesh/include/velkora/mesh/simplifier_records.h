@@ -65,11 +65,21 @@ struct SimplifierState {
     std::vector<int> heapPositions;         // per vertex, its entry in heap
 };
 
+// Asks for the cache line at p. The compiler may drop a loop of __builtin_prefetch as
+// having no effect; this one it keeps.
+inline void prefetchLine(const void* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Asks for both cache lines of vertex u's record ahead of its use.
 inline void prefetchSimplifierVertex(const SimplifierState& state, int u) {
     const char* record = reinterpret_cast<const char*>(&state.vertices[u]);
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + 64);
+    prefetchLine(record);
+    prefetchLine(record + 64);
 }
 
 // Records, links, border flags and (with uvMapping) seam flags from plain arrays; the
