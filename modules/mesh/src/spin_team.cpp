@@ -15,8 +15,6 @@ namespace {
 // Long enough to bridge the gap between two updates, short enough not to hold cores
 // once the caller moves on to other work.
 constexpr auto kSpinTime = std::chrono::milliseconds(2);
-// Chunks per thread: small enough that a slow chunk does not hold up the others.
-constexpr int kChunksPerThread = 4;
 inline void pause() {
 #if defined(__SSE2__)
     _mm_pause();
@@ -25,19 +23,27 @@ inline void pause() {
 #endif
 }
 
-uint32_t generationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
-uint32_t indexOf(uint64_t state) { return static_cast<uint32_t>(state); }
+uint32_t generationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+uint32_t indexOf(uint64_t word) { return static_cast<uint32_t>(word); }
+
+// The first index of slice k of [0, count) split over `threads` slices.
+uint32_t sliceStart(int k, uint32_t count, int threads) {
+    return static_cast<uint32_t>(uint64_t(count) * uint64_t(k) / uint64_t(threads));
+}
 
 }  // namespace
 
 SpinTeam::SpinTeam(int helpers) {
     VK_CHECK_GE(helpers, 0);
+    slices_ = std::make_unique<Slice[]>(helpers + 1);
     helpers_.reserve(helpers);
     try {
-        for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this] { helperLoop(); });
+        for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this, k] { helperLoop(k + 1); });
     } catch (...) {
         // Fewer helpers than asked is still a working team.
     }
+    // Read by the helpers only once a job is published, after this.
+    threads_ = static_cast<int>(helpers_.size()) + 1;
 }
 
 SpinTeam::~SpinTeam() {
@@ -55,20 +61,21 @@ void SpinTeam::run(int count, const cv::ParallelLoopBody& body) {
         body(cv::Range(0, count));
         return;
     }
-    const uint32_t generation = generationOf(state_.load(std::memory_order_relaxed)) + 1;
-    Job& job = jobs_[generation & 1];
+    const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
+    bodies_[generation & 1].store(&body, std::memory_order_relaxed);
+    for (int k = 0; k < threads_; ++k)
+        slices_[k].next.store((generation << 32) | sliceStart(k, uint32_t(count), threads_),
+                              std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    job.body.store(&body, std::memory_order_relaxed);
-    job.count.store(count, std::memory_order_relaxed);
-    job.chunk.store(std::max(1, count / (threads() * kChunksPerThread)), std::memory_order_relaxed);
-    state_.store(uint64_t(generation) << 32);  // publishes the job's fields
+    const uint64_t state = (generation << 32) | uint32_t(count);
+    state_.store(state);  // publishes the job's fields
     if (sleepers_.load() > 0) {
         // A helper between its last look at the state and its wait holds the mutex.
         { std::lock_guard<std::mutex> lock(mutex_); }
         wake_.notify_all();
     }
-    work(generation);
-    // A helper that lost its core in the middle of a chunk holds the caller up until it
+    work(state, 0);
+    // A helper that lost its core in the middle of an index holds the caller up until it
     // gets one back. Running alone after such a wait was tried: on a loaded machine the
     // caller alone was slower still than a team that waits now and then.
     while (done_.load(std::memory_order_acquire) < count) pause();
@@ -81,54 +88,55 @@ void SpinTeam::run(int count, const cv::ParallelLoopBody& body) {
     if (error) std::rethrow_exception(error);
 }
 
-void SpinTeam::work(uint32_t generation) {
-    const Job& job = jobs_[generation & 1];
-    uint64_t state = state_.load(std::memory_order_acquire);
-    for (;;) {
-        if (generationOf(state) != generation) return;
-        const int start = static_cast<int>(indexOf(state));
-        const int count = job.count.load(std::memory_order_relaxed);
-        if (start >= count) return;
-        const int end = std::min(count, start + job.chunk.load(std::memory_order_relaxed));
-        const cv::ParallelLoopBody* body = job.body.load(std::memory_order_relaxed);
-        // The fields above may already belong to the job two generations on, but that
-        // one is only written once this generation has ended, so the claim then fails.
-        if (!state_.compare_exchange_weak(state, state + uint64_t(end - start), std::memory_order_acq_rel,
-                                          std::memory_order_acquire))
-            continue;
-        try {
-            (*body)(cv::Range(start, end));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
+void SpinTeam::work(uint64_t state, int self) {
+    const uint32_t generation = generationOf(state), count = indexOf(state);
+    for (int s = 0; s < threads_; ++s) {
+        const int k = (self + s) % threads_;
+        const uint32_t end = sliceStart(k + 1, count, threads_);
+        std::atomic<uint64_t>& next = slices_[k].next;
+        int done = 0;
+        uint64_t word = next.load(std::memory_order_acquire);
+        while (generationOf(word) == generation && indexOf(word) < end) {
+            if (!next.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            // An index taken means the job has not ended, so its body is still the one
+            // stored for this generation.
+            const int i = static_cast<int>(indexOf(word));
+            try {
+                (*bodies_[generation & 1].load(std::memory_order_relaxed))(cv::Range(i, i + 1));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            ++done;
+            ++word;
         }
-        done_.fetch_add(end - start, std::memory_order_release);
-        state = state_.load(std::memory_order_acquire);
+        if (done > 0) done_.fetch_add(done, std::memory_order_release);
     }
 }
 
-void SpinTeam::helperLoop() {
+void SpinTeam::helperLoop(int self) {
     uint32_t seen = 0;
     for (;;) {
-        uint32_t generation = generationOf(state_.load(std::memory_order_acquire));
+        uint64_t state = state_.load(std::memory_order_acquire);
         auto spinStart = std::chrono::steady_clock::now();
-        for (int k = 1; generation == seen && !stop_.load(std::memory_order_relaxed); ++k) {
+        for (int k = 1; generationOf(state) == seen && !stop_.load(std::memory_order_relaxed); ++k) {
             pause();
-            generation = generationOf(state_.load(std::memory_order_acquire));
+            state = state_.load(std::memory_order_acquire);
             if (k % 256 == 0 && std::chrono::steady_clock::now() - spinStart > kSpinTime) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 sleepers_.fetch_add(1);
                 wake_.wait(lock, [&] {
-                    generation = generationOf(state_.load());
-                    return generation != seen || stop_.load();
+                    state = state_.load();
+                    return generationOf(state) != seen || stop_.load();
                 });
                 sleepers_.fetch_sub(1);
                 spinStart = std::chrono::steady_clock::now();
             }
         }
         if (stop_.load()) return;
-        seen = generation;
-        work(generation);
+        seen = generationOf(state);
+        work(state, self);
     }
 }
 

@@ -11,8 +11,8 @@
 namespace velkora {
 namespace {
 
-// Counts how often each index ran; a late helper taking part in a later job, or a
-// chunk run twice or never, shows up as a count other than the job's number.
+// Counts how often each index ran; a late helper taking part in a later job, or an
+// index run twice or never, shows up as a count other than the job's number.
 class CountingBody : public cv::ParallelLoopBody {
 public:
     explicit CountingBody(std::vector<std::atomic<int>>& runs) : runs_(runs) {}
@@ -39,7 +39,7 @@ TEST(Mesh_SpinTeam, RunsEveryIndexOncePerJob) {
         std::vector<std::atomic<int>> runs(200);
         for (auto& r : runs) r = 0;
         const CountingBody body(runs);
-        // Sizes below, at and above the chunking's granularity, many jobs in a row.
+        // Sizes below, at and above the thread count, many jobs in a row.
         const int sizes[] = {1, 2, 7, 16, 17, 64, 199, 200};
         std::vector<int> expected(runs.size(), 0);
         for (int job = 0; job < 2000; ++job) {
@@ -64,7 +64,7 @@ TEST(Mesh_SpinTeam, RethrowsAChunksExceptionAndStaysUsable) {
     }
 }
 
-// Stands for a helper that loses its core in the middle of a chunk.
+// Stands for a helper that loses its core in the middle of an index.
 class StallingBody : public CountingBody {
 public:
     StallingBody(std::vector<std::atomic<int>>& runs, std::thread::id caller) : CountingBody(runs), caller_(caller) {}
@@ -82,7 +82,7 @@ TEST(Mesh_SpinTeam, SlowHelpersStillRunEveryIndexOnce) {
     std::vector<std::atomic<int>> runs(64);
     for (auto& r : runs) r = 0;
     const StallingBody body(runs, std::this_thread::get_id());
-    // The caller runs out of chunks while helpers still hold theirs.
+    // The caller runs out of indices while helpers still hold theirs.
     for (int job = 0; job < 50; ++job) team.run(64, body);
     for (const auto& r : runs) EXPECT_EQ(r.load(), 50);
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,31 +24,36 @@ public:
     SpinTeam(const SpinTeam&) = delete;
     SpinTeam& operator=(const SpinTeam&) = delete;
 
-    int threads() const { return static_cast<int>(helpers_.size()) + 1; }
+    int threads() const { return threads_; }
 
-    // Runs body over [0, count) in chunks on the caller and the helpers, returns once
-    // every chunk is done and rethrows the first exception a chunk raised. Which thread
-    // runs a chunk varies, so the body must write disjoint places per index.
+    // Runs body over [0, count) on the caller and the helpers, returns once every index
+    // is done and rethrows the first exception an index raised. Which thread runs an
+    // index varies, so the body must write disjoint places per index.
     void run(int count, const cv::ParallelLoopBody& body);
 
 private:
-    void helperLoop();
-    // Claims and runs chunks of the job of the given generation until none is left.
-    void work(uint32_t generation);
+    void helperLoop(int self);
+    // Runs indices of the job of the given generation until none is left: those of
+    // its own slice first, then those left in the others'.
+    void work(uint64_t state, int self);
 
-    struct Job {
-        std::atomic<const cv::ParallelLoopBody*> body{nullptr};
-        std::atomic<int> count{0}, chunk{1};
+    // One per thread, on a line of its own: the next index of the thread's share of the
+    // job, generation in the high half. Taking an index from one's own share touches no
+    // line another thread is writing; a thread that finds its share taken helps with the
+    // others'. The generation keeps a late helper from taking an index of a newer job.
+    struct alignas(64) Slice {
+        std::atomic<uint64_t> next{0};
     };
 
     std::vector<std::thread> helpers_;
-    // Generation in the high half, next unclaimed index in the low half: a helper that
-    // arrives late claims nothing from a newer job by mistake.
+    int threads_ = 1;
+    std::unique_ptr<Slice[]> slices_;
+    // Generation in the high half, the job's index count in the low half.
     std::atomic<uint64_t> state_{0};
-    // By generation parity: a job is written while a late helper may still be reading
-    // the previous one's fields, and a claim only succeeds while its generation lasts.
-    Job jobs_[2];
-    std::atomic<int> done_{0};
+    // By generation parity: an index of a job is only taken while the job lasts, and the
+    // job two generations on is only set up once this one has ended.
+    std::atomic<const cv::ParallelLoopBody*> bodies_[2] = {};
+    alignas(64) std::atomic<int> done_{0};
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
