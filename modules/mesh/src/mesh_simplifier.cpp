@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
@@ -25,6 +29,12 @@ constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
+
+inline void spinPause() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
@@ -104,6 +114,67 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
     }, nstripes);
 }
 
+// The heap entry at p with the given cost moved up or down into place, as siftUp then
+// siftDown would, the others' costs read through costOf.
+template <typename CostOf>
+void siftEntry(SimplifierState& state, int p, float cost, CostOf costOf) {
+    SimplifierHeapEntry* heap = state.heap.data();
+    int* positions = state.heapPositions.data();
+    const SimplifierHeapEntry entry{cost, heap[p].id};
+    bool moved = false;
+    while (p > 0) {
+        const int parent = (p - 1) / 2;
+        if (!(costOf(heap[parent]) > entry.cost)) break;
+        heap[p] = heap[parent];
+        positions[heap[p].id] = p;
+        p = parent;
+        moved = true;
+    }
+    if (!moved) {
+        const int size = static_cast<int>(state.heap.size());
+        for (;;) {
+            const int left = 2 * p + 1, right = 2 * p + 2;
+            if (left >= size) break;
+            const float leftCost = costOf(heap[left]);
+            const float rightCost = right < size ? costOf(heap[right]) : leftCost;
+            const bool toRight = right < size && !(rightCost > leftCost);
+            const int child = toRight ? right : left;
+            if (!(entry.cost > (toRight ? rightCost : leftCost))) break;
+            heap[p] = heap[child];
+            positions[heap[p].id] = p;
+            p = child;
+        }
+    }
+    heap[p] = entry;
+    positions[entry.id] = p;
+}
+
+// Recomputes the costs of the dirty list on the team's helpers and sifts each into the
+// heap, in list order, as soon as it is in: the heap moves are those of sifting after
+// all costs are in, since an entry still to be sifted is compared by its new cost.
+void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
+                           const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags, float curvatureBias,
+                           uint32_t stamp) {
+    const StampedEdgeCostBody body(settings, state, dirtyList, curvatureBias, stamp, std::max(team.helpers(), 1));
+    team.start(static_cast<int>(dirtyList.size()), body);
+    for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
+    auto newCost = [&](int v) {
+        while (loadCostStamp(state, v) != stamp) {
+            if (team.failed()) team.finish();  // rethrows
+            if (!team.helpOne()) spinPause();
+        }
+        return state.vertices[v].cost;
+    };
+    const uint8_t* dirty = dirtyFlags.data();
+    auto costOf = [&](const SimplifierHeapEntry& e) { return dirty[e.id] ? newCost(e.id) : e.cost; };
+    for (int v : dirtyList) {
+        const float cost = newCost(v);
+        dirtyFlags[v] = 0;
+        siftEntry(state, state.heapPositions[v], cost, costOf);
+    }
+    team.finish();
+}
+
 }  // namespace
 
 void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Point3f>& vertices,
@@ -142,6 +213,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     std::vector<int> dirtyList;
     const float maxFloat = std::numeric_limits<float>::max();
     std::unique_ptr<SpinTeam> team;
+    uint32_t stamp = 0;
     if (stripes > 1 && vertexCount >= kTeamMeshVertices)
         team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
 
@@ -162,21 +234,20 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
             // Costs near a collapse are recomputed lazily, together and in parallel.
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
-                const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
-                const cv::Range range(0, static_cast<int>(dirtyList.size()));
-                if (team && range.size() >= kTeamUpdate) team->run(range.size(), body);
-                else if (range.size() < kPoolUpdate) body(range);
-                else parallelFor(range, body, std::min(nstripes, double(range.size() / kCostsPerStripe)));
-                // The entries lie scattered over the heap and were last written by other
-                // threads: fetched all at once, they arrive together instead of one by one.
-                for (int v : dirtyList) {
-                    prefetchLine(&state.heap[state.heapPositions[v]]);
-                    prefetchLine(&state.vertices[v].cost);
-                }
-                for (int v : dirtyList) {
-                    dirtyFlags[v] = 0;
-                    const int p = state.heapPositions[v];
-                    if (!siftUp(state, p)) siftDown(state, p);
+                const int count = static_cast<int>(dirtyList.size());
+                if (team && count >= kTeamUpdate) {
+                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, level.curvatureBias, ++stamp);
+                } else {
+                    const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
+                    const cv::Range range(0, count);
+                    if (count < kPoolUpdate) body(range);
+                    else parallelFor(range, body, std::min(nstripes, double(count / kCostsPerStripe)));
+                    for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
+                    for (int v : dirtyList) {
+                        dirtyFlags[v] = 0;
+                        const int p = state.heapPositions[v];
+                        if (!siftUp(state, p)) siftDown(state, p);
+                    }
                 }
                 dirtyList.clear();
             }

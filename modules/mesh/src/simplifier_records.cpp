@@ -681,4 +681,15 @@ void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
     }
 }
 
+void StampedEdgeCostBody::operator()(const cv::Range& range) const {
+    const int size = static_cast<int>(dirtyList_.size());
+    for (int i = range.start; i < range.end; ++i) {
+        if (i + 2 * stride_ < size) prefetchSimplifierVertex(state_, dirtyList_[i + 2 * stride_]);
+        if (i + stride_ < size) prefetchCostInputs(state_, dirtyList_[i + stride_]);
+        const int u = dirtyList_[i];
+        setCostAndTarget(settings_, state_, u, curvatureBias_);
+        __atomic_store_n(&state_.vertices[u].costStamp, stamp_, __ATOMIC_RELEASE);
+    }
+}
+
 }  // namespace velkora

@@ -26,24 +26,19 @@ inline void pause() {
 uint32_t generationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t indexOf(uint64_t word) { return static_cast<uint32_t>(word); }
 
-// The first index of slice k of [0, count) split over `threads` slices.
-uint32_t sliceStart(int k, uint32_t count, int threads) {
-    return static_cast<uint32_t>(uint64_t(count) * uint64_t(k) / uint64_t(threads));
-}
-
 }  // namespace
 
 SpinTeam::SpinTeam(int helpers) {
     VK_CHECK_GE(helpers, 0);
-    slices_ = std::make_unique<Slice[]>(helpers + 1);
+    slices_ = std::make_unique<Slice[]>(std::max(helpers, 1));
     helpers_.reserve(helpers);
     try {
-        for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this, k] { helperLoop(k + 1); });
+        for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this, k] { helperLoop(k); });
     } catch (...) {
         // Fewer helpers than asked is still a working team.
     }
     // Read by the helpers only once a job is published, after this.
-    threads_ = static_cast<int>(helpers_.size()) + 1;
+    helperCount_ = static_cast<int>(helpers_.size());
 }
 
 SpinTeam::~SpinTeam() {
@@ -56,66 +51,109 @@ SpinTeam::~SpinTeam() {
 }
 
 void SpinTeam::run(int count, const cv::ParallelLoopBody& body) {
-    if (count <= 0) return;
+    start(count, body);
+    finish();
+}
+
+void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
+    count_ = std::max(count, 0);
+    callerDone_ = 0;
+    if (count_ == 0) return;
     if (helpers_.empty()) {
-        body(cv::Range(0, count));
+        try {
+            body(cv::Range(0, count_));
+        } catch (...) {
+            record(std::current_exception());
+        }
+        callerDone_ = count_;
         return;
     }
     const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
     bodies_[generation & 1].store(&body, std::memory_order_relaxed);
-    for (int k = 0; k < threads_; ++k)
-        slices_[k].next.store((generation << 32) | sliceStart(k, uint32_t(count), threads_),
-                              std::memory_order_relaxed);
+    for (int k = 0; k < helperCount_; ++k)
+        slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    const uint64_t state = (generation << 32) | uint32_t(count);
-    state_.store(state);  // publishes the job's fields
+    state_.store((generation << 32) | uint32_t(count_));  // publishes the job's fields
     if (sleepers_.load() > 0) {
         // A helper between its last look at the state and its wait holds the mutex.
         { std::lock_guard<std::mutex> lock(mutex_); }
         wake_.notify_all();
     }
-    work(state, 0);
-    // A helper that lost its core in the middle of an index holds the caller up until it
-    // gets one back. Running alone after such a wait was tried: on a loaded machine the
-    // caller alone was slower still than a team that waits now and then.
-    while (done_.load(std::memory_order_acquire) < count) pause();
-
-    std::exception_ptr error;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::swap(error, error_);
-    }
-    if (error) std::rethrow_exception(error);
 }
 
-void SpinTeam::work(uint64_t state, int self) {
+bool SpinTeam::helpOne() {
+    if (helpers_.empty() || callerDone_ == count_) return false;
+    const uint64_t state = state_.load(std::memory_order_relaxed);
     const uint32_t generation = generationOf(state), count = indexOf(state);
-    for (int s = 0; s < threads_; ++s) {
-        const int k = (self + s) % threads_;
-        const uint32_t end = sliceStart(k + 1, count, threads_);
+    for (int k = 0; k < helperCount_; ++k) {
         std::atomic<uint64_t>& next = slices_[k].next;
-        int done = 0;
         uint64_t word = next.load(std::memory_order_acquire);
-        while (generationOf(word) == generation && indexOf(word) < end) {
-            if (!next.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        while (generationOf(word) == generation && indexOf(word) < count) {
+            if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
                 continue;
-            // An index taken means the job has not ended, so its body is still the one
-            // stored for this generation.
             const int i = static_cast<int>(indexOf(word));
             try {
                 (*bodies_[generation & 1].load(std::memory_order_relaxed))(cv::Range(i, i + 1));
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!error_) error_ = std::current_exception();
+                record(std::current_exception());
             }
-            ++done;
-            ++word;
+            done_.fetch_add(1, std::memory_order_release);
+            return true;
         }
-        if (done > 0) done_.fetch_add(done, std::memory_order_release);
     }
+    return false;
 }
 
-void SpinTeam::helperLoop(int self) {
+void SpinTeam::finish() {
+    if (!helpers_.empty() && count_ > 0) {
+        while (helpOne()) {
+        }
+        // A helper that lost its core in the middle of an index holds the caller up until
+        // it gets one back. Running alone after such a wait was tried: on a loaded machine
+        // the caller alone was slower still than a team that waits now and then.
+        while (done_.load(std::memory_order_acquire) < count_) pause();
+    }
+    count_ = 0;
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(error, error_);
+        failed_.store(false, std::memory_order_relaxed);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void SpinTeam::record(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = error;
+    failed_.store(true, std::memory_order_release);
+}
+
+int SpinTeam::runSlice(uint64_t state, int k) {
+    const uint32_t generation = generationOf(state), count = indexOf(state);
+    std::atomic<uint64_t>& next = slices_[k].next;
+    int done = 0;
+    uint64_t word = next.load(std::memory_order_acquire);
+    while (generationOf(word) == generation && indexOf(word) < count) {
+        if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+            continue;
+        // An index taken means the job has not ended, so its body is still the one
+        // stored for this generation.
+        const int i = static_cast<int>(indexOf(word));
+        try {
+            (*bodies_[generation & 1].load(std::memory_order_relaxed))(cv::Range(i, i + 1));
+        } catch (...) {
+            record(std::current_exception());
+        }
+        ++done;
+        word += uint32_t(helperCount_);
+    }
+    return done;
+}
+
+void SpinTeam::helperLoop(int slice) {
     uint32_t seen = 0;
     for (;;) {
         uint64_t state = state_.load(std::memory_order_acquire);
@@ -136,7 +174,11 @@ void SpinTeam::helperLoop(int self) {
         }
         if (stop_.load()) return;
         seen = generationOf(state);
-        work(state, self);
+        // Its own share first, then what the others have left.
+        for (int s = 0; s < helperCount_; ++s) {
+            const int done = runSlice(state, (slice + s) % helperCount_);
+            if (done > 0) done_.fetch_add(done, std::memory_order_release);
+        }
     }
 }
 

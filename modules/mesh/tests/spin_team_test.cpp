@@ -87,6 +87,34 @@ TEST(Mesh_SpinTeam, SlowHelpersStillRunEveryIndexOnce) {
     for (const auto& r : runs) EXPECT_EQ(r.load(), 50);
 }
 
+// The caller's own work between start and finish: it takes indices one by one, and a
+// thrown index shows as failed before finish rethrows it.
+TEST(Mesh_SpinTeam, StartedJobsEndOnceFinished) {
+    for (int helpers : {0, 1, 3}) {
+        SpinTeam team(helpers);
+        std::vector<std::atomic<int>> runs(100);
+        for (auto& r : runs) r = 0;
+        const CountingBody body(runs);
+        for (int job = 0; job < 500; ++job) {
+            team.start(100, body);
+            for (int k = 0; k < job % 3; ++k) team.helpOne();
+            team.finish();
+            EXPECT_FALSE(team.helpOne());
+        }
+        for (const auto& r : runs) ASSERT_EQ(r.load(), 500) << "helpers " << helpers;
+
+        const ThrowingBody thrower;
+        team.start(100, thrower);
+        while (!team.failed() && team.helpOne()) {
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!team.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(team.failed()) << "helpers " << helpers;
+        EXPECT_THROW(team.finish(), std::runtime_error);
+        EXPECT_FALSE(team.failed());
+    }
+}
+
 TEST(Mesh_SpinTeam, WakesSleepingHelpers) {
     SpinTeam team(2);
     std::vector<std::atomic<int>> runs(64);

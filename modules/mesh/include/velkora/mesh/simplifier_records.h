@@ -37,6 +37,7 @@ struct alignas(64) SimplifierVertex {
     float cost = -1.f;
     int target = -1;  // neighbour to collapse into, -1 for none
     float weight = 1.f;
+    uint32_t costStamp = 0;  // the update whose cost and target are in, see StampedEdgeCostBody
 
     bool isBorder() const { return (deleted & kBorder) != 0; }
     bool isRemoved() const { return (deleted & kRemoved) != 0; }
@@ -135,5 +136,37 @@ private:
     const std::vector<int>& dirtyList_;
     float curvatureBias_;
 };
+
+// The costs of a dirty list, for a team's helpers while the caller sifts them into the
+// heap one by one: each vertex gets its cost and target, then the stamp (stored with
+// release order), but not its heap entry's copy, which the caller is moving meanwhile.
+// The indices are run in steps of stride, and the inputs of the ones a step and two
+// steps on are fetched ahead.
+class StampedEdgeCostBody : public cv::ParallelLoopBody {
+public:
+    StampedEdgeCostBody(const SimplifierSettings& settings, SimplifierState& state, const std::vector<int>& dirtyList,
+                        float curvatureBias, uint32_t stamp, int stride)
+        : settings_(settings),
+          state_(state),
+          dirtyList_(dirtyList),
+          curvatureBias_(curvatureBias),
+          stamp_(stamp),
+          stride_(stride) {}
+    void operator()(const cv::Range& range) const override;
+
+private:
+    const SimplifierSettings& settings_;
+    SimplifierState& state_;
+    const std::vector<int>& dirtyList_;
+    float curvatureBias_;
+    uint32_t stamp_;
+    int stride_;
+};
+
+// The stamp of vertex u, read with acquire order: once it is a body's, so are u's cost
+// and target.
+inline uint32_t loadCostStamp(const SimplifierState& state, int u) {
+    return __atomic_load_n(&state.vertices[u].costStamp, __ATOMIC_ACQUIRE);
+}
 
 }  // namespace velkora

@@ -24,29 +24,41 @@ public:
     SpinTeam(const SpinTeam&) = delete;
     SpinTeam& operator=(const SpinTeam&) = delete;
 
-    int threads() const { return threads_; }
+    int threads() const { return helperCount_ + 1; }
+    int helpers() const { return helperCount_; }
 
     // Runs body over [0, count) on the caller and the helpers, returns once every index
     // is done and rethrows the first exception an index raised. Which thread runs an
     // index varies, so the body must write disjoint places per index.
     void run(int count, const cv::ParallelLoopBody& body);
 
-private:
-    void helperLoop(int self);
-    // Runs indices of the job of the given generation until none is left: those of
-    // its own slice first, then those left in the others'.
-    void work(uint64_t state, int self);
+    // The parts of run, for a caller with work of its own meanwhile. start hands [0,
+    // count) to the helpers and returns: helper k runs k, k + helpers(), ... in turn, so
+    // the indices end roughly in order. Without helpers it runs them all itself. The
+    // body must outlive finish, which helps with the indices left, waits for all and
+    // rethrows the first exception. helpOne runs one index nobody has taken, false when
+    // none is left; failed tells that an index has thrown.
+    void start(int count, const cv::ParallelLoopBody& body);
+    bool helpOne();
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    void finish();
 
-    // One per thread, on a line of its own: the next index of the thread's share of the
+private:
+    void helperLoop(int slice);
+    // Runs the indices of slice k of the job in state until none is left; the count run.
+    int runSlice(uint64_t state, int k);
+    void record(std::exception_ptr error);
+
+    // One per helper, on a line of its own: the next index of the helper's share of the
     // job, generation in the high half. Taking an index from one's own share touches no
-    // line another thread is writing; a thread that finds its share taken helps with the
-    // others'. The generation keeps a late helper from taking an index of a newer job.
+    // line another thread is writing. The generation keeps a late helper from taking an
+    // index of a newer job.
     struct alignas(64) Slice {
         std::atomic<uint64_t> next{0};
     };
 
     std::vector<std::thread> helpers_;
-    int threads_ = 1;
+    int helperCount_ = 0;
     std::unique_ptr<Slice[]> slices_;
     // Generation in the high half, the job's index count in the low half.
     std::atomic<uint64_t> state_{0};
@@ -54,6 +66,8 @@ private:
     // job two generations on is only set up once this one has ended.
     std::atomic<const cv::ParallelLoopBody*> bodies_[2] = {};
     alignas(64) std::atomic<int> done_{0};
+    int count_ = 0, callerDone_ = 0;  // the caller's
+    std::atomic<bool> failed_{false};
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
