@@ -86,7 +86,7 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
                 if (indices) (*indices)[o] = static_cast<size_t>(v.id);
                 if (normals) {
                     cv::Point3f sum(0.f, 0.f, 0.f);
-                    for (int t : v.triangles) sum += triangles[t].normal;
+                    for (int t : v.triangles) sum += simplifierTriangleNormal(state, triangles[t]);
                     // A vertex no face uses gets 0 * inf: NaN, a missing normal.
                     const double scale =
                         1.0 / std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);

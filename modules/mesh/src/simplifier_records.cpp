@@ -32,11 +32,6 @@ float length(const cv::Point3f& p) {
     return static_cast<float>(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z));
 }
 
-cv::Point3f triangleNormal(const std::vector<SimplifierVertex>& vertices, const SimplifierTriangle& t) {
-    const cv::Point3f& p0 = vertices[t.corners[0]].position;
-    return (vertices[t.corners[1]].position - p0).cross(vertices[t.corners[2]].position - p0);
-}
-
 int cornerOf(const SimplifierTriangle& t, int v) {
     for (int k = 0; k < 3; ++k)
         if (t.corners[k] == v) return k;
@@ -311,7 +306,6 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
             const std::vector<size_t>& face = faces[f];
             SimplifierTriangle& t = state.triangles[f];
             for (int k = 0; k < 3; ++k) t.corners[k] = static_cast<int>(face[k]);
-            t.normal = triangleNormal(state.vertices, t);
             // A face with a repeated corner has no area and no edge to collapse: it is
             // dropped up front instead of linking a vertex to itself.
             if (face[0] == face[1] || face[1] == face[2] || face[2] == face[0]) t.corners[0] = -1;
@@ -565,7 +559,6 @@ void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v) {
         auto& wn = state.vertices[w].neighbours;
         if (!wn.contains(v)) wn.push_back(v);
     }
-    t.normal = triangleNormal(state.vertices, t);
 }
 
 void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, int ui, int vi,

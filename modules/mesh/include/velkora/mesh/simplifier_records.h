@@ -44,9 +44,11 @@ struct alignas(64) SimplifierVertex {
 };
 static_assert(sizeof(SimplifierVertex) == 128, "a vertex record spans two cache lines");
 
-struct SimplifierTriangle {
+// Four to a cache line: a cost reads the corners of a vertex's triangles, which lie
+// close together in the array. The normal is only needed for the output, where it is
+// computed from the corners.
+struct alignas(16) SimplifierTriangle {
     int corners[3] = {-1, -1, -1};  // corners[0] == -1 once removed
-    cv::Point3f normal;             // (c1 - c0) x (c2 - c0), not normalised
     bool isRemoved() const { return corners[0] < 0; }
 };
 
@@ -65,6 +67,12 @@ struct SimplifierState {
     std::vector<SimplifierHeapEntry> heap;  // a binary min-heap on cost
     std::vector<int> heapPositions;         // per vertex, its entry in heap
 };
+
+// (c1 - c0) x (c2 - c0) of triangle t, not normalised.
+inline cv::Point3f simplifierTriangleNormal(const SimplifierState& state, const SimplifierTriangle& t) {
+    const cv::Point3f& p0 = state.vertices[t.corners[0]].position;
+    return (state.vertices[t.corners[1]].position - p0).cross(state.vertices[t.corners[2]].position - p0);
+}
 
 // Asks for the cache line at p. The compiler may drop a loop of __builtin_prefetch as
 // having no effect; this one it keeps.
