@@ -13,6 +13,10 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "face_index_check.h"
 #include "velkora/core/parallel.h"
 
@@ -75,6 +79,27 @@ float expOfValence(float valence) {
 }
 
 constexpr int kNext[3] = {1, 2, 0}, kPrevious[3] = {2, 0, 1};
+
+// Empties v and gives it room for n elements whose pages are already faulted in, on
+// all stripes and as huge pages where the system allows: the serial construction that
+// follows then writes to memory instead of stopping at every new page.
+template <typename T>
+void reserveFaultedIn(std::vector<T>& v, size_t n, double nstripes) {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    char* begin = reinterpret_cast<char*>(v.data());
+    const size_t bytes = n * sizeof(T);
+    constexpr size_t kPage = 4096, kHugePage = size_t(2) << 20;
+#if defined(__linux__)
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~uintptr_t(kHugePage - 1);
+    if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+    const int pages = static_cast<int>((bytes + kPage - 1) / kPage);
+    parallelFor(cv::Range(0, pages), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) begin[size_t(k) * kPage] = 0;
+    }, nstripes);
+}
 
 // Vertices per block of the border search: blocks do not depend on the thread count,
 // so neither does the order the border edges are linked back in.
@@ -272,8 +297,11 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     }
 
     const int n = static_cast<int>(vertices.size());
+    reserveFaultedIn(state.vertices, n, nstripes);
     state.vertices.assign(n, SimplifierVertex());
+    reserveFaultedIn(state.heap, n, nstripes);
     state.heap.resize(n);
+    reserveFaultedIn(state.heapPositions, n, nstripes);
     state.heapPositions.resize(n);
     parallelFor(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
@@ -300,6 +328,7 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     }
 
     const int faceCount = static_cast<int>(faces.size());
+    reserveFaultedIn(state.triangles, faceCount, nstripes);
     state.triangles.assign(faceCount, SimplifierTriangle());
     parallelFor(cv::Range(0, faceCount), [&](const cv::Range& r) {
         for (int f = r.start; f < r.end; ++f) {
