@@ -23,8 +23,10 @@ namespace {
 // A collapse leaves a few dozen costs to update. Waking the pool's threads costs about
 // as much as that, so the updates go to a small team that stays awake between them; a
 // handful is cheaper on the calling thread. The rare long lists go to the team as well:
-// the pool's threads, once woken, keep yielding on the cores the team spins on.
-constexpr int kTeamThreads = 6;
+// the pool's threads, once woken, keep yielding on the cores the team spins on. The
+// caller sifts while the helpers compute, and waits for them less the more there are;
+// ten threads leave a third of a 15-core machine to others.
+constexpr int kTeamThreads = 10;
 constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
