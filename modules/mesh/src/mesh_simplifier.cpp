@@ -216,13 +216,14 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     const float maxFloat = std::numeric_limits<float>::max();
     std::unique_ptr<SpinTeam> team;
     uint32_t stamp = 0;
-    if (stripes > 1 && vertexCount >= kTeamMeshVertices)
-        team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
 
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
         for (int p = 0; p < vertexCount; ++p) siftUp(state, p);
+        // Started only now: spinning helpers would slow the pool's first cost pass.
+        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices)
+            team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
 
         const size_t threshold = faceCount / 100;
         dirtyList.clear();
