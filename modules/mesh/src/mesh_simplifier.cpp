@@ -116,6 +116,27 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
     }, nstripes);
 }
 
+// The heap ordered by moving each entry up in turn, as siftUp does, once every entry's
+// copy of its cost is current: the copies are read instead of the vertex records.
+void buildHeapFromCopies(SimplifierState& state) {
+    SimplifierHeapEntry* heap = state.heap.data();
+    int* positions = state.heapPositions.data();
+    const int size = static_cast<int>(state.heap.size());
+    for (int p = 0; p < size; ++p) {
+        const SimplifierHeapEntry entry = heap[p];
+        int q = p;
+        while (q > 0) {
+            const int parent = (q - 1) / 2;
+            if (!(heap[parent].cost > entry.cost)) break;
+            heap[q] = heap[parent];
+            positions[heap[q].id] = q;
+            q = parent;
+        }
+        heap[q] = entry;
+        positions[entry.id] = q;
+    }
+}
+
 // The heap entry at p with the given cost moved up or down into place, as siftUp then
 // siftDown would, the others' costs read through costOf.
 template <typename CostOf>
@@ -220,7 +241,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
-        for (int p = 0; p < vertexCount; ++p) siftUp(state, p);
+        buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
         if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices)
             team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
