@@ -180,7 +180,15 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
                            uint32_t stamp) {
     const StampedEdgeCostBody body(settings, state, dirtyList, curvatureBias, stamp, std::max(team.helpers(), 1));
     team.start(static_cast<int>(dirtyList.size()), body);
-    for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
+    // Each entry is compared with its parent or its children: their lines are asked for
+    // while the costs are still being computed.
+    const int heapSize = static_cast<int>(state.heap.size());
+    for (int v : dirtyList) {
+        const int p = state.heapPositions[v];
+        prefetchLine(&state.heap[p]);
+        prefetchLine(&state.heap[(p - 1) / 2]);
+        if (2 * p + 1 < heapSize) prefetchLine(&state.heap[2 * p + 1]);
+    }
     auto newCost = [&](int v) {
         while (loadCostStamp(state, v) != stamp) {
             if (team.failed()) team.finish();  // rethrows
