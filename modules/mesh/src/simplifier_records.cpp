@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -288,8 +289,20 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
     // Records refer to each other by 32-bit ids.
     VK_CHECK_LT(vertices.size(), size_t(std::numeric_limits<int>::max()));
     VK_CHECK_LT(faces.size(), size_t(std::numeric_limits<int>::max()));
-    for (size_t f = 0; f < faces.size(); ++f) VK_CHECK_GE(faces[f].size(), size_t(3)) << "face " << f;
-    checkFaceIndices(faces, vertices.size());
+    // Scanned on all stripes; the checks, which name the first bad face, run only when
+    // the scan finds one.
+    std::atomic<bool> bad{false};
+    parallelFor(cv::Range(0, static_cast<int>(faces.size())), [&](const cv::Range& r) {
+        for (int f = r.start; f < r.end && !bad.load(std::memory_order_relaxed); ++f) {
+            bool ok = faces[f].size() >= 3;
+            for (size_t index : faces[f]) ok &= index < vertices.size();
+            if (!ok) bad.store(true, std::memory_order_relaxed);
+        }
+    }, nstripes);
+    if (bad.load()) {
+        for (size_t f = 0; f < faces.size(); ++f) VK_CHECK_GE(faces[f].size(), size_t(3)) << "face " << f;
+        checkFaceIndices(faces, vertices.size());
+    }
     if (uvMapping) {
         VK_CHECK_EQ(uvMapping->size(), faces.size());
         for (size_t f = 0; f < faces.size(); ++f)

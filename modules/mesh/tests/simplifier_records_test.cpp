@@ -79,6 +79,33 @@ TEST(Mesh_SimplifierRecords, BuildLinksFlagsBordersAndSeams) {
     EXPECT_THROW(buildSimplifierState(g.vertices, std::vector<float>(8, 1.f), g.faces, nullptr, bad), CheckFailure);
 }
 
+// A bad face is named in the message, the first short face before any bad index, as
+// the faces are checked for their size first.
+TEST(Mesh_SimplifierRecords, NamesTheFirstBadFace) {
+    const TestMesh g = testing::grid(3, 3);
+    struct Case {
+        std::vector<std::pair<size_t, std::vector<size_t>>> changes;  // face, its new indices
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{5, {0, 1}}}, "face 5"},
+        {{{6, {0, 1, 99}}}, "face 6 refers to a missing vertex"},
+        {{{3, {0, 1, 99}}, {6, {0, 1}}}, "face 6"},
+        {{{2, {0, 1, 2, 99}}}, "face 2 refers to a missing vertex"},
+    };
+    for (const Case& c : cases) {
+        Faces faces = g.faces;
+        for (const auto& [f, indices] : c.changes) faces[f] = indices;
+        SimplifierState s;
+        try {
+            buildSimplifierState(g.vertices, std::vector<float>(g.vertices.size(), 1.f), faces, nullptr, s);
+            ADD_FAILURE() << "no failure for " << c.expected;
+        } catch (const CheckFailure& e) {
+            EXPECT_NE(e.message().find(c.expected), std::string::npos) << e.message();
+        }
+    }
+}
+
 // The border search runs in blocks of vertices; the lists must come out in the same
 // order whatever the stripes, on a mesh with borders and several blocks.
 TEST(Mesh_SimplifierRecords, BuildDoesNotDependOnTheStripes) {
