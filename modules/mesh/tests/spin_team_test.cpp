@@ -52,7 +52,7 @@ TEST(Mesh_SpinTeam, RunsEveryIndexOncePerJob) {
     }
 }
 
-TEST(Mesh_SpinTeam, RethrowsAChunksExceptionAndStaysUsable) {
+TEST(Mesh_SpinTeam, RethrowsAnIndexsExceptionAndStaysUsable) {
     for (int helpers : {0, 3}) {
         SpinTeam team(helpers);
         const ThrowingBody thrower;
