@@ -84,24 +84,11 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
 bool SpinTeam::helpOne() {
     if (helpers_.empty() || callerDone_ == count_) return false;
     const uint64_t state = state_.load(std::memory_order_relaxed);
-    const uint32_t generation = generationOf(state), count = indexOf(state);
-    for (int k = 0; k < helperCount_; ++k) {
-        std::atomic<uint64_t>& next = slices_[k].next;
-        uint64_t word = next.load(std::memory_order_acquire);
-        while (generationOf(word) == generation && indexOf(word) < count) {
-            if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
-                                            std::memory_order_acquire))
-                continue;
-            const int i = static_cast<int>(indexOf(word));
-            try {
-                (*bodies_[generation & 1].load(std::memory_order_relaxed))(cv::Range(i, i + 1));
-            } catch (...) {
-                record(std::current_exception());
-            }
+    for (int k = 0; k < helperCount_; ++k)
+        if (runOne(state, k)) {
             done_.fetch_add(1, std::memory_order_release);
             return true;
         }
-    }
     return false;
 }
 
@@ -130,10 +117,9 @@ void SpinTeam::record(std::exception_ptr error) {
     failed_.store(true, std::memory_order_release);
 }
 
-int SpinTeam::runSlice(uint64_t state, int k) {
+bool SpinTeam::runOne(uint64_t state, int k) {
     const uint32_t generation = generationOf(state), count = indexOf(state);
     std::atomic<uint64_t>& next = slices_[k].next;
-    int done = 0;
     uint64_t word = next.load(std::memory_order_acquire);
     while (generationOf(word) == generation && indexOf(word) < count) {
         if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
@@ -147,9 +133,14 @@ int SpinTeam::runSlice(uint64_t state, int k) {
         } catch (...) {
             record(std::current_exception());
         }
-        ++done;
-        word += uint32_t(helperCount_);
+        return true;
     }
+    return false;
+}
+
+int SpinTeam::runSlice(uint64_t state, int k) {
+    int done = 0;
+    while (runOne(state, k)) ++done;
     return done;
 }
 

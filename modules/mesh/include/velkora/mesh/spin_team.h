@@ -45,6 +45,8 @@ public:
 
 private:
     void helperLoop(int slice);
+    // Runs one index of slice k of the job in state; false when the slice has none left.
+    bool runOne(uint64_t state, int k);
     // Runs the indices of slice k of the job in state until none is left; the count run.
     int runSlice(uint64_t state, int k);
     void record(std::exception_ptr error);
