@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -303,6 +304,9 @@ TEST(EngineGraphs, WrongFilesAreRefusedBeforeTheyRun) {
 // and make the outcome depend on the machine's core count.
 void limitAddressSpace(size_t extraMb) {
     cv::setNumThreads(1);
+    // A thread's first allocation would reserve a 64 MB malloc arena of its own, so
+    // which threads allocate first would decide what is left under the limit.
+    mallopt(M_ARENA_MAX, 1);
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     std::ifstream status("/proc/self/statm");

@@ -3,6 +3,7 @@
 // known constants, stored under the names the stages read, and a photograph with its
 // landmarks.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -98,6 +99,9 @@ inline cv::Mat plainPhoto(const cv::Scalar& colour) { return cv::Mat(400, 500, C
 // For death-test children only.
 inline void limitAddressSpace(size_t extraMb) {
     cv::setNumThreads(1);
+    // A thread's first allocation would reserve a 64 MB malloc arena of its own, so
+    // which threads allocate first would decide what is left under the limit.
+    mallopt(M_ARENA_MAX, 1);
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0;
     statm >> pages;
