@@ -116,25 +116,10 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
     }, nstripes);
 }
 
-// The heap ordered by moving each entry up in turn, as siftUp does, once every entry's
-// copy of its cost is current: the copies are read instead of the vertex records.
+// The heap ordered by moving each entry up in turn once every entry's copy of its cost
+// is current: the copies are read instead of the vertex records.
 void buildHeapFromCopies(SimplifierState& state) {
-    SimplifierHeapEntry* heap = state.heap.data();
-    int* positions = state.heapPositions.data();
-    const int size = static_cast<int>(state.heap.size());
-    for (int p = 0; p < size; ++p) {
-        const SimplifierHeapEntry entry = heap[p];
-        int q = p;
-        while (q > 0) {
-            const int parent = (q - 1) / 2;
-            if (!(heap[parent].cost > entry.cost)) break;
-            heap[q] = heap[parent];
-            positions[heap[q].id] = q;
-            q = parent;
-        }
-        heap[q] = entry;
-        positions[entry.id] = q;
-    }
+    for (int p = 0; p < static_cast<int>(state.heap.size()); ++p) siftUp(state, p, state.heap[p].cost);
 }
 
 // The heap entry at p with the given cost moved up or down into place, as siftUp then

@@ -644,10 +644,12 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     siftDown(state, state.heapPositions[ui]);
 }
 
-bool siftUp(SimplifierState& state, int p) {
+bool siftUp(SimplifierState& state, int p) { return siftUp(state, p, state.vertices[state.heap[p].id].cost); }
+
+bool siftUp(SimplifierState& state, int p, float cost) {
     std::vector<SimplifierHeapEntry>& heap = state.heap;
     int* positions = state.heapPositions.data();
-    const SimplifierHeapEntry entry{state.vertices[heap[p].id].cost, heap[p].id};
+    const SimplifierHeapEntry entry{cost, heap[p].id};
     bool moved = false;
     while (p > 0) {
         const int parent = (p - 1) / 2;

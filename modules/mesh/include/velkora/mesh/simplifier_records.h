@@ -114,9 +114,10 @@ void unlinkIfNoSharedTriangle(SimplifierState& state, int a, int b);
 void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v);
 
 // Heap moves; siftUp returns whether the entry moved. The moved entry's cost is taken
-// from its vertex, every other entry's copy must be current. Equal costs never move,
-// and of two equal children siftDown descends to the right one.
+// from its vertex (or given), every other entry's copy must be current. Equal costs
+// never move, and of two equal children siftDown descends to the right one.
 bool siftUp(SimplifierState& state, int position);
+bool siftUp(SimplifierState& state, int position, float cost);
 void siftDown(SimplifierState& state, int position);
 
 class ComputeEdgeCostBody : public cv::ParallelLoopBody {
