@@ -17,9 +17,6 @@
 #include "velkora/core/resource_names.h"
 #include "velkora/demo_resources/demo_resources.h"
 #include "velkora/demo_resources/demo_store.h"
-#include "velkora/fbx/model_file_dispatch.h"
-#include "velkora/io/gltf_reader.h"
-#include "velkora/io/gltf_to_models.h"
 #include "velkora/io/testing/gltf_test_utils.h"
 #include "velkora/io/testing/io_test_utils.h"
 #include "velkora/morph/full_body_template.h"
@@ -107,21 +104,17 @@ inline bool blenderSawMesh(const std::string& seen, const AssimpCounts& expected
 
 // What Blender read of a glTF or GLB avatar. Where its own glTF importer does not load
 // (Debian's fails inside the add-on on its numpy), the mesh our reader takes out of the
-// file, written as PLY, goes through Blender's PLY importer instead.
+// file, converted to PLY by mesh_convert, goes through Blender's PLY importer instead.
 inline std::string blenderImportGltf(const std::string& file) {
     const std::string seen = blenderImport(file);
     if (!hasText(seen, "\nIMPORT FAILED ")) return seen;
-    const GltfReader reader(file);
-    std::vector<float> positions;
-    std::vector<Face> faces;
-    gltfToModels(reader, &positions, &faces, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    std::vector<cv::Point3f> vertices;
-    for (std::size_t i = 0; i + 2 < positions.size(); i += 3)
-        vertices.emplace_back(positions[i], positions[i + 1], positions[i + 2]);
-    const std::string ply = file + ".judge.ply";
-    EXPECT_TRUE(saveModel(ply, &vertices, nullptr, &faces, nullptr, "", nullptr, nullptr, nullptr, UNITS_METERS, false));
+    const std::string ply = file + ".judge.ply", texture = file + ".judge_texture.png";
+    int status = -1;
+    const std::string converted = runCommand(std::string(VELKORA_MESH_CONVERT) + " '" + file + "' '" + ply + "'", &status);
+    EXPECT_EQ(status, 0) << converted;
     const std::string again = blenderImport(ply);
     std::remove(ply.c_str());
+    std::remove(texture.c_str());
     return again;
 }
 
