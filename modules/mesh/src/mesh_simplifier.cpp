@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -31,6 +32,7 @@ constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
+constexpr int kSlotsAhead = 6;
 
 inline void spinPause() {
 #if defined(__SSE2__)
@@ -42,6 +44,15 @@ size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
     for (int w : a.neighbours) common += b.neighbours.contains(w);
     return common;
+}
+
+// The next top's record came in during the collapse: the lines its own collapse reads
+// are asked for now.
+void prefetchFan(const SimplifierState& state, int u) {
+    const SimplifierVertex& record = state.vertices[u];
+    for (int w : record.neighbours) prefetchLine(&state.vertices[w]);
+    for (int t : record.triangles) prefetchLine(&state.triangles[t]);
+    if (record.target >= 0) prefetchSimplifierVertex(state, record.target);
 }
 
 // Output blocks: their layout does not depend on the thread count, so neither do the
@@ -116,6 +127,22 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
     }, nstripes);
 }
 
+// While its cost is recomputed, a listed entry's copy holds a signalling NaN: no cost
+// arithmetic yields one, so a comparison tells the listed entries by the copy alone.
+constexpr uint32_t kListedBits = 0x7f82bad1u;
+
+float listedMark() {
+    float mark;
+    std::memcpy(&mark, &kListedBits, sizeof mark);
+    return mark;
+}
+
+bool isListed(float cost) {
+    uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return bits == kListedBits;
+}
+
 // The heap ordered by moving each entry up in turn once every entry's copy of its cost
 // is current: the copies are read instead of the vertex records.
 void buildHeapFromCopies(SimplifierState& state) {
@@ -160,35 +187,54 @@ void siftEntry(SimplifierState& state, int p, float cost, CostOf costOf) {
 // Recomputes the costs of the dirty list on the team's helpers and sifts each into the
 // heap, in list order, as soon as it is in: the heap moves are those of sifting after
 // all costs are in, since an entry still to be sifted is compared by its new cost.
+// listIndex gets each dirty vertex's position in the list.
 void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
-                           const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags, float curvatureBias,
+                           const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags,
+                           std::vector<int>& listIndex, SimplifierCostSlots& slots, float curvatureBias,
                            uint32_t stamp) {
-    const StampedEdgeCostBody body(settings, state, dirtyList, curvatureBias, stamp, std::max(team.helpers(), 1));
-    team.start(static_cast<int>(dirtyList.size()), body);
-    // Each entry is compared with its parent or its children: their lines are asked for
-    // while the costs are still being computed.
+    const int count = static_cast<int>(dirtyList.size());
+    const int stride = std::max(team.helpers(), 1);
+    slots.reserve(count, stride);
+    const StampedEdgeCostBody body(settings, state, dirtyList, curvatureBias, stamp, stride, slots);
+    team.start(count, body);
+    // Each entry's copy is marked, and the parent and first child it is compared with
+    // are asked for while the costs are still being computed.
     const int heapSize = static_cast<int>(state.heap.size());
-    for (int v : dirtyList) {
+    for (int i = 0; i < count; ++i) {
+        const int v = dirtyList[i];
+        listIndex[v] = i;
         const int p = state.heapPositions[v];
-        prefetchLine(&state.heap[p]);
-        prefetchLine(&state.heap[(p - 1) / 2]);
+        state.heap[p].cost = listedMark();
         if (2 * p + 1 < heapSize) prefetchLine(&state.heap[2 * p + 1]);
+        prefetchLine(&state.heap[(p - 1) / 2]);
     }
-    auto newCost = [&](int v) {
-        while (loadCostStamp(state, v) != stamp) {
+    auto newCost = [&](int i) -> const SimplifierCost& {
+        const SimplifierCostSlots::Slot& slot = slots[i];
+        while (loadCostStamp(slot) != stamp) {
             if (team.failed()) team.finish();  // rethrows
             if (!team.helpOne()) spinPause();
         }
-        return state.vertices[v].cost;
+        return slot.value;
     };
-    const uint8_t* dirty = dirtyFlags.data();
-    auto costOf = [&](const SimplifierHeapEntry& e) { return dirty[e.id] ? newCost(e.id) : e.cost; };
-    for (int v : dirtyList) {
-        const float cost = newCost(v);
+    auto costOf = [&](const SimplifierHeapEntry& e) {
+        return isListed(e.cost) ? newCost(listIndex[e.id]).cost : e.cost;
+    };
+    for (int i = 0; i < count; ++i) {
+        // Each slot comes from another helper's line: asked for a few entries ahead.
+        if (i + kSlotsAhead < count) prefetchLine(&slots[i + kSlotsAhead]);
+        const int v = dirtyList[i];
+        const float c = newCost(i).cost;
         dirtyFlags[v] = 0;
-        siftEntry(state, state.heapPositions[v], cost, costOf);
+        siftEntry(state, state.heapPositions[v], c, costOf);
     }
     team.finish();
+    // The records are written once the helpers, which read them, are done.
+    for (int i = 0; i < count; ++i) {
+        SimplifierVertex& record = state.vertices[dirtyList[i]];
+        const SimplifierCost& c = slots[i].value;
+        record.cost = c.cost;
+        record.target = c.target;
+    }
 }
 
 }  // namespace
@@ -226,6 +272,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
     const int vertexCount = static_cast<int>(state.vertices.size());
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
+    std::vector<int> listIndex;
+    SimplifierCostSlots slots;
     std::vector<int> dirtyList;
     const float maxFloat = std::numeric_limits<float>::max();
     std::unique_ptr<SpinTeam> team;
@@ -236,8 +284,10 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
         buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
-        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices)
+        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
             team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
+            listIndex.resize(vertexCount);
+        }
 
         const size_t threshold = faceCount / 100;
         dirtyList.clear();
@@ -253,7 +303,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const int count = static_cast<int>(dirtyList.size());
                 if (team && count >= kTeamUpdate) {
-                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, level.curvatureBias, ++stamp);
+                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, listIndex, slots,
+                                          level.curvatureBias, ++stamp);
                 } else {
                     const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                     const cv::Range range(0, count);
@@ -285,6 +336,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                 }
                 if (allowed) {
                     collapseVertex(settings, state, top->id, v2->id, dirtyFlags, dirtyList);
+                    prefetchFan(state, state.heap[0].id);
                     faceCount -= std::min(common, faceCount);
                     failures = 0;
                     continue;

@@ -396,21 +396,15 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
 
 namespace {
 
-void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
-    std::vector<SimplifierVertex>& vertices = state.vertices;
+// Vertex u's cost and target from its neighbourhood, which it only reads.
+SimplifierCost costAndTarget(const SimplifierSettings& settings, const SimplifierState& state, int ui,
+                             float curvatureBias) {
+    const std::vector<SimplifierVertex>& vertices = state.vertices;
     const SimplifierTriangle* triangles = state.triangles.data();
-    SimplifierVertex& u = vertices[ui];
+    const SimplifierVertex& u = vertices[ui];
     const size_t count = u.neighbours.size();
-    if (count == 0) {
-        u.cost = 1e22f;
-        u.target = -1;
-        return;
-    }
-    if (std::isnan(u.weight)) {
-        u.cost = 0.f;
-        u.target = -1;
-        return;
-    }
+    if (count == 0) return {1e22f, -1};
+    if (std::isnan(u.weight)) return {0.f, -1};
     const int* neighbours = u.neighbours.begin();
     const bool border = u.isBorder();
 
@@ -433,11 +427,7 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         for (; n > 0 && leastCostFirst(c, candidates[n - 1]); --n) candidates[n] = candidates[n - 1];
         candidates[n] = c;
     }
-    if (candidateCount == 0) {
-        u.cost = std::numeric_limits<float>::max() * u.weight;
-        u.target = -1;
-        return;
-    }
+    if (candidateCount == 0) return {std::numeric_limits<float>::max() * u.weight, -1};
 
     // The triangles on each edge (u, i) are u's triangles that have i as a corner, so
     // one pass over u's list finds them without reading the neighbours' lists.
@@ -540,14 +530,11 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         }
     }
 
-    u.cost = best * u.weight;
-    if (bestK < 0) {
-        u.target = -1;
-        return;
-    }
-    u.target = neighbours[bestK];
+    SimplifierCost result{best * u.weight, -1};
+    if (bestK < 0) return result;
+    result.target = neighbours[bestK];
     const EdgeTriangles& e = edges[bestK];
-    if (settings.disableSliverPriority || e.found < 2) return;
+    if (settings.disableSliverPriority || e.found < 2) return result;
     // A triangle whose corner u lies almost on the opposite edge is a sliver; the
     // collapse that removes it is favoured.
     float m = settings.sliverThreshold;
@@ -558,14 +545,17 @@ void setCostAndTarget(const SimplifierSettings& settings, SimplifierState& state
         const double excess = (cv::norm(u.position - a2) + cv::norm(u.position - a1)) / cv::norm(a1 - a2) - 1.0;
         m = std::min(m, static_cast<float>(excess));
     }
-    if (m < settings.sliverThreshold) u.cost = std::max(m, settings.epsilon) * u.cost;
+    if (m < settings.sliverThreshold) result.cost = std::max(m, settings.epsilon) * result.cost;
+    return result;
 }
 
 }  // namespace
 
 void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int ui, float curvatureBias) {
-    setCostAndTarget(settings, state, ui, curvatureBias);
-    const SimplifierVertex& u = state.vertices[ui];
+    const SimplifierCost result = costAndTarget(settings, state, ui, curvatureBias);
+    SimplifierVertex& u = state.vertices[ui];
+    u.cost = result.cost;
+    u.target = result.target;
     state.heap[state.heapPositions[ui]].cost = u.cost;
 }
 
@@ -614,6 +604,9 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     for (int t : u.triangles) prefetchLine(&state.triangles[t]);
     for (int w : u.neighbours) prefetchSimplifierVertex(state, w);
     for (int t : v.triangles) prefetchLine(&state.triangles[t]);
+    // The heap does not depend on the links: u sinks while the fan's lines come in.
+    u.cost = 1e30f;
+    siftDown(state, state.heapPositions[ui]);
     v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
@@ -640,8 +633,6 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     for (int w : u.neighbours) eraseFirst(state.vertices[w].neighbours, ui);
     u.neighbours.clear();
     u.deleted |= SimplifierVertex::kRemoved;
-    u.cost = 1e30f;
-    siftDown(state, state.heapPositions[ui]);
 }
 
 bool siftUp(SimplifierState& state, int p) { return siftUp(state, p, state.vertices[state.heap[p].id].cost); }
@@ -718,14 +709,23 @@ void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
     }
 }
 
+void SimplifierCostSlots::reserve(int count, int stride) {
+    const int lane = ((count + stride - 1) / stride + 3) & ~3;
+    if (stride == stride_ && lane <= lane_) return;
+    // Stamps only grow, so the zeroed slots of a new layout belong to no update.
+    stride_ = stride;
+    lane_ = std::max(lane, 2 * lane_);
+    lines_.assign(size_t(stride_) * lane_ / 4, Line());
+}
+
 void StampedEdgeCostBody::operator()(const cv::Range& range) const {
     const int size = static_cast<int>(dirtyList_.size());
     for (int i = range.start; i < range.end; ++i) {
         if (i + 2 * stride_ < size) prefetchSimplifierVertex(state_, dirtyList_[i + 2 * stride_]);
         if (i + stride_ < size) prefetchCostInputs(state_, dirtyList_[i + stride_]);
-        const int u = dirtyList_[i];
-        setCostAndTarget(settings_, state_, u, curvatureBias_);
-        __atomic_store_n(&state_.vertices[u].costStamp, stamp_, __ATOMIC_RELEASE);
+        SimplifierCostSlots::Slot& slot = slots_[i];
+        slot.value = costAndTarget(settings_, state_, dirtyList_[i], curvatureBias_);
+        __atomic_store_n(&slot.stamp, stamp_, __ATOMIC_RELEASE);
     }
 }
 

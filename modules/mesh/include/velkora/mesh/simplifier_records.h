@@ -37,7 +37,6 @@ struct alignas(64) SimplifierVertex {
     float cost = -1.f;
     int target = -1;  // neighbour to collapse into, -1 for none
     float weight = 1.f;
-    uint32_t costStamp = 0;  // the update whose cost and target are in, see StampedEdgeCostBody
 
     bool isBorder() const { return (deleted & kBorder) != 0; }
     bool isRemoved() const { return (deleted & kRemoved) != 0; }
@@ -146,36 +145,65 @@ private:
     float curvatureBias_;
 };
 
+// A vertex's collapse cost and target.
+struct SimplifierCost {
+    float cost;
+    int target;
+};
+
+// Costs of a dirty list computed on a team, by list index, with the update they belong
+// to. The indices a thread runs, k, k + stride, ..., have their slots side by side: a
+// helper writes lines of its own, and never the vertex records the caller reads next.
+class SimplifierCostSlots {
+public:
+    struct alignas(16) Slot {
+        SimplifierCost value;
+        uint32_t stamp;  // stored with release order once value is in
+    };
+
+    // Room for indices [0, count) run in steps of stride; slots kept keep their stamps.
+    void reserve(int count, int stride);
+    Slot& operator[](int i) { return lines_[((i % stride_) * lane_ + i / stride_) / 4].slots[i / stride_ % 4]; }
+
+private:
+    struct alignas(64) Line {
+        Slot slots[4] = {};
+    };
+    std::vector<Line> lines_;
+    int stride_ = 1, lane_ = 0;  // lane_: slots per stride step, a multiple of 4
+};
+
+// The stamp of a slot, read with acquire order: once it is a body's, so is its value.
+inline uint32_t loadCostStamp(const SimplifierCostSlots::Slot& slot) {
+    return __atomic_load_n(&slot.stamp, __ATOMIC_ACQUIRE);
+}
+
 // The costs of a dirty list, for a team's helpers while the caller sifts them into the
-// heap one by one: each vertex gets its cost and target, then the stamp (stored with
-// release order), but not its heap entry's copy, which the caller is moving meanwhile.
-// The indices are run in steps of stride, and the inputs of the ones a step and two
-// steps on are fetched ahead.
+// heap one by one: each goes to the index's slot, with the stamp; the records are left
+// to the caller. The indices are run in steps of the slots' stride, and the inputs of
+// the ones a step and two steps on are fetched ahead.
 class StampedEdgeCostBody : public cv::ParallelLoopBody {
 public:
-    StampedEdgeCostBody(const SimplifierSettings& settings, SimplifierState& state, const std::vector<int>& dirtyList,
-                        float curvatureBias, uint32_t stamp, int stride)
+    StampedEdgeCostBody(const SimplifierSettings& settings, const SimplifierState& state,
+                        const std::vector<int>& dirtyList, float curvatureBias, uint32_t stamp, int stride,
+                        SimplifierCostSlots& slots)
         : settings_(settings),
           state_(state),
           dirtyList_(dirtyList),
           curvatureBias_(curvatureBias),
           stamp_(stamp),
-          stride_(stride) {}
+          stride_(stride),
+          slots_(slots) {}
     void operator()(const cv::Range& range) const override;
 
 private:
     const SimplifierSettings& settings_;
-    SimplifierState& state_;
+    const SimplifierState& state_;
     const std::vector<int>& dirtyList_;
     float curvatureBias_;
     uint32_t stamp_;
     int stride_;
+    SimplifierCostSlots& slots_;
 };
-
-// The stamp of vertex u, read with acquire order: once it is a body's, so are u's cost
-// and target.
-inline uint32_t loadCostStamp(const SimplifierState& state, int u) {
-    return __atomic_load_n(&state.vertices[u].costStamp, __ATOMIC_ACQUIRE);
-}
 
 }  // namespace velkora
