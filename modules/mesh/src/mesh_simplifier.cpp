@@ -33,6 +33,7 @@ constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 constexpr int kSlotsAhead = 6;
+constexpr int kCallerShare = 2;
 
 inline void spinPause() {
 #if defined(__SSE2__)
@@ -184,19 +185,20 @@ void siftEntry(SimplifierState& state, int p, float cost, CostOf costOf) {
     positions[entry.id] = p;
 }
 
-// Recomputes the costs of the dirty list on the team's helpers and sifts each into the
-// heap, in list order, as soon as it is in: the heap moves are those of sifting after
-// all costs are in, since an entry still to be sifted is compared by its new cost.
-// listIndex gets each dirty vertex's position in the list.
+// Recomputes the costs of the dirty list on the caller and the team's helpers and
+// sifts each into the heap, in list order, as soon as it is in: the heap moves are
+// those of sifting after all costs are in, since an entry still to be sifted is
+// compared by its new cost. listIndex gets each dirty vertex's position in the list.
 void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
                            const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags,
                            std::vector<int>& listIndex, SimplifierCostSlots& slots, float curvatureBias,
                            uint32_t stamp) {
     const int count = static_cast<int>(dirtyList.size());
     const int stride = std::max(team.helpers(), 1);
-    slots.reserve(count, stride);
-    const StampedEdgeCostBody body(settings, state, dirtyList, curvatureBias, stamp, stride, slots);
-    team.start(count, body);
+    const int own = std::min(count, kCallerShare);
+    slots.reserve(count - own, stride);
+    const StampedEdgeCostBody body(settings, state, dirtyList, own, curvatureBias, stamp, stride, slots);
+    team.start(count - own, body);
     // Each entry's copy is marked, and the parent and first child it is compared with
     // are asked for while the costs are still being computed.
     const int heapSize = static_cast<int>(state.heap.size());
@@ -208,8 +210,18 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         if (2 * p + 1 < heapSize) prefetchLine(&state.heap[2 * p + 1]);
         prefetchLine(&state.heap[(p - 1) / 2]);
     }
+    // The helpers take a microsecond or two to set out, and every sift waits for the
+    // first entry: the caller computes the first few itself, into their records and
+    // heap copies, which then hold the new costs instead of the mark.
+    for (int i = 0; i < own; ++i) computeEdgeCost(settings, state, dirtyList[i], curvatureBias);
+    SimplifierCost ownCost;
     auto newCost = [&](int i) -> const SimplifierCost& {
-        const SimplifierCostSlots::Slot& slot = slots[i];
+        if (i < own) {
+            const SimplifierVertex& record = state.vertices[dirtyList[i]];
+            ownCost = {record.cost, record.target};
+            return ownCost;
+        }
+        const SimplifierCostSlots::Slot& slot = slots[i - own];
         while (loadCostStamp(slot) != stamp) {
             if (team.failed()) team.finish();  // rethrows
             if (!team.helpOne()) spinPause();
@@ -221,7 +233,7 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     };
     for (int i = 0; i < count; ++i) {
         // Each slot comes from another helper's line: asked for a few entries ahead.
-        if (i + kSlotsAhead < count) prefetchLine(&slots[i + kSlotsAhead]);
+        if (i + kSlotsAhead < count && i + kSlotsAhead >= own) prefetchLine(&slots[i + kSlotsAhead - own]);
         const int v = dirtyList[i];
         const float c = newCost(i).cost;
         dirtyFlags[v] = 0;
@@ -229,9 +241,9 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     }
     team.finish();
     // The records are written once the helpers, which read them, are done.
-    for (int i = 0; i < count; ++i) {
+    for (int i = own; i < count; ++i) {
         SimplifierVertex& record = state.vertices[dirtyList[i]];
-        const SimplifierCost& c = slots[i].value;
+        const SimplifierCost& c = slots[i - own].value;
         record.cost = c.cost;
         record.target = c.target;
     }

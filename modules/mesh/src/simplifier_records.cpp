@@ -719,12 +719,13 @@ void SimplifierCostSlots::reserve(int count, int stride) {
 }
 
 void StampedEdgeCostBody::operator()(const cv::Range& range) const {
-    const int size = static_cast<int>(dirtyList_.size());
+    const int* list = dirtyList_.data() + first_;
+    const int size = static_cast<int>(dirtyList_.size()) - first_;
     for (int i = range.start; i < range.end; ++i) {
-        if (i + 2 * stride_ < size) prefetchSimplifierVertex(state_, dirtyList_[i + 2 * stride_]);
-        if (i + stride_ < size) prefetchCostInputs(state_, dirtyList_[i + stride_]);
+        if (i + 2 * stride_ < size) prefetchSimplifierVertex(state_, list[i + 2 * stride_]);
+        if (i + stride_ < size) prefetchCostInputs(state_, list[i + stride_]);
         SimplifierCostSlots::Slot& slot = slots_[i];
-        slot.value = costAndTarget(settings_, state_, dirtyList_[i], curvatureBias_);
+        slot.value = costAndTarget(settings_, state_, list[i], curvatureBias_);
         __atomic_store_n(&slot.stamp, stamp_, __ATOMIC_RELEASE);
     }
 }

@@ -178,18 +178,20 @@ inline uint32_t loadCostStamp(const SimplifierCostSlots::Slot& slot) {
     return __atomic_load_n(&slot.stamp, __ATOMIC_ACQUIRE);
 }
 
-// The costs of a dirty list, for a team's helpers while the caller sifts them into the
-// heap one by one: each goes to the index's slot, with the stamp; the records are left
-// to the caller. The indices are run in steps of the slots' stride, and the inputs of
-// the ones a step and two steps on are fetched ahead.
+// The costs of a dirty list from position first on, for a team's helpers while the
+// caller sifts them into the heap one by one: index i is position first + i, and its
+// cost goes to slot i, with the stamp; the records are left to the caller. The indices
+// are run in steps of the slots' stride, and the inputs of the ones a step and two
+// steps on are fetched ahead.
 class StampedEdgeCostBody : public cv::ParallelLoopBody {
 public:
     StampedEdgeCostBody(const SimplifierSettings& settings, const SimplifierState& state,
-                        const std::vector<int>& dirtyList, float curvatureBias, uint32_t stamp, int stride,
-                        SimplifierCostSlots& slots)
+                        const std::vector<int>& dirtyList, int first, float curvatureBias, uint32_t stamp,
+                        int stride, SimplifierCostSlots& slots)
         : settings_(settings),
           state_(state),
           dirtyList_(dirtyList),
+          first_(first),
           curvatureBias_(curvatureBias),
           stamp_(stamp),
           stride_(stride),
@@ -200,6 +202,7 @@ private:
     const SimplifierSettings& settings_;
     const SimplifierState& state_;
     const std::vector<int>& dirtyList_;
+    int first_;
     float curvatureBias_;
     uint32_t stamp_;
     int stride_;
