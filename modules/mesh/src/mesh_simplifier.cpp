@@ -26,8 +26,8 @@ namespace {
 // handful is cheaper on the calling thread. The rare long lists go to the team as well:
 // the pool's threads, once woken, keep yielding on the cores the team spins on. The
 // caller sifts while the helpers compute, and waits for them less the more there are;
-// ten threads leave a third of a 15-core machine to others.
-constexpr int kTeamThreads = 10;
+// twelve threads leave a fifth of a 15-core machine to others.
+constexpr int kTeamThreads = 12;
 constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
