@@ -213,7 +213,12 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     // The helpers take a microsecond or two to set out, and every sift waits for the
     // first entry: the caller computes the first few itself, into their records and
     // heap copies, which then hold the new costs instead of the mark.
-    for (int i = 0; i < own; ++i) computeEdgeCost(settings, state, dirtyList[i], curvatureBias);
+    try {
+        for (int i = 0; i < own; ++i) computeEdgeCost(settings, state, dirtyList[i], curvatureBias);
+    } catch (...) {
+        team.finish();  // the helpers are done with the body before it goes
+        throw;
+    }
     SimplifierCost ownCost;
     auto newCost = [&](int i) -> const SimplifierCost& {
         if (i < own) {
