@@ -7,10 +7,6 @@
 #include <limits>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
@@ -34,12 +30,6 @@ constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 constexpr int kSlotsAhead = 6;
 constexpr int kCallerShare = 2;
-
-inline void spinPause() {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
@@ -229,7 +219,7 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         const SimplifierCostSlots::Slot& slot = slots[i - own];
         while (loadCostStamp(slot) != stamp) {
             if (team.failed()) team.finish();  // rethrows
-            if (!team.helpOne()) spinPause();
+            team.helpOrPause();
         }
         return slot.value;
     };

@@ -92,6 +92,10 @@ bool SpinTeam::helpOne() {
     return false;
 }
 
+void SpinTeam::helpOrPause() {
+    if (!helpOne()) pause();
+}
+
 void SpinTeam::finish() {
     if (!helpers_.empty() && count_ > 0) {
         while (helpOne()) {

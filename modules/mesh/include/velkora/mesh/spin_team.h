@@ -40,6 +40,8 @@ public:
     // none is left; failed tells that an index has thrown.
     void start(int count, const cv::ParallelLoopBody& body);
     bool helpOne();
+    // For a caller waiting for an index: helpOne, or a short pause when nothing is left.
+    void helpOrPause();
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     void finish();
 
