@@ -209,28 +209,23 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         team.finish();  // the helpers are done with the body before it goes
         throw;
     }
-    SimplifierCost ownCost;
-    auto newCost = [&](int i) -> const SimplifierCost& {
-        if (i < own) {
-            const SimplifierVertex& record = state.vertices[dirtyList[i]];
-            ownCost = {record.cost, record.target};
-            return ownCost;
-        }
+    auto newCost = [&](int i) {
+        if (i < own) return state.vertices[dirtyList[i]].cost;
         const SimplifierCostSlots::Slot& slot = slots[i - own];
         while (loadCostStamp(slot) != stamp) {
             if (team.failed()) team.finish();  // rethrows
             team.helpOrPause();
         }
-        return slot.value;
+        return slot.value.cost;
     };
     auto costOf = [&](const SimplifierHeapEntry& e) {
-        return isListed(e.cost) ? newCost(listIndex[e.id]).cost : e.cost;
+        return isListed(e.cost) ? newCost(listIndex[e.id]) : e.cost;
     };
     for (int i = 0; i < count; ++i) {
         // Each slot comes from another helper's line: asked for a few entries ahead.
         if (i + kSlotsAhead < count && i + kSlotsAhead >= own) prefetchLine(&slots[i + kSlotsAhead - own]);
         const int v = dirtyList[i];
-        const float c = newCost(i).cost;
+        const float c = newCost(i);
         dirtyFlags[v] = 0;
         siftEntry(state, state.heapPositions[v], c, costOf);
     }
