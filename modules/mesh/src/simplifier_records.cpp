@@ -601,8 +601,12 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     // The fan's records are read and written below one after another; asked for at
     // once, their misses overlap. Removing the edge's triangles searches the fans of
     // v and of their third corners as well.
-    for (int t : u.triangles) prefetchLine(&state.triangles[t]);
-    for (int w : u.neighbours) prefetchSimplifierVertex(state, w);
+    for (int t : u.triangles) prefetchLineForWrite(&state.triangles[t]);
+    for (int w : u.neighbours) {
+        const char* record = reinterpret_cast<const char*>(&state.vertices[w]);
+        prefetchLineForWrite(record);
+        prefetchLineForWrite(record + 64);
+    }
     for (int t : v.triangles) prefetchLine(&state.triangles[t]);
     // The heap does not depend on the links: u sinks while the fan's lines come in.
     u.cost = 1e30f;

@@ -83,6 +83,16 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
+// Asks for the cache line at p to be written: a line the team's helpers have read is
+// then taken from them while other work goes on, instead of at the store.
+inline void prefetchLineForWrite(const void* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
 // Asks for both cache lines of vertex u's record ahead of its use.
 inline void prefetchSimplifierVertex(const SimplifierState& state, int u) {
     const char* record = reinterpret_cast<const char*>(&state.vertices[u]);
