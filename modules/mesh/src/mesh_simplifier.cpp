@@ -118,20 +118,24 @@ void writeLevel(SimplifierState& state, double nstripes, std::vector<cv::Point3f
     }, nstripes);
 }
 
-// While its cost is recomputed, a listed entry's copy holds a signalling NaN: no cost
-// arithmetic yields one, so a comparison tells the listed entries by the copy alone.
-constexpr uint32_t kListedBits = 0x7f82bad1u;
+// While its cost is recomputed, a listed entry's copy holds a signalling NaN whose
+// payload is its list index plus one: no cost arithmetic yields one, so a comparison
+// tells a listed entry, and where its new cost comes from, by the copy alone.
+constexpr uint32_t kListedBits = 0x7f800000u, kListedMask = 0xffc00000u;
+constexpr int kMostListed = (1 << 22) - 1;
 
-float listedMark() {
+float listedMark(int i) {
+    const uint32_t bits = kListedBits | uint32_t(i + 1);
     float mark;
-    std::memcpy(&mark, &kListedBits, sizeof mark);
+    std::memcpy(&mark, &bits, sizeof mark);
     return mark;
 }
 
-bool isListed(float cost) {
+// The list index of a listed copy, -1 for a cost.
+int listedIndex(float cost) {
     uint32_t bits;
     std::memcpy(&bits, &cost, sizeof bits);
-    return bits == kListedBits;
+    return (bits & kListedMask) == kListedBits ? int(bits & ~kListedMask) - 1 : -1;
 }
 
 // The heap ordered by moving each entry up in turn once every entry's copy of its cost
@@ -178,11 +182,10 @@ void siftEntry(SimplifierState& state, int p, float cost, CostOf costOf) {
 // Recomputes the costs of the dirty list on the caller and the team's helpers and
 // sifts each into the heap, in list order, as soon as it is in: the heap moves are
 // those of sifting after all costs are in, since an entry still to be sifted is
-// compared by its new cost. listIndex gets each dirty vertex's position in the list.
+// compared by its new cost. The list holds at most kMostListed vertices.
 void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
                            const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags,
-                           std::vector<int>& listIndex, SimplifierCostSlots& slots, float curvatureBias,
-                           uint32_t stamp) {
+                           SimplifierCostSlots& slots, float curvatureBias, uint32_t stamp) {
     const int count = static_cast<int>(dirtyList.size());
     const int stride = std::max(team.helpers(), 1);
     const int own = std::min(count, kCallerShare);
@@ -193,10 +196,8 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     // are asked for while the costs are still being computed.
     const int heapSize = static_cast<int>(state.heap.size());
     for (int i = 0; i < count; ++i) {
-        const int v = dirtyList[i];
-        listIndex[v] = i;
-        const int p = state.heapPositions[v];
-        state.heap[p].cost = listedMark();
+        const int p = state.heapPositions[dirtyList[i]];
+        state.heap[p].cost = listedMark(i);
         if (2 * p + 1 < heapSize) prefetchLine(&state.heap[2 * p + 1]);
         prefetchLine(&state.heap[(p - 1) / 2]);
     }
@@ -219,7 +220,8 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         return slot.value.cost;
     };
     auto costOf = [&](const SimplifierHeapEntry& e) {
-        return isListed(e.cost) ? newCost(listIndex[e.id]) : e.cost;
+        const int i = listedIndex(e.cost);
+        return i >= 0 ? newCost(i) : e.cost;
     };
     for (int i = 0; i < count; ++i) {
         // Each slot comes from another helper's line: asked for a few entries ahead.
@@ -274,7 +276,6 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
     const int vertexCount = static_cast<int>(state.vertices.size());
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
-    std::vector<int> listIndex;
     SimplifierCostSlots slots;
     std::vector<int> dirtyList;
     const float maxFloat = std::numeric_limits<float>::max();
@@ -288,7 +289,6 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         // Started only now: spinning helpers would slow the pool's first cost pass.
         if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
             team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
-            listIndex.resize(vertexCount);
         }
 
         const size_t threshold = faceCount / 100;
@@ -304,9 +304,9 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             // Costs near a collapse are recomputed lazily, together and in parallel.
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const int count = static_cast<int>(dirtyList.size());
-                if (team && count >= kTeamUpdate) {
-                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, listIndex, slots,
-                                          level.curvatureBias, ++stamp);
+                if (team && count >= kTeamUpdate && count <= kMostListed) {
+                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, slots, level.curvatureBias,
+                                          ++stamp);
                 } else {
                     const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                     const cv::Range range(0, count);
