@@ -70,10 +70,12 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
     }
     const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
     bodies_[generation & 1].store(&body, std::memory_order_relaxed);
-    for (int k = 0; k < helperCount_; ++k)
-        slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
-    state_.store((generation << 32) | uint32_t(count_));  // publishes the job's fields
+    for (int k = 0; k < helperCount_; ++k) {
+        slices_[k].count.store(uint32_t(count_), std::memory_order_relaxed);
+        slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_release);  // publishes the job
+    }
+    state_.store((generation << 32) | uint32_t(count_));
     if (sleepers_.load() > 0) {
         // A helper between its last look at the state and its wait holds the mutex.
         { std::lock_guard<std::mutex> lock(mutex_); }
@@ -149,26 +151,29 @@ int SpinTeam::runSlice(uint64_t state, int k) {
 }
 
 void SpinTeam::helperLoop(int slice) {
+    const Slice& own = slices_[slice];
     uint32_t seen = 0;
     for (;;) {
-        uint64_t state = state_.load(std::memory_order_acquire);
+        uint64_t word = own.next.load(std::memory_order_acquire);
         auto spinStart = std::chrono::steady_clock::now();
-        for (int k = 1; generationOf(state) == seen && !stop_.load(std::memory_order_relaxed); ++k) {
+        for (int k = 1; generationOf(word) == seen; ++k) {
             pause();
-            state = state_.load(std::memory_order_acquire);
-            if (k % 256 == 0 && std::chrono::steady_clock::now() - spinStart > kSpinTime) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                sleepers_.fetch_add(1);
-                wake_.wait(lock, [&] {
-                    state = state_.load();
-                    return generationOf(state) != seen || stop_.load();
-                });
-                sleepers_.fetch_sub(1);
-                spinStart = std::chrono::steady_clock::now();
+            word = own.next.load(std::memory_order_acquire);
+            if (k % 256 == 0) {
+                if (stop_.load(std::memory_order_relaxed)) return;
+                if (std::chrono::steady_clock::now() - spinStart > kSpinTime) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    sleepers_.fetch_add(1);
+                    wake_.wait(lock, [&] { return generationOf(state_.load()) != seen || stop_.load(); });
+                    sleepers_.fetch_sub(1);
+                    if (stop_.load()) return;
+                    word = own.next.load(std::memory_order_acquire);  // stored before the state
+                    spinStart = std::chrono::steady_clock::now();
+                }
             }
         }
-        if (stop_.load()) return;
-        seen = generationOf(state);
+        seen = generationOf(word);
+        const uint64_t state = (uint64_t(seen) << 32) | own.count.load(std::memory_order_relaxed);
         // Its own share first, then what the others have left.
         for (int s = 0; s < helperCount_; ++s) {
             const int done = runSlice(state, (slice + s) % helperCount_);

@@ -54,17 +54,21 @@ private:
     void record(std::exception_ptr error);
 
     // One per helper, on a line of its own: the next index of the helper's share of the
-    // job, generation in the high half. Taking an index from one's own share touches no
-    // line another thread is writing. The generation keeps a late helper from taking an
-    // index of a newer job.
+    // job, generation in the high half, and the job's index count. A spinning helper
+    // watches its own slice, so a new job costs it one line instead of a line all the
+    // helpers wait on; taking an index from one's own share touches no line another
+    // thread is writing. The generation keeps a late helper from taking an index of a
+    // newer job.
     struct alignas(64) Slice {
         std::atomic<uint64_t> next{0};
+        std::atomic<uint32_t> count{0};  // stored before next
     };
 
     std::vector<std::thread> helpers_;
     int helperCount_ = 0;
     std::unique_ptr<Slice[]> slices_;
-    // Generation in the high half, the job's index count in the low half.
+    // Generation in the high half, the job's index count in the low half: for sleeping
+    // helpers and the caller.
     std::atomic<uint64_t> state_{0};
     // By generation parity: an index of a job is only taken while the job lasts, and the
     // job two generations on is only set up once this one has ended.
