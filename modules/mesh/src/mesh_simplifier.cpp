@@ -28,7 +28,6 @@ constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
-constexpr int kSlotsAhead = 6;
 constexpr int kCallerShare = 2;
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
@@ -189,7 +188,7 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     const int count = static_cast<int>(dirtyList.size());
     const int stride = std::max(team.helpers(), 1);
     const int own = std::min(count, kCallerShare);
-    slots.reserve(count - own, stride);
+    slots.reserve(count - own);
     const StampedEdgeCostBody body(settings, state, dirtyList, own, curvatureBias, stamp, stride, slots);
     team.start(count - own, body);
     // Each entry's copy is marked, and the parent and first child it is compared with
@@ -224,8 +223,6 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         return i >= 0 ? newCost(i) : e.cost;
     };
     for (int i = 0; i < count; ++i) {
-        // Each slot comes from another helper's line: asked for a few entries ahead.
-        if (i + kSlotsAhead < count && i + kSlotsAhead >= own) prefetchLine(&slots[i + kSlotsAhead - own]);
         const int v = dirtyList[i];
         const float c = newCost(i);
         dirtyFlags[v] = 0;

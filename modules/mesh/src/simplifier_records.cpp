@@ -713,13 +713,9 @@ void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
     }
 }
 
-void SimplifierCostSlots::reserve(int count, int stride) {
-    const int lane = ((count + stride - 1) / stride + 3) & ~3;
-    if (stride == stride_ && lane <= lane_) return;
-    // Stamps only grow, so the zeroed slots of a new layout belong to no update.
-    stride_ = stride;
-    lane_ = std::max(lane, 2 * lane_);
-    lines_.assign(size_t(stride_) * lane_ / 4, Line());
+void SimplifierCostSlots::reserve(int count) {
+    // Stamps only grow, so the zeroed slots added belong to no update.
+    if (size_t(count) > slots_.size()) slots_.resize(std::max(size_t(count), 2 * slots_.size()), Slot());
 }
 
 void StampedEdgeCostBody::operator()(const cv::Range& range) const {

@@ -162,25 +162,22 @@ struct SimplifierCost {
 };
 
 // Costs of a dirty list computed on a team, by list index, with the update they belong
-// to. The indices a thread runs, k, k + stride, ..., have their slots side by side: a
-// helper writes lines of its own, and never the vertex records the caller reads next.
+// to. Each slot has a line of its own: the caller reads it once, after the one helper
+// that writes it is done with it, and a helper never writes the vertex records the
+// caller reads next.
 class SimplifierCostSlots {
 public:
-    struct alignas(16) Slot {
+    struct alignas(64) Slot {
         SimplifierCost value;
         uint32_t stamp;  // stored with release order once value is in
     };
 
-    // Room for indices [0, count) run in steps of stride; slots kept keep their stamps.
-    void reserve(int count, int stride);
-    Slot& operator[](int i) { return lines_[((i % stride_) * lane_ + i / stride_) / 4].slots[i / stride_ % 4]; }
+    // Room for indices [0, count); slots kept keep their stamps.
+    void reserve(int count);
+    Slot& operator[](int i) { return slots_[i]; }
 
 private:
-    struct alignas(64) Line {
-        Slot slots[4] = {};
-    };
-    std::vector<Line> lines_;
-    int stride_ = 1, lane_ = 0;  // lane_: slots per stride step, a multiple of 4
+    std::vector<Slot> slots_;
 };
 
 // The stamp of a slot, read with acquire order: once it is a body's, so is its value.
@@ -190,9 +187,9 @@ inline uint32_t loadCostStamp(const SimplifierCostSlots::Slot& slot) {
 
 // The costs of a dirty list from position first on, for a team's helpers while the
 // caller sifts them into the heap one by one: index i is position first + i, and its
-// cost goes to slot i, with the stamp; the records are left to the caller. The indices
-// are run in steps of the slots' stride, and the inputs of the ones a step and two
-// steps on are fetched ahead.
+// cost goes to slot i, with the stamp; the records are left to the caller. A helper
+// runs indices stride apart, and the inputs of the ones a step and two steps on are
+// fetched ahead.
 class StampedEdgeCostBody : public cv::ParallelLoopBody {
 public:
     StampedEdgeCostBody(const SimplifierSettings& settings, const SimplifierState& state,
