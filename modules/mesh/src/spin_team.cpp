@@ -69,10 +69,11 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
         return;
     }
     const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
-    bodies_[generation & 1].store(&body, std::memory_order_relaxed);
+    body_ = &body;
     done_.store(0, std::memory_order_relaxed);
     for (int k = 0; k < helperCount_; ++k) {
         slices_[k].count.store(uint32_t(count_), std::memory_order_relaxed);
+        slices_[k].body.store(&body, std::memory_order_relaxed);
         slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_release);  // publishes the job
     }
     state_.store((generation << 32) | uint32_t(count_));
@@ -87,7 +88,7 @@ bool SpinTeam::helpOne() {
     if (helpers_.empty() || callerDone_ == count_) return false;
     const uint64_t state = state_.load(std::memory_order_relaxed);
     for (int k = 0; k < helperCount_; ++k)
-        if (runOne(state, k)) {
+        if (runOne(state, *body_, k)) {
             done_.fetch_add(1, std::memory_order_release);
             return true;
         }
@@ -123,7 +124,7 @@ void SpinTeam::record(std::exception_ptr error) {
     failed_.store(true, std::memory_order_release);
 }
 
-bool SpinTeam::runOne(uint64_t state, int k) {
+bool SpinTeam::runOne(uint64_t state, const cv::ParallelLoopBody& body, int k) {
     const uint32_t generation = generationOf(state), count = indexOf(state);
     std::atomic<uint64_t>& next = slices_[k].next;
     uint64_t word = next.load(std::memory_order_acquire);
@@ -131,11 +132,9 @@ bool SpinTeam::runOne(uint64_t state, int k) {
         if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
                                         std::memory_order_acquire))
             continue;
-        // An index taken means the job has not ended, so its body is still the one
-        // stored for this generation.
         const int i = static_cast<int>(indexOf(word));
         try {
-            (*bodies_[generation & 1].load(std::memory_order_relaxed))(cv::Range(i, i + 1));
+            body(cv::Range(i, i + 1));
         } catch (...) {
             record(std::current_exception());
         }
@@ -144,9 +143,9 @@ bool SpinTeam::runOne(uint64_t state, int k) {
     return false;
 }
 
-int SpinTeam::runSlice(uint64_t state, int k) {
+int SpinTeam::runSlice(uint64_t state, const cv::ParallelLoopBody& body, int k) {
     int done = 0;
-    while (runOne(state, k)) ++done;
+    while (runOne(state, body, k)) ++done;
     return done;
 }
 
@@ -174,9 +173,10 @@ void SpinTeam::helperLoop(int slice) {
         }
         seen = generationOf(word);
         const uint64_t state = (uint64_t(seen) << 32) | own.count.load(std::memory_order_relaxed);
+        const cv::ParallelLoopBody& body = *own.body.load(std::memory_order_relaxed);
         // Its own share first, then what the others have left.
         for (int s = 0; s < helperCount_; ++s) {
-            const int done = runSlice(state, (slice + s) % helperCount_);
+            const int done = runSlice(state, body, (slice + s) % helperCount_);
             if (done > 0) done_.fetch_add(done, std::memory_order_release);
         }
     }
