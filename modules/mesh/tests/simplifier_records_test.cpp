@@ -135,7 +135,8 @@ TEST(Mesh_SimplifierRecords, BuildDoesNotDependOnTheStripes) {
         }
         ASSERT_EQ(s.triangles.size(), serial.triangles.size());
         for (size_t t = 0; t < s.triangles.size(); ++t)
-            ASSERT_EQ(0, std::memcmp(&s.triangles[t], &serial.triangles[t], sizeof(SimplifierTriangle))) << t;
+            // The corners only: the padding after them holds whatever the copy left.
+            ASSERT_EQ(0, std::memcmp(s.triangles[t].corners, serial.triangles[t].corners, sizeof(int[3]))) << t;
     }
     size_t border = 0;
     for (const auto& v : serial.vertices) border += v.isBorder();
