@@ -69,10 +69,9 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
         return;
     }
     const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
-    body_ = &body;
     done_.store(0, std::memory_order_relaxed);
     for (int k = 0; k < helperCount_; ++k) {
-        slices_[k].count.store(uint32_t(count_), std::memory_order_relaxed);
+        slices_[k].limit.store((generation << 32) | uint32_t(count_), std::memory_order_relaxed);
         slices_[k].body.store(&body, std::memory_order_relaxed);
         slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_release);  // publishes the job
     }
@@ -86,9 +85,9 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
 
 bool SpinTeam::helpOne() {
     if (helpers_.empty() || callerDone_ == count_) return false;
-    const uint64_t state = state_.load(std::memory_order_relaxed);
+    const uint32_t generation = generationOf(state_.load(std::memory_order_relaxed));
     for (int k = 0; k < helperCount_; ++k)
-        if (runOne(state, *body_, k)) {
+        if (runOne(generation, k)) {
             done_.fetch_add(1, std::memory_order_release);
             return true;
         }
@@ -124,17 +123,20 @@ void SpinTeam::record(std::exception_ptr error) {
     failed_.store(true, std::memory_order_release);
 }
 
-bool SpinTeam::runOne(uint64_t state, const cv::ParallelLoopBody& body, int k) {
-    const uint32_t generation = generationOf(state), count = indexOf(state);
-    std::atomic<uint64_t>& next = slices_[k].next;
-    uint64_t word = next.load(std::memory_order_acquire);
-    while (generationOf(word) == generation && indexOf(word) < count) {
-        if (!next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
-                                        std::memory_order_acquire))
+bool SpinTeam::runOne(uint32_t generation, int k) {
+    Slice& slice = slices_[k];
+    // Read before next: a limit of this generation read first belongs to the job next
+    // is then found in.
+    const uint64_t limit = slice.limit.load(std::memory_order_acquire);
+    if (generationOf(limit) != generation) return false;
+    uint64_t word = slice.next.load(std::memory_order_acquire);
+    while (generationOf(word) == generation && indexOf(word) < indexOf(limit)) {
+        if (!slice.next.compare_exchange_weak(word, word + uint32_t(helperCount_), std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
             continue;
         const int i = static_cast<int>(indexOf(word));
         try {
-            body(cv::Range(i, i + 1));
+            (*slice.body.load(std::memory_order_relaxed))(cv::Range(i, i + 1));
         } catch (...) {
             record(std::current_exception());
         }
@@ -143,9 +145,9 @@ bool SpinTeam::runOne(uint64_t state, const cv::ParallelLoopBody& body, int k) {
     return false;
 }
 
-int SpinTeam::runSlice(uint64_t state, const cv::ParallelLoopBody& body, int k) {
+int SpinTeam::runSlice(uint32_t generation, int k) {
     int done = 0;
-    while (runOne(state, body, k)) ++done;
+    while (runOne(generation, k)) ++done;
     return done;
 }
 
@@ -172,11 +174,9 @@ void SpinTeam::helperLoop(int slice) {
             }
         }
         seen = generationOf(word);
-        const uint64_t state = (uint64_t(seen) << 32) | own.count.load(std::memory_order_relaxed);
-        const cv::ParallelLoopBody& body = *own.body.load(std::memory_order_relaxed);
         // Its own share first, then what the others have left.
         for (int s = 0; s < helperCount_; ++s) {
-            const int done = runSlice(state, body, (slice + s) % helperCount_);
+            const int done = runSlice(seen, (slice + s) % helperCount_);
             if (done > 0) done_.fetch_add(done, std::memory_order_release);
         }
     }

@@ -47,23 +47,24 @@ public:
 
 private:
     void helperLoop(int slice);
-    // Runs one index of slice k of the job in state with its body; false when the slice
-    // has none left.
-    bool runOne(uint64_t state, const cv::ParallelLoopBody& body, int k);
-    // Runs the indices of slice k of the job in state until none is left; the count run.
-    int runSlice(uint64_t state, const cv::ParallelLoopBody& body, int k);
+    // Runs one index of slice k of the job of that generation; false when the slice has
+    // none left.
+    bool runOne(uint32_t generation, int k);
+    // Runs the indices of slice k of the job of that generation until none is left; the
+    // count run.
+    int runSlice(uint32_t generation, int k);
     void record(std::exception_ptr error);
 
     // One per helper, on a line of its own: the next index of the helper's share of the
-    // job, generation in the high half, and the job's index count and body. A spinning
-    // helper watches its own slice, so a new job costs it one line instead of lines all
-    // the helpers wait on; taking an index from one's own share touches no line another
-    // thread is writing. The generation keeps a late helper from taking an index of a
-    // newer job, and an index taken means its job has not ended, so neither has the
-    // body the helper read with the generation.
+    // job, and the job's index count and body. A spinning helper watches its own slice,
+    // so a new job costs it one line instead of lines all the helpers wait on; taking an
+    // index from one's own share touches no line another thread is writing. next and
+    // limit carry the generation in their high halves: a late helper takes no index of
+    // a newer job, nor one past an older job's count. An index taken means its job has
+    // not ended, so the slice's body is still that job's.
     struct alignas(64) Slice {
         std::atomic<uint64_t> next{0};
-        std::atomic<uint32_t> count{0};  // count and body are stored before next
+        std::atomic<uint64_t> limit{0};  // the count in the low half; limit and body are stored before next
         std::atomic<const cv::ParallelLoopBody*> body{nullptr};
     };
 
@@ -73,7 +74,6 @@ private:
     // Generation in the high half, the job's index count in the low half: for sleeping
     // helpers and the caller.
     std::atomic<uint64_t> state_{0};
-    const cv::ParallelLoopBody* body_ = nullptr;  // the caller's
     alignas(64) std::atomic<int> done_{0};
     int count_ = 0, callerDone_ = 0;  // the caller's
     std::atomic<bool> failed_{false};
