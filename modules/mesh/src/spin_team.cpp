@@ -125,8 +125,7 @@ void SpinTeam::record(std::exception_ptr error) {
 
 bool SpinTeam::runOne(uint32_t generation, int k) {
     Slice& slice = slices_[k];
-    // Read before next: a limit of this generation read first belongs to the job next
-    // is then found in.
+    // The count is this job's only while the limit carries its generation.
     const uint64_t limit = slice.limit.load(std::memory_order_acquire);
     if (generationOf(limit) != generation) return false;
     uint64_t word = slice.next.load(std::memory_order_acquire);
