@@ -284,9 +284,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
         buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
-        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
+        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices)
             team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
-        }
 
         const size_t threshold = faceCount / 100;
         dirtyList.clear();

@@ -68,16 +68,16 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
         callerDone_ = count_;
         return;
     }
-    const uint64_t generation = uint64_t(generationOf(state_.load(std::memory_order_relaxed)) + 1);
+    const uint64_t generation = uint32_t(generation_.load(std::memory_order_relaxed) + 1);
     done_.store(0, std::memory_order_relaxed);
     for (int k = 0; k < helperCount_; ++k) {
         slices_[k].limit.store((generation << 32) | uint32_t(count_), std::memory_order_relaxed);
         slices_[k].body.store(&body, std::memory_order_relaxed);
         slices_[k].next.store((generation << 32) | uint32_t(k), std::memory_order_release);  // publishes the job
     }
-    state_.store((generation << 32) | uint32_t(count_));
+    generation_.store(uint32_t(generation));
     if (sleepers_.load() > 0) {
-        // A helper between its last look at the state and its wait holds the mutex.
+        // A helper between its last look at the generation and its wait holds the mutex.
         { std::lock_guard<std::mutex> lock(mutex_); }
         wake_.notify_all();
     }
@@ -85,7 +85,7 @@ void SpinTeam::start(int count, const cv::ParallelLoopBody& body) {
 
 bool SpinTeam::helpOne() {
     if (helpers_.empty() || callerDone_ == count_) return false;
-    const uint32_t generation = generationOf(state_.load(std::memory_order_relaxed));
+    const uint32_t generation = generation_.load(std::memory_order_relaxed);
     for (int k = 0; k < helperCount_; ++k)
         if (runOne(generation, k)) {
             done_.fetch_add(1, std::memory_order_release);
@@ -164,10 +164,10 @@ void SpinTeam::helperLoop(int slice) {
                 if (std::chrono::steady_clock::now() - spinStart > kSpinTime) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     sleepers_.fetch_add(1);
-                    wake_.wait(lock, [&] { return generationOf(state_.load()) != seen || stop_.load(); });
+                    wake_.wait(lock, [&] { return generation_.load() != seen || stop_.load(); });
                     sleepers_.fetch_sub(1);
                     if (stop_.load()) return;
-                    word = own.next.load(std::memory_order_acquire);  // stored before the state
+                    word = own.next.load(std::memory_order_acquire);  // stored before the generation
                     spinStart = std::chrono::steady_clock::now();
                 }
             }

@@ -71,9 +71,8 @@ private:
     std::vector<std::thread> helpers_;
     int helperCount_ = 0;
     std::unique_ptr<Slice[]> slices_;
-    // Generation in the high half, the job's index count in the low half: for sleeping
-    // helpers and the caller.
-    std::atomic<uint64_t> state_{0};
+    // The latest job's generation, for sleeping helpers and the caller.
+    std::atomic<uint32_t> generation_{0};
     alignas(64) std::atomic<int> done_{0};
     int count_ = 0, callerDone_ = 0;  // the caller's
     std::atomic<bool> failed_{false};
