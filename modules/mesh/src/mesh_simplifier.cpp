@@ -209,12 +209,22 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         team.finish();  // the helpers are done with the body before it goes
         throw;
     }
+    // A cost a sift needs before any helper has set out on it is computed here: its
+    // helper may still be several costs away from it.
     auto newCost = [&](int i) {
         if (i < own) return state.vertices[dirtyList[i]].cost;
         const SimplifierCostSlots::Slot& slot = slots[i - own];
-        while (loadCostStamp(slot) != stamp) {
-            if (team.failed()) team.finish();  // rethrows
-            team.helpOrPause();
+        if (loadCostStamp(slot) != stamp) {
+            try {
+                body.runIfUnclaimed(i - own);
+            } catch (...) {
+                team.finish();
+                throw;
+            }
+            while (loadCostStamp(slot) != stamp) {
+                if (team.failed()) team.finish();  // rethrows
+                team.helpOrPause();
+            }
         }
         return slot.value.cost;
     };

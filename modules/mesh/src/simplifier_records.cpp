@@ -714,7 +714,8 @@ void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
 }
 
 void SimplifierCostSlots::reserve(int count) {
-    // Stamps only grow, so the zeroed slots added belong to no update.
+    // Stamps only grow, so the zeroed slots added belong to no update and nobody has
+    // claimed them.
     if (size_t(count) > slots_.size()) slots_.resize(std::max(size_t(count), 2 * slots_.size()), Slot());
 }
 
@@ -724,10 +725,16 @@ void StampedEdgeCostBody::operator()(const cv::Range& range) const {
     for (int i = range.start; i < range.end; ++i) {
         if (i + 2 * stride_ < size) prefetchSimplifierVertex(state_, list[i + 2 * stride_]);
         if (i + stride_ < size) prefetchCostInputs(state_, list[i + stride_]);
-        SimplifierCostSlots::Slot& slot = slots_[i];
-        slot.value = costAndTarget(settings_, state_, list[i], curvatureBias_);
-        __atomic_store_n(&slot.stamp, stamp_, __ATOMIC_RELEASE);
+        runIfUnclaimed(i);
     }
+}
+
+bool StampedEdgeCostBody::runIfUnclaimed(int i) const {
+    SimplifierCostSlots::Slot& slot = slots_[i];
+    if (__atomic_exchange_n(&slot.claim, stamp_, __ATOMIC_ACQ_REL) == stamp_) return false;
+    slot.value = costAndTarget(settings_, state_, dirtyList_[first_ + i], curvatureBias_);
+    __atomic_store_n(&slot.stamp, stamp_, __ATOMIC_RELEASE);
+    return true;
 }
 
 }  // namespace velkora

@@ -386,6 +386,40 @@ TEST(Mesh_ComputeEdgeCost, AgreesWithTheFullComputationThroughCollapses) {
     }
 }
 
+// A team's cost is computed once per update, by whichever thread claims its index first;
+// the others leave its slot alone, and the next update claims it afresh.
+TEST(Mesh_StampedEdgeCostBody, EachIndexIsComputedOnceByWhoeverClaimsItFirst) {
+    const SimplifierState s = stateOf(testing::grid(5, 5));
+    const std::vector<int> list = {3, 12, 7, 18};  // from position 1 on: indices 0, 1, 2
+    auto expected = [&](int v) {
+        SimplifierState copy = s;
+        computeEdgeCost(kSettings, copy, v, 1e-4f);
+        return SimplifierCost{copy.vertices[v].cost, copy.vertices[v].target};
+    };
+    SimplifierCostSlots slots;
+    slots.reserve(3);
+    const StampedEdgeCostBody body(kSettings, s, list, 1, 1e-4f, 5, 2, slots);
+    EXPECT_TRUE(body.runIfUnclaimed(1));
+    EXPECT_FALSE(body.runIfUnclaimed(1));
+    EXPECT_EQ(loadCostStamp(slots[1]), 5u);
+    EXPECT_EQ(slots[1].value.cost, expected(7).cost);
+    slots[1].value = {-7.f, -7};  // a second computation would overwrite it
+    body(cv::Range(0, 3));
+    EXPECT_EQ(slots[1].value.cost, -7.f);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(loadCostStamp(slots[i]), 5u);
+        EXPECT_EQ(slots[i].value.cost, expected(list[1 + i]).cost);
+        EXPECT_EQ(slots[i].value.target, expected(list[1 + i]).target);
+    }
+    EXPECT_FALSE(body.runIfUnclaimed(0));
+
+    const StampedEdgeCostBody next(kSettings, s, list, 1, 1e-4f, 6, 2, slots);
+    EXPECT_TRUE(next.runIfUnclaimed(1));
+    EXPECT_EQ(loadCostStamp(slots[1]), 6u);
+    EXPECT_EQ(slots[1].value.cost, expected(7).cost);
+    EXPECT_EQ(slots[1].value.target, expected(7).target);
+}
+
 TEST(Mesh_CollapseVertex, InteriorCollapseRemovesTheEdgesTwoTrianglesAndAveragesWeights) {
     const TestMesh sphere = testing::icosphere(1);
     SimplifierState s = stateOf(sphere, 1.f);

@@ -162,7 +162,7 @@ struct SimplifierCost {
 };
 
 // Costs of a dirty list computed on a team, by list index, with the update they belong
-// to. Each slot has a line of its own: the caller reads it once, after the one helper
+// to. Each slot has a line of its own: the caller reads it once, after the one thread
 // that writes it is done with it, and a helper never writes the vertex records the
 // caller reads next.
 class SimplifierCostSlots {
@@ -170,9 +170,10 @@ public:
     struct alignas(64) Slot {
         SimplifierCost value;
         uint32_t stamp;  // stored with release order once value is in
+        uint32_t claim;  // the update of the thread that took this index, exchanged
     };
 
-    // Room for indices [0, count); slots kept keep their stamps.
+    // Room for indices [0, count); slots kept keep their stamps and claims.
     void reserve(int count);
     Slot& operator[](int i) { return slots_[i]; }
 
@@ -189,7 +190,8 @@ inline uint32_t loadCostStamp(const SimplifierCostSlots::Slot& slot) {
 // caller sifts them into the heap one by one: index i is position first + i, and its
 // cost goes to slot i, with the stamp; the records are left to the caller. A helper
 // runs indices stride apart, and the inputs of the ones a step and two steps on are
-// fetched ahead.
+// fetched ahead. Whoever claims an index first computes it: a sift may need a cost
+// that its helper would only come to microseconds later, and the caller then takes it.
 class StampedEdgeCostBody : public cv::ParallelLoopBody {
 public:
     StampedEdgeCostBody(const SimplifierSettings& settings, const SimplifierState& state,
@@ -204,6 +206,9 @@ public:
           stride_(stride),
           slots_(slots) {}
     void operator()(const cv::Range& range) const override;
+    // Computes index i on the calling thread unless another thread has claimed it;
+    // whether it did.
+    bool runIfUnclaimed(int i) const;
 
 private:
     const SimplifierSettings& settings_;
