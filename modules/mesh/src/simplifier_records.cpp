@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -353,12 +354,22 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
             if (face[0] == face[1] || face[1] == face[2] || face[2] == face[0]) t.corners[0] = -1;
         }
     }, nstripes);
-    for (int ti = 0; ti < faceCount; ++ti) {
-        const int* c = state.triangles[ti].corners;
-        if (c[0] < 0) continue;
-        for (int k = 0; k < 3; ++k) state.vertices[c[k]].triangles.push_back(ti);
-        for (int k = 0; k < 3; ++k) state.vertices[c[k]].neighbours.push_back(c[(k + 1) % 3]);
-    }
+    // Each part of the vertex range links its own corners, reading all faces in order:
+    // a vertex's lists come out in face order, as from one pass, however many parts.
+    const int parts = std::max(1, std::min(n / kBuildBlock, nstripes > 0 ? int(nstripes) : cv::getNumThreads()));
+    parallelFor(cv::Range(0, parts), [&](const cv::Range& r) {
+        const int first = int(int64_t(n) * r.start / parts), last = int(int64_t(n) * r.end / parts);
+        for (int ti = 0; ti < faceCount; ++ti) {
+            const int* c = state.triangles[ti].corners;
+            if (c[0] < 0) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (c[k] < first || c[k] >= last) continue;
+                SimplifierVertex& v = state.vertices[c[k]];
+                v.triangles.push_back(ti);
+                v.neighbours.push_back(c[(k + 1) % 3]);
+            }
+        }
+    }, nstripes);
     parallelFor(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             auto& list = state.vertices[i].neighbours;
