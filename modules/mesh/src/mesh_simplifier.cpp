@@ -1,11 +1,13 @@
 #include "velkora/mesh/mesh_simplifier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include <glog/logging.h>
 
@@ -248,6 +250,124 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
     }
 }
 
+// Collapses whose links are redone on the team's helpers while the caller goes on with
+// the heap and the next collapses. A collapse changes only the records of its vertex
+// and of its neighbours, which stay listed as dirty until the next update: a collapse
+// whose vertex and neighbours are all clean touches nothing that one in flight
+// touches. Costs, refusals and the output read the records only once all are done.
+class RelinkQueue : public cv::ParallelLoopBody {
+public:
+    explicit RelinkQueue(SimplifierState& state) : state_(state), tasks_(kCapacity) {}
+    RelinkQueue(const RelinkQueue&) = delete;
+    RelinkQueue& operator=(const RelinkQueue&) = delete;
+    // A caller that throws meanwhile still has the helpers leave before the state goes.
+    ~RelinkQueue() override {
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
+
+    // Has the team's helpers serve the queue until stop, started anew after endPushes.
+    void serve(SpinTeam& team) {
+        if (team_ && !stopped_.load(std::memory_order_relaxed)) return;
+        stop();
+        stopped_.store(false, std::memory_order_relaxed);
+        team_ = &team;
+        team.start(team.helpers(), *this);
+    }
+
+    void push(int u, int v) {
+        const uint32_t t = published_.load(std::memory_order_relaxed);
+        // A slot is written again only once every collapse before it is done.
+        if (t - drained_ == kCapacity) drain();
+        tasks_[t % kCapacity] = {u, v};
+        published_.store(t + 1, std::memory_order_release);
+    }
+
+    // Returns once every collapse pushed is relinked, relinking some itself meanwhile;
+    // rethrows the first exception one raised.
+    void drain() {
+        waitForAll();
+        rethrowFailure();
+    }
+
+    // Once nothing more will be pushed before the next stop: helpers with nothing left
+    // leave meanwhile, and the stop then waits for none of them.
+    void endPushes() { stopped_.store(true, std::memory_order_release); }
+
+    void stop() {
+        if (!team_) return;
+        endPushes();
+        waitForAll();
+        SpinTeam* team = team_;
+        team_ = nullptr;
+        team->finish();
+        rethrowFailure();
+    }
+
+    void operator()(const cv::Range&) const override {
+        for (;;) {
+            if (runNext()) continue;
+            // Every collapse is pushed before the stop, so one seen after it is the last.
+            if (stopped_.load(std::memory_order_acquire) &&
+                taken_.load(std::memory_order_acquire) == published_.load(std::memory_order_acquire))
+                return;
+            spinPause();
+        }
+    }
+
+private:
+    static constexpr uint32_t kCapacity = 1024;
+    struct Task {
+        int u, v;
+    };
+
+    // Relinks the oldest collapse nobody has taken; false when there is none.
+    bool runNext() const {
+        uint32_t t = taken_.load(std::memory_order_acquire);
+        if (t == published_.load(std::memory_order_acquire)) return false;
+        if (!taken_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) return true;
+        const Task task = tasks_[t % kCapacity];
+        try {
+            prefetchCollapse(state_, task.u, task.v);
+            relinkCollapse(state_, task.u, task.v);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+        finished_.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+
+    void waitForAll() {
+        const uint32_t end = published_.load(std::memory_order_relaxed);
+        while (finished_.load(std::memory_order_acquire) != end)
+            if (!runNext()) spinPause();
+        drained_ = end;
+    }
+
+    void rethrowFailure() {
+        std::exception_ptr error;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(error, error_);
+        }
+        if (error) std::rethrow_exception(error);
+    }
+
+    SimplifierState& state_;
+    std::vector<Task> tasks_;
+    SpinTeam* team_ = nullptr;
+    uint32_t drained_ = 0;  // the caller's: every collapse before it is done
+    alignas(64) std::atomic<uint32_t> published_{0};
+    alignas(64) mutable std::atomic<uint32_t> taken_{0};
+    alignas(64) mutable std::atomic<uint32_t> finished_{0};
+    std::atomic<bool> stopped_{false};
+    mutable std::mutex mutex_;
+    mutable std::exception_ptr error_;
+};
+
 }  // namespace
 
 void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Point3f>& vertices,
@@ -288,6 +408,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     const float maxFloat = std::numeric_limits<float>::max();
     std::unique_ptr<SpinTeam> team;
     uint32_t stamp = 0;
+    RelinkQueue relinks(state);  // after the team: the helpers leave it before the team goes
 
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
@@ -311,13 +432,19 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const int count = static_cast<int>(dirtyList.size());
                 if (team && count >= kTeamUpdate && count <= kMostListed) {
+                    relinks.stop();
                     siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, slots, level.curvatureBias,
                                           ++stamp);
                 } else {
                     const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
                     const cv::Range range(0, count);
-                    if (count < kPoolUpdate) body(range);
-                    else parallelFor(range, body, std::min(nstripes, double(count / kCostsPerStripe)));
+                    if (count < kPoolUpdate) {
+                        relinks.drain();
+                        body(range);
+                    } else {
+                        relinks.stop();  // the pool's threads need the cores the helpers spin on
+                        parallelFor(range, body, std::min(nstripes, double(count / kCostsPerStripe)));
+                    }
                     for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
                     for (int v : dirtyList) {
                         dirtyFlags[v] = 0;
@@ -332,6 +459,12 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             for (int p = 1; p <= 2 && p < vertexCount; ++p) prefetchSimplifierVertex(state, state.heap[p].id);
 
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
+                // The top is clean here, so no collapse in flight touches its record; one
+                // may touch a neighbour's.
+                bool apart = team && team->helpers() > 0;
+                if (apart)
+                    for (int w : top->neighbours) apart &= !dirtyFlags[w];
+                if (!apart) relinks.drain();
                 const SimplifierVertex* v2 = &state.vertices[top->target];
                 const size_t common = commonNeighbours(*top, *v2);
                 bool allowed;
@@ -343,8 +476,23 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                     allowed = common == 2;
                 }
                 if (allowed) {
-                    collapseVertex(settings, state, top->id, v2->id, dirtyFlags, dirtyList);
-                    prefetchFan(state, state.heap[0].id);
+                    if (apart) {
+                        sinkAndListCollapsed(state, top->id, dirtyFlags, dirtyList);
+                        // With the next top dirty an update follows, which waits for these
+                        // links: the caller has them sooner than a helper yet to see them.
+                        if (dirtyFlags[state.heap[0].id]) {
+                            relinks.endPushes();
+                            prefetchCollapse(state, top->id, v2->id);
+                            relinkCollapse(state, top->id, v2->id);
+                        } else {
+                            relinks.serve(*team);
+                            relinks.push(top->id, v2->id);
+                        }
+                    } else {
+                        collapseVertex(settings, state, top->id, v2->id, dirtyFlags, dirtyList);
+                    }
+                    // A dirty vertex's record may be in flight.
+                    if (!dirtyFlags[state.heap[0].id]) prefetchFan(state, state.heap[0].id);
                     faceCount -= std::min(common, faceCount);
                     failures = 0;
                     continue;
@@ -374,6 +522,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             }
         }
 
+        relinks.stop();
         writeLevel(state, nstripes, outVertices[l], outFaces[l], outNormals ? &(*outNormals)[l] : nullptr,
                    outVertexIndices ? &(*outVertexIndices)[l] : nullptr);
     }

@@ -604,30 +604,36 @@ void replaceTriangleCorner(SimplifierState& state, int triangle, int u, int v) {
     }
 }
 
-void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, int ui, int vi,
-                    std::vector<uint8_t>& dirtyFlags, std::vector<int>& dirtyList) {
-    if (vi < 0) return;
-    SimplifierVertex& u = state.vertices[ui];
-    SimplifierVertex& v = state.vertices[vi];
-    // The fan's records are read and written below one after another; asked for at
-    // once, their misses overlap. Removing the edge's triangles searches the fans of
-    // v and of their third corners as well.
+void prefetchCollapse(const SimplifierState& state, int ui, int vi) {
+    const SimplifierVertex& u = state.vertices[ui];
+    // The fan's records are read and written one after another; asked for at once,
+    // their misses overlap. Removing the edge's triangles searches the fans of v and of
+    // their third corners as well.
     for (int t : u.triangles) prefetchLineForWrite(&state.triangles[t]);
     for (int w : u.neighbours) {
         const char* record = reinterpret_cast<const char*>(&state.vertices[w]);
         prefetchLineForWrite(record);
         prefetchLineForWrite(record + 64);
     }
-    for (int t : v.triangles) prefetchLine(&state.triangles[t]);
-    // The heap does not depend on the links: u sinks while the fan's lines come in.
+    for (int t : state.vertices[vi].triangles) prefetchLine(&state.triangles[t]);
+}
+
+void sinkAndListCollapsed(SimplifierState& state, int ui, std::vector<uint8_t>& dirtyFlags,
+                          std::vector<int>& dirtyList) {
+    SimplifierVertex& u = state.vertices[ui];
     u.cost = 1e30f;
     siftDown(state, state.heapPositions[ui]);
-    v.weight = (u.weight + v.weight) * 0.5f;
     for (int w : u.neighbours)
         if (!dirtyFlags[w]) {
             dirtyFlags[w] = 1;
             dirtyList.push_back(w);
         }
+}
+
+void relinkCollapse(SimplifierState& state, int ui, int vi) {
+    SimplifierVertex& u = state.vertices[ui];
+    SimplifierVertex& v = state.vertices[vi];
+    v.weight = (u.weight + v.weight) * 0.5f;
     for (int t : u.triangles) {
         const int* c = state.triangles[t].corners;
         if (c[0] != vi && c[1] != vi && c[2] != vi) continue;
@@ -648,6 +654,15 @@ void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, 
     for (int w : u.neighbours) eraseFirst(state.vertices[w].neighbours, ui);
     u.neighbours.clear();
     u.deleted |= SimplifierVertex::kRemoved;
+}
+
+void collapseVertex(const SimplifierSettings&, SimplifierState& state, int ui, int vi,
+                    std::vector<uint8_t>& dirtyFlags, std::vector<int>& dirtyList) {
+    if (vi < 0) return;
+    prefetchCollapse(state, ui, vi);
+    // The heap does not depend on the links: u sinks while the fan's lines come in.
+    sinkAndListCollapsed(state, ui, dirtyFlags, dirtyList);
+    relinkCollapse(state, ui, vi);
 }
 
 bool siftUp(SimplifierState& state, int p) { return siftUp(state, p, state.vertices[state.heap[p].id].cost); }

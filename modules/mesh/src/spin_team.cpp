@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "velkora/core/check.h"
 
 namespace velkora {
@@ -15,13 +11,6 @@ namespace {
 // Long enough to bridge the gap between two updates, short enough not to hold cores
 // once the caller moves on to other work.
 constexpr auto kSpinTime = std::chrono::milliseconds(2);
-inline void pause() {
-#if defined(__SSE2__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 uint32_t generationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t indexOf(uint64_t word) { return static_cast<uint32_t>(word); }
@@ -95,7 +84,7 @@ bool SpinTeam::helpOne() {
 }
 
 void SpinTeam::helpOrPause() {
-    if (!helpOne()) pause();
+    if (!helpOne()) spinPause();
 }
 
 void SpinTeam::finish() {
@@ -105,7 +94,7 @@ void SpinTeam::finish() {
         // A helper that lost its core in the middle of an index holds the caller up until
         // it gets one back. Running alone after such a wait was tried: on a loaded machine
         // the caller alone was slower still than a team that waits now and then.
-        while (done_.load(std::memory_order_acquire) < count_) pause();
+        while (done_.load(std::memory_order_acquire) < count_) spinPause();
     }
     count_ = 0;
     std::exception_ptr error;
@@ -157,7 +146,7 @@ void SpinTeam::helperLoop(int slice) {
         uint64_t word = own.next.load(std::memory_order_acquire);
         auto spinStart = std::chrono::steady_clock::now();
         for (int k = 1; generationOf(word) == seen; ++k) {
-            pause();
+            spinPause();
             word = own.next.load(std::memory_order_acquire);
             if (k % 256 == 0) {
                 if (stop_.load(std::memory_order_relaxed)) return;

@@ -113,9 +113,20 @@ void buildSimplifierState(const std::vector<cv::Point3f>& vertices, const std::v
 void computeEdgeCost(const SimplifierSettings& settings, SimplifierState& state, int u, float curvatureBias);
 
 // Collapses u into its neighbour v (v keeps its position); u's neighbours are flagged
-// dirty and listed once.
+// dirty and listed once. The same as prefetchCollapse, sinkAndListCollapsed and
+// relinkCollapse in turn.
 void collapseVertex(const SimplifierSettings& settings, SimplifierState& state, int u, int v,
                     std::vector<uint8_t>& dirtyFlags, std::vector<int>& dirtyList);
+
+// The parts of a collapse. sinkAndListCollapsed moves u's heap entry to the bottom and
+// lists its neighbours; it reads u's neighbours and writes only the heap, u's cost and
+// the dirty flags and list. relinkCollapse does the rest: it reads and writes only the
+// records of u and of its neighbours, and the triangles of those, so two collapses whose
+// vertices and neighbours are all different may be relinked on two threads at once.
+void prefetchCollapse(const SimplifierState& state, int u, int v);
+void sinkAndListCollapsed(SimplifierState& state, int u, std::vector<uint8_t>& dirtyFlags,
+                          std::vector<int>& dirtyList);
+void relinkCollapse(SimplifierState& state, int u, int v);
 
 // The steps of a collapse.
 void removeTriangle(SimplifierState& state, int triangle);

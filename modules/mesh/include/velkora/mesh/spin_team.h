@@ -15,7 +15,20 @@
 
 #include <opencv2/core.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkora {
+
+// One step of a spin wait: a pause that lets the core's other work go first.
+inline void spinPause() {
+#if defined(__SSE2__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 class SpinTeam {
 public:
