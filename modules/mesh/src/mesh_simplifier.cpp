@@ -254,7 +254,7 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
 // the heap and the next collapses. A collapse changes only the records of its vertex
 // and of its neighbours, which stay listed as dirty until the next update: a collapse
 // whose vertex and neighbours are all clean touches nothing that one in flight
-// touches. Costs, refusals and the output read the records only once all are done.
+// touches. Cost updates and the output read the records only once all are done.
 class RelinkQueue : public cv::ParallelLoopBody {
 public:
     explicit RelinkQueue(SimplifierState& state) : state_(state), tasks_(kCapacity) {}
