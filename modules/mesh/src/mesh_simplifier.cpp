@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include <glog/logging.h>
 
@@ -289,7 +288,7 @@ public:
     // rethrows the first exception one raised.
     void drain() {
         waitForAll();
-        rethrowFailure();
+        if (team_ && team_->failed()) stop();
     }
 
     // Once nothing more will be pushed before the next stop: helpers with nothing left
@@ -302,8 +301,7 @@ public:
         waitForAll();
         SpinTeam* team = team_;
         team_ = nullptr;
-        team->finish();
-        rethrowFailure();
+        team->finish();  // rethrows what a helper's relink raised
     }
 
     void operator()(const cv::Range&) const override {
@@ -323,7 +321,9 @@ private:
         int u, v;
     };
 
-    // Relinks the oldest collapse nobody has taken; false when there is none.
+    // Relinks the oldest collapse nobody has taken; false when there is none. One that
+    // throws still counts as done: the team keeps a helper's exception for the caller,
+    // and the others go on with the queue.
     bool runNext() const {
         uint32_t t = taken_.load(std::memory_order_acquire);
         if (t == published_.load(std::memory_order_acquire)) return false;
@@ -333,8 +333,8 @@ private:
             prefetchCollapse(state_, task.u, task.v);
             relinkCollapse(state_, task.u, task.v);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
+            finished_.fetch_add(1, std::memory_order_release);
+            throw;
         }
         finished_.fetch_add(1, std::memory_order_release);
         return true;
@@ -347,15 +347,6 @@ private:
         drained_ = end;
     }
 
-    void rethrowFailure() {
-        std::exception_ptr error;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::swap(error, error_);
-        }
-        if (error) std::rethrow_exception(error);
-    }
-
     SimplifierState& state_;
     std::vector<Task> tasks_;
     SpinTeam* team_ = nullptr;
@@ -364,8 +355,6 @@ private:
     alignas(64) mutable std::atomic<uint32_t> taken_{0};
     alignas(64) mutable std::atomic<uint32_t> finished_{0};
     std::atomic<bool> stopped_{false};
-    mutable std::mutex mutex_;
-    mutable std::exception_ptr error_;
 };
 
 }  // namespace
