@@ -1,13 +1,19 @@
 // A noisy sphere of 1M faces reduced to 100k and 20k faces by our simplifier,
 // meshoptimizer's meshopt_simplify and OpenMesh's quadric decimater: time, and the
 // symmetric RMS and Hausdorff distance of each result to the input. Our output's hash
-// shows that a faster simplifier still makes the same collapses.
+// shows that a faster simplifier still makes the same collapses. Last, ours and
+// meshoptimizer again beside one busy process per core, as in a batch of avatars.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
@@ -152,6 +158,32 @@ void accumulate(const Points& v, const Faces& f, const SurfaceDistance& to, doub
     n += d.size();
 }
 
+// Processes that keep a core each busy, as other avatars of a batch do; they end with
+// the object, or with the benchmark if it dies first.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int n) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile uint64_t x = 0;
+                for (;;) x = x + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 struct Error {
     double rms, hausdorff;
 };
@@ -227,24 +259,30 @@ int main() {
     std::vector<unsigned> indices;
     for (const auto& f : inF) indices.insert(indices.end(), {unsigned(f[0]), unsigned(f[1]), unsigned(f[2])});
 
-    for (size_t target : {size_t(100000), size_t(20000)}) {
-        // Ours, configured as the pipeline calls it.
-        std::vector<std::vector<cv::Point3f>> outV;
-        std::vector<Faces> outF;
-        const double tOurs = bestSeconds(kRuns, [&] {
+    // Ours, configured as the pipeline calls it, and meshoptimizer: the best of kRuns each.
+    std::vector<std::vector<cv::Point3f>> outV;
+    std::vector<Faces> outF;
+    auto timeOurs = [&](size_t target) {
+        return bestSeconds(kRuns, [&] {
             velkora::simplifyMesh(velkora::SimplifierSettings(true, 0.f, 2147483647), inV,
                                   std::vector<float>(inV.size(), 1.f), inF,
                                   {velkora::SimplificationLevel(target, target, 1e-4f, std::numeric_limits<float>::max())},
                                   outV, outF);
         });
-        const Error eOurs = symmetricError(inV, inF, toInput, outV[0], outF[0]);
-
-        std::vector<unsigned> dst;
-        const double tMo = bestSeconds(kRuns, [&] {
+    };
+    std::vector<unsigned> dst;
+    auto timeMeshopt = [&](size_t target) {
+        return bestSeconds(kRuns, [&] {
             dst.resize(indices.size());
             dst.resize(meshopt_simplify(dst.data(), indices.data(), indices.size(), &inV[0].x, inV.size(),
                                         sizeof(cv::Point3f), target * 3, 1.f, 0, nullptr));
         });
+    };
+
+    for (size_t target : {size_t(100000), size_t(20000)}) {
+        const double tOurs = timeOurs(target);
+        const Error eOurs = symmetricError(inV, inF, toInput, outV[0], outF[0]);
+        const double tMo = timeMeshopt(target);
         Points moV;
         Faces moF;
         compact(inV, dst, moV, moF);
@@ -282,6 +320,21 @@ int main() {
                     static_cast<unsigned long long>(outputHash(outV[0], outF[0])));
         print("simplify", target, "meshoptimizer", tOurs, tMo, eOurs, eMo);
         print("simplify", target, "openmesh-quadric", tOurs, tOm, eOurs, eOm);
+    }
+
+    // Beside a busy process per core: both simplifiers share the machine with them.
+    const int busy = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    for (size_t target : {size_t(100000), size_t(20000)}) {
+        double tOurs, tMo;
+        {
+            const BusyProcesses load(busy);
+            tOurs = timeOurs(target);
+            tMo = timeMeshopt(target);
+        }
+        std::printf("simplify %zu faces beside %d busy processes output hash: ours %016llx\n", target, busy,
+                    static_cast<unsigned long long>(outputHash(outV[0], outF[0])));
+        std::printf("simplify %zu faces beside %d busy processes time: ours %.0f ms, meshoptimizer %.0f ms, ratio %.2f\n",
+                    target, busy, tOurs * 1e3, tMo * 1e3, tMo / tOurs);
     }
     return 0;
 }
