@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,17 +16,6 @@
 
 namespace velkora {
 namespace {
-
-// initCore acts once per process, so each case runs in a child process of its own.
-template <typename Body>
-void inFreshProcess(Body body) {
-    EXPECT_EXIT(
-        {
-            body();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -42,7 +32,27 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         tmp_ = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(tmp_, ignored);
+    }
+
+    // initCore acts once per process, so each case runs in a child process of its own.
+    // The child runs the whole test again, SetUp included, and leaves by _Exit, which
+    // skips TearDown: it removes its own folder first.
+    template <typename Body>
+    void inFreshProcess(Body body) {
+        EXPECT_EXIT(
+            {
+                body();
+                const bool failed = ::testing::Test::HasFailure();
+                std::error_code ignored;
+                std::filesystem::remove_all(tmp_, ignored);
+                std::_Exit(failed ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
     std::string tmp_;
 };
 
@@ -134,6 +144,19 @@ TEST_F(Core_InitCore, SpecialHostLogFileIsNotReachedThroughALink) {
         EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot open the log file " + tmp + "/kestro_plugin.log"), 1);
     });
     EXPECT_EQ(readAll(target), "keep");
+}
+
+TEST_F(Core_InitCore, ChildProcessesLeaveNoFolderBehind) {
+    // The child inherits the variable and keeps the parent's value: it tells the parent
+    // where its own folder was.
+    setenv("VELKORA_INIT_TEST_PARENT", tmp_.c_str(), 0);
+    const std::string record = tmp_ + "/child_folder";
+    inFreshProcess([this] { std::ofstream(std::string(getenv("VELKORA_INIT_TEST_PARENT")) + "/child_folder") << tmp_; });
+    unsetenv("VELKORA_INIT_TEST_PARENT");
+    const std::string child = readAll(record);
+    ASSERT_FALSE(child.empty());
+    ASSERT_NE(child, tmp_);
+    EXPECT_FALSE(std::filesystem::exists(child)) << child << " is left behind";
 }
 
 }  // namespace

@@ -94,10 +94,22 @@ bool fitsItsArrays(const ModelData& model) {
     return model.links.empty() || model.links.size() == model.vertices.size();
 }
 
+void dropItemsWithoutTexture(std::map<std::string, ModelData>& items, const char* kind) {
+    for (auto it = items.begin(); it != items.end();) {
+        if (!it->second.texture.empty()) {
+            ++it;
+            continue;
+        }
+        LOG(ERROR) << "Cannot prepare the " << kind << " " << it->first << ": it has no texture";
+        it = items.erase(it);
+    }
+}
+
 // Runs finish on every item; an item whose arrays do not fit or whose finishing throws
 // is removed with an ERROR naming it.
 template <typename Finish>
 void finishItems(std::map<std::string, ModelData>& items, const char* kind, Finish&& finish) {
+    dropItemsWithoutTexture(items, kind);
     for (auto it = items.begin(); it != items.end();) {
         const std::string what = std::string("prepare the ") + kind + " " + it->first;
         bool ok = fitsItsArrays(it->second);
@@ -118,20 +130,27 @@ void prepareHaircuts(const ExportParameters& request, AvatarData& avatarData, co
     else
         LOG(ERROR) << "Wrong resources for haircuts!";
 
+    // An item without its texture would be exported naming an image never written.
+    dropItemsWithoutTexture(avatarData.haircuts, "haircut");
     const cv::Scalar& color = request.haircuts.color;
     if (!std::isnan(color[0]))
-        for (auto& [name, haircut] : avatarData.haircuts) {
-            if (name == resource_names::haircuts::kGenerated) {
+        for (auto it = avatarData.haircuts.begin(); it != avatarData.haircuts.end();) {
+            if (it->first == resource_names::haircuts::kGenerated) {
                 LOG(WARNING) << "recoloring generated haircut not implemented yet!";
+                ++it;
                 continue;
             }
-            cv::Mat texture;
-            if (haircut.texture.channels() == 1)
-                cv::cvtColor(haircut.texture, texture, cv::COLOR_GRAY2BGR);
-            else
-                texture = haircut.texture.clone();
-            shiftTextureColor(texture, color);
-            haircut.texture = texture;
+            ModelData& haircut = it->second;
+            const bool recoloured = runAssetStep("recolour the haircut " + it->first, [&] {
+                cv::Mat texture;
+                if (haircut.texture.channels() == 1)
+                    cv::cvtColor(haircut.texture, texture, cv::COLOR_GRAY2BGR);
+                else
+                    texture = haircut.texture.clone();
+                shiftTextureColor(texture, color);
+                haircut.texture = texture;
+            });
+            it = recoloured ? std::next(it) : avatarData.haircuts.erase(it);
         }
 
     finishItems(avatarData.haircuts, "haircut", [&](const std::string& name, ModelData& haircut) {

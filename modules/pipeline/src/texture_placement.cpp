@@ -19,10 +19,17 @@ bool resizeTo(cv::Mat& image, cv::Size size) {
 
 void placeMainTexture(ModelData& model, cv::Size size, const TexturePlacement& placement, Json::Value& staticFiles) {
     const bool resized = resizeTo(model.texture, size);
+    const bool staticFile = !placement.embed && placement.allowStaticFiles && !resized;
+    if (model.texture.empty() && !staticFile) {
+        // Neither embedded nor written: the model must not name an image that is not there.
+        if (!model.textureName.empty()) LOG(ERROR) << "No texture to export for " << model.textureName;
+        model.textureName.clear();
+        return;
+    }
     if (placement.embed) return;
-    if (placement.allowStaticFiles && !resized) {
+    if (staticFile) {
         staticFiles[model.textureName] = joinPath(placement.staticFolder, resource_names::haircuts::kTexture);
-    } else if (!model.texture.empty()) {
+    } else {
         checkFileName(model.textureName);
         writeImageFile(joinPath(placement.outputFolder, model.textureName), model.texture);
     }

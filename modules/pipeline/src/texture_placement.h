@@ -26,8 +26,9 @@ bool resizeTo(cv::Mat& image, cv::Size size);
 
 // Places the model's own texture: resized to size, then kept inside the model when
 // embedded; otherwise, unresized and when allowed, a static file (the library's
-// texture.png in staticFolder), else written under its name when there is one. Outside
-// the model file only the name stays.
+// texture.png in staticFolder), else written under its name. Outside the model file
+// only the name stays. A model without a texture image that would have been embedded
+// or written loses its texture name (ERROR), so it never names a missing file.
 void placeMainTexture(ModelData& model, cv::Size size, const TexturePlacement& placement, Json::Value& staticFiles);
 
 // Replaces the model's additional textures by those the words name: per word the first

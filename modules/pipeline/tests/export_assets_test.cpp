@@ -82,6 +82,32 @@ TEST_F(Pipeline_CollectExportAssets, PlacesTheBaseTextureAsAsked) {
     }
 }
 
+TEST_F(Pipeline_CollectExportAssets, AnAssetWithoutItsImageNamesNoTexture) {
+    assets_.at("jacket").texture.release();
+    struct Case {
+        const char* name;
+        bool embed, statics;
+        const char* textureName;  // what the exported copy names
+    };
+    const Case cases[] = {
+        {"embedded", true, false, ""},
+        {"written", false, false, ""},
+        {"static: the library holds the image", false, true, "jacket.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        models_.clear();
+        nodes_.clear();
+        LogCapture log;
+        collect("jacket", {}, c.embed, c.statics, {0, 0});
+        ASSERT_EQ(models_.size(), 1u);
+        EXPECT_EQ(models_[0].textureName, c.textureName);
+        EXPECT_FALSE(doesFileExist(path("jacket.png")));
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "No texture to export for jacket.png"), *c.textureName ? 0 : 1)
+            << log.all();
+    }
+}
+
 TEST_F(Pipeline_CollectExportAssets, AdditionalTexturesFollowTheRequestedWords) {
     LogCapture log;
     collect("jacket", {"normal_map", "body_visibility_mask", "gloss"}, false, false, {4, 4}, {2, 2});

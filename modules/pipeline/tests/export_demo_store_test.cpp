@@ -287,6 +287,31 @@ TEST_F(Pipeline_DemoStoreExport, AHaircutThatCannotBeFittedIsLeftOut) {
     EXPECT_EQ(log.count(google::GLOG_WARNING, "Unknown asset: long_bob"), 1) << log.all();
 }
 
+TEST_F(Pipeline_DemoStoreExport, AnAssetWhoseTextureDoesNotDecodeIsLeftOut) {
+    testing::AlteredStore store(manager_.get());
+    store.replace("haircuts/long_bob/texture.png", "not a png");
+    store.replace("outfits/female/outfit_shirt/texture.png", "not a png");
+    AvatarData avatar = demoAvatar();
+    const ExportParameters request = requestFrom(R"({"allow_static_files": false,
+        "haircuts": {"list": ["long_bob", "short_crop"]}, "outfits": {"list": ["outfit_shirt", "outfit_trousers"]}})");
+    LogCapture log;
+    prepareExportAssets(request, avatar);
+    EXPECT_EQ(avatar.haircuts.count("long_bob"), 0u);
+    EXPECT_EQ(avatar.outfits.count("outfit_shirt"), 0u);
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "Unsuspected error! Haircut: long_bob, "), 1) << log.all();
+    EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "Cannot load the outfit outfit_shirt: "), 1) << log.all();
+    ASSERT_EQ(avatar.haircuts.count("short_crop"), 1u);
+    ASSERT_EQ(avatar.outfits.count("outfit_trousers"), 1u);
+
+    selectExportTemplate(request.lod, request.templateName, avatar);
+    exportAvatar(request, avatar, path("out"));
+    const std::vector<std::string> files = filesBelow(path("out"));
+    for (const char* file : {"avatar/short_crop.png", "avatar/outfit_trousers.png"})
+        EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
+    for (const char* file : {"avatar/long_bob.png", "avatar/outfit_shirt.png"})
+        EXPECT_EQ(std::find(files.begin(), files.end(), file), files.end()) << file;
+}
+
 TEST_F(Pipeline_DemoStoreExport, MobileOutfitsAreFittedOnThePosedBodyAndUnposed) {
     AvatarData avatar = demoAvatar("mobile");
     const std::vector<cv::Point3f> rest = avatar.bodyModel.vertices;

@@ -174,5 +174,30 @@ TEST_F(Pipeline_PrepareExportAssets, RecolouringVisitsEveryHaircutButTheGenerate
     }
 }
 
+TEST_F(Pipeline_PrepareExportAssets, AHaircutWithoutItsTextureIsLeftOut) {
+    // With and without recolouring, which cannot shift an empty image.
+    for (const double red : {std::nan(""), 20.0}) {
+        SCOPED_TRACE(red);
+        AvatarData avatar = testing::tubeAvatar();
+        avatar.haircuts.at("generated").texture.release();
+        avatar.haircuts["bare"] = testing::capHaircut();
+        avatar.haircuts.at("bare").texture.release();
+        avatar.haircuts["grey"] = testing::capHaircut();
+        ExportParameters request;
+        request.haircuts.list = {"grey"};
+        request.haircuts.color = cv::Scalar(red, 100, 20, 0);
+        LogCapture log;
+        ASSERT_NO_THROW(prepareExportAssets(request, avatar));
+        EXPECT_EQ(avatar.haircuts.count("generated"), 0u);
+        EXPECT_EQ(avatar.haircuts.count("bare"), 0u);
+        EXPECT_EQ(avatar.haircuts.count("grey"), 1u);
+        for (const char* name : {"generated", "bare"})
+            EXPECT_EQ(log.count(google::GLOG_ERROR, std::string("Cannot prepare the haircut ") + name +
+                                                        ": it has no texture"),
+                      1)
+                << log.all();
+    }
+}
+
 }  // namespace
 }  // namespace velkora

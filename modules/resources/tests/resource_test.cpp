@@ -81,7 +81,7 @@ TEST(Resources_ResourceInMemory, notGoodFailsReadAndStream) {
     }
 }
 
-TEST(Resources_DecodeImageResource, keepsAlphaRejectsNonImagesAndAssertsOnEmpty) {
+TEST(Resources_DecodeImageResource, keepsAlphaAndRefusesWhatIsNoImageNamingIt) {
     cv::Mat rgba(3, 5, CV_8UC4, cv::Scalar(10, 20, 30, 128));
     std::vector<std::uint8_t> png;
     ASSERT_TRUE(cv::imencode(".png", rgba, png));
@@ -91,11 +91,15 @@ TEST(Resources_DecodeImageResource, keepsAlphaRejectsNonImagesAndAssertsOnEmpty)
     EXPECT_EQ(cv::norm(decoded, rgba, cv::NORM_INF), 0.0);
     EXPECT_EQ(image.read(), "");  // the bytes were taken
 
-    ResourceInMemory garbage(std::string("not an image at all"), true);
-    EXPECT_TRUE(decodeImageResource(garbage).empty());
-
-    ResourceInMemory empty(std::string(), true);
-    EXPECT_THROW(decodeImageResource(empty), cv::Exception);
+    // A cut PNG as well as bytes that are no image, and no bytes at all.
+    const std::string cut(png.begin(), png.begin() + long(png.size() / 2));
+    for (const std::string& bytes : {std::string("not an image at all"), cut, std::string()}) {
+        ResourceInMemory broken(bytes, true);
+        broken.name = "haircuts\\bob\\texture.png";
+        const std::string text = failedCheckText([&] { decodeImageResource(broken); });
+        EXPECT_EQ(text.rfind("Check failed: ", 0), 0u) << text;
+        EXPECT_NE(text.find("haircuts\\bob\\texture.png"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

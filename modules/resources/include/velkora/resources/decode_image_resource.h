@@ -7,7 +7,8 @@
 namespace velkora {
 
 // Decodes the resource's bytes as stored (channels, depth, alpha kept). Empties an
-// in-memory resource; bytes that are no image give an empty matrix.
+// in-memory resource. Never empty: bytes that are no image, or none, fail a check
+// naming the resource.
 cv::Mat decodeImageResource(Resource& resource);
 
 }  // namespace velkora
