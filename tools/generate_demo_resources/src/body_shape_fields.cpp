@@ -45,8 +45,12 @@ P field(int i, const P& p, BodyPart part) {
     const double ax = std::fabs(p.x), side = p.x >= 0 ? 1 : -1;
     const bool head = part == BodyPart::kHead;
     switch (i) {
-        case 0:  // height: everything stretched up to the neck, the head carried along
-            return P(0, 0.03 * std::min(p.y, 1.46) / 1.46, 0);
+        case 0: {  // height: everything stretched up to the neck, the head carried along,
+                   // the arms raised with the shoulders and as much longer
+            const double r = 0.03 / 1.46, arm = isArm(part) ? smoothstep(0.17, 0.26, ax) : 0.0;
+            const P trunk(0, r * std::min(p.y, 1.46), 0), limb(side * r * (ax - 0.17), r * 1.405, 0);
+            return trunk * (1 - arm) + limb * arm;
+        }
         case 1: {  // girth: the torso out from the spine, the limbs from their axes
             if (head) return P(0, 0, 0);
             const double neck = 1 - smoothstep(1.40, 1.48, p.y), limb = limbWeight(p, part);
@@ -69,9 +73,9 @@ P field(int i, const P& p, BodyPart part) {
             if (part != BodyPart::kTorso) return P(0, 0, 0);
             return P(0, 0, 0.03 * gauss(p.y - 1.08, 0.09) * gauss(p.x, 0.12) * smoothstep(-0.02, 0.05, p.z));
         }
-        case 6:  // arm length: the elbows and hands further out
-            if (!isArm(part)) return P(0, 0, 0);
-            return P(side * 0.04 * smoothstep(0.17, 0.70, ax), 0, 0);
+        case 6:  // chest: the trunk out from the spine around the chest
+            if (part != BodyPart::kTorso) return P(0, 0, 0);
+            return P(p.x, 0, p.z) * (0.12 * gauss(p.y - 1.25, 0.09));
         case 7:  // leg length: the legs stretched, all above them raised
             return P(0, 0.04 * std::min(p.y, 0.9) / 0.9, 0);
         case 8: {  // waist: drawn in at the waist
@@ -99,17 +103,17 @@ std::vector<cv::Point3f> shapeField(int i, const std::vector<cv::Point3f>& verti
 }
 
 const ShapeCoefficients& femaleShape() {
-    static const ShapeCoefficients c = {-0.6f, 0.f, -0.7f, 0.9f, 1.f, 0.f, -0.3f, -0.4f, 0.8f, -0.3f};
+    static const ShapeCoefficients c = {-0.6f, 0.f, -0.7f, 0.9f, 1.f, 0.f, 0.f, -0.4f, 0.8f, -0.3f};
     return c;
 }
 
 const ShapeCoefficients& maleShape() {
-    static const ShapeCoefficients c = {0.4f, 0.2f, 0.8f, -0.3f, 0.f, 0.f, 0.2f, 0.3f, 0.f, 0.5f};
+    static const ShapeCoefficients c = {0.4f, 0.2f, 0.8f, -0.3f, 0.f, 0.f, 0.3f, 0.3f, 0.f, 0.5f};
     return c;
 }
 
 const ShapeCoefficients& athleticShape() {
-    static const ShapeCoefficients c = {0.2f, -0.2f, 1.0f, -0.2f, 0.f, -0.5f, 0.f, 0.2f, 0.6f, 0.9f};
+    static const ShapeCoefficients c = {0.2f, -0.2f, 1.0f, -0.2f, 0.f, -0.5f, 0.5f, 0.2f, 0.6f, 0.9f};
     return c;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The linear body-shape model of the mannequin: ten smooth displacement fields (height,
-// girth, shoulders, hips, bust, belly, arm length, leg length, waist, limbs), each per
-// unit coefficient, that leave the head's shape alone; and the body shapes built from
-// them (the gender means and the custom template).
+// girth, shoulders, hips, bust, belly, chest, leg length, waist, limbs), each per unit
+// coefficient, that leave the head's shape alone; and the body shapes built from them
+// (the gender means and the custom template). Height, girth, chest, waist and hips
+// span what a request measures; the others give the build its variety.
 
 #include <array>
 #include <vector>
@@ -12,6 +13,18 @@
 namespace velkora::demo {
 
 inline constexpr int kShapeFieldCount = 10;
+enum ShapeField : int {
+    kHeightField,
+    kGirthField,
+    kShouldersField,
+    kHipsField,
+    kBustField,
+    kBellyField,
+    kChestField,
+    kLegLengthField,
+    kWaistField,
+    kLimbsField,
+};
 
 // Field i at every vertex of the rest mannequin, `parts` its BodyPart per vertex.
 std::vector<cv::Point3f> shapeField(int i, const std::vector<cv::Point3f>& vertices,

@@ -1,9 +1,12 @@
 // body_shapes: the linear body-shape model per gender (mean shape, its posed template and
-// ten shape files) and one custom template with its own skeleton.
+// ten shape files), the predictor fitted on it, and one custom template with its own
+// skeleton.
 
 #include "body_context.h"
 #include "body_shape_fields.h"
+#include "body_shape_fitting.h"
 #include "resource_bytes.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/morph/skeleton.h"
 #include "velkora/utils/path_utils.h"
 
@@ -12,6 +15,8 @@ namespace velkora::demo {
 namespace {
 
 constexpr char kFolder[] = "body_shapes";
+// Enough bodies for the boosters to follow the measurements to a few millimetres.
+constexpr int kPredictorSamples = 5000;
 
 // The mean shape as the model fit compares it: skinned with the gender's rest-pose
 // rotations on the skeleton moved to fit it.
@@ -27,16 +32,25 @@ std::vector<cv::Point3f> posedTemplate(const Mannequin& m, const ShapedBody& bod
 
 void addBodyShapeModels(ResourceSet& out, const BodyContext& c) {
     const Mannequin& m = *c.mannequin;
+    namespace names = resource_names::body_shape_predictor;
     const std::vector<float> weights(m.vertices.size(), 1.f);
+    LinearBodyModel bodyModel;
+    bodyModel.faces = &m.faces;
+    for (int i = 0; i < kShapeFieldCount; ++i) bodyModel.fields.push_back(shapeField(i, m.vertices, m.vertexParts));
     for (const bool female : {true, false}) {
         const ShapedBody& mean = female ? c.female : c.male;
-        const std::string folder = joinPath(kFolder, female ? "female" : "male");
+        const std::string folder = joinPath(kFolder, female ? names::kFemale : names::kMale);
         out[joinPath(folder, "vertices.ply")] = plyBytes(mean.vertices);
         const std::vector<cv::Point3f> posed = posedTemplate(m, mean, female ? BODY_GENDER_FEMALE : BODY_GENDER_MALE);
         out[joinPath(folder, "template.ply")] = plyBytes(posed, nullptr, nullptr, &weights);
         for (int i = 0; i < kShapeFieldCount; ++i)
-            out[joinPath(folder, "blendshapes", "shape_" + std::to_string(i) + ".bin")] =
-                vertexBytes(shapeField(i, m.vertices, m.vertexParts));
+            out[joinPath(folder, "blendshapes", "shape_" + std::to_string(i) + ".bin")] = vertexBytes(bodyModel.fields[size_t(i)]);
+
+        bodyModel.mean = &mean.vertices;
+        const std::vector<BodyShapeSample> samples =
+            sampleBodyShapes(bodyModel, female, kPredictorSamples, female ? 17u : 29u);
+        for (auto& [file, bytes] : fitBodyShapePredictor(samples))
+            out[joinPath(folder, names::kFolder, file)] = std::move(bytes);
     }
 
     // A custom template replaces the body shape and skeleton, not the topology.

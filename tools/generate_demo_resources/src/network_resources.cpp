@@ -77,10 +77,7 @@ void addGradientBoostedModels(ResourceSet& out, const DemoOptions& o) {
         namespace names = rn::rotation_predictor;
         put(out, joinPath(names::kFolder, names::kModel), rotationModel(o));
     }
-    namespace names = rn::body_shape_predictor;
-    for (const char* gender : {names::kFemale, names::kMale})
-        for (auto& [file, bytes] : bodyShapePredictor(o))
-            put(out, joinPath(names::kBodyShapesFolder, gender, names::kFolder, file), std::move(bytes));
+    // The body-shape predictors are fitted on the body model, with the body resources.
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // (constant outputs), with the shapes their callers check.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -45,10 +46,17 @@ std::string smileRemovalNetwork(const DemoOptions& options);
 std::string glassesRemovalNetwork(const DemoOptions& options);
 std::string stubbleRemovalNetwork(const DemoOptions& options);
 
-// Gradient-boosted models: zero head rotation; the body-shape predictor of one gender
-// (ten models predicting 0, the mean shape, and an imputer filling in medians),
-// name below its folder -> bytes.
+// The head-rotation predictor: the angle in degrees about the vertical axis from the 68
+// landmarks, positive when the face turns towards its own left; fitted on 3-D faces
+// turned through known angles and seen by a portrait camera.
 std::string rotationModel(const DemoOptions& options);
-ResourceSet bodyShapePredictor(const DemoOptions& options);
+
+// The mannequin's 68 landmark places about the head's centre (metres, y up, facing +z).
+std::vector<cv::Point3d> centredFaceLandmarkPlaces();
+// A face of 68 points about the head's centre turned (yaw about the vertical axis, then
+// pitch and roll, degrees) and seen by a pinhole camera `cameraDistance` metres in front
+// of it: pixels of a 1280 x 960 image, y down.
+std::vector<cv::Point2f> turnedFaceLandmarks(const std::vector<cv::Point3d>& face, double yawDegrees,
+                                             double pitchDegrees, double rollDegrees, double cameraDistance);
 
 }  // namespace velkora::demo

@@ -19,14 +19,12 @@
 #include "velkora/demo_resources/demo_store.h"
 #include "demo_store_fixture.h"
 #include "network_resources.h"
-#include "velkora/faces/body_shape_predictor.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/face_classifiers.h"
 #include "velkora/faces/face_detector.h"
 #include "velkora/faces/face_search.h"
 #include "velkora/faces/hair_segmentation.h"
 #include "velkora/faces/landmark_detector.h"
-#include "velkora/faces/rotation_predictor.h"
 #include "velkora/io/text_tables.h"
 #include "velkora/fastops/fast_ops_scope.h"
 #include "velkora/inference/engine_graphs.h"
@@ -172,19 +170,6 @@ TEST(DemoResources_FullSize, EngineNetworksRunTheirGraphs) {
     };
     for (const auto& c : cases) EXPECT_NO_THROW(c.run(deepLearning(c.file))) << c.file;
     EXPECT_NO_THROW(runRelightingNet(joinPath(rn::relighting::kFolder, rn::relighting::kRgbNet), small, a));
-}
-
-TEST_F(DemoResources_Networks, GradientBoostedModelsPredictNoTurnAndTheMeanBody) {
-    const RotationAnglePredictor rotation;
-    const cv::Mat template512 = getCanonicalLandmarks({512, 512});
-    EXPECT_NEAR(rotation.predict(pointsOf(template512.reshape(2, 68))), 0.f, 1e-6);
-    namespace names = rn::body_shape_predictor;
-    for (const char* gender : {names::kFemale, names::kMale}) {
-        const BodyShapePredictor predictor(joinPath(names::kBodyShapesFolder, gender, names::kFolder));
-        EXPECT_EQ(predictor.predict({}), std::vector<float>(kBodyShapeCoefficients, 0.f)) << gender;
-        EXPECT_EQ(predictor.predict({1.9f, 90.f, 1.1f, 1.f, 1.1f}), std::vector<float>(kBodyShapeCoefficients, 0.f))
-            << gender;
-    }
 }
 
 }  // namespace
