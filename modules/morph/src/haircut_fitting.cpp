@@ -73,10 +73,12 @@ void TransformHairBody::fitOne(size_t t) const {
     const std::string& fullName = names_[t];
     const std::string shortName = getLastPathComponent(fullName, "\\/");
     if (shortName == "generated") return;
+    // Kept under the whole name: "a/bob" and "b/bob" are two haircuts.
+    const std::string key = slashedName(fullName);
     {
         std::lock_guard<std::mutex> lock(mapMutex_);
-        if (haircuts_.count(shortName)) {
-            LOG(WARNING) << shortName << " already computed, skip it";
+        if (haircuts_.count(key)) {
+            LOG(WARNING) << key << " already computed, skip it";
             return;
         }
     }
@@ -144,7 +146,7 @@ void TransformHairBody::fitOne(size_t t) const {
             for (const char* ext : {".jpg", ".png"}) {
                 auto r = resources().getResource(joinPath(folder, std::string(map) + ext));
                 if (!r->good()) continue;
-                maps[shortName + "_" + map + ext] = decodeImageResource(*r);
+                maps[key + "_" + map + ext] = decodeImageResource(*r);
                 break;
             }
         // Built locally and inserted only when complete: a failed haircut leaves no entry.
@@ -154,14 +156,14 @@ void TransformHairBody::fitOne(size_t t) const {
         model.faces = std::move(faces);
         model.uvMapping = std::move(uv);
         model.links = std::move(links);
-        model.textureName = shortName.find("outfit") != std::string::npos ? shortName + ".png"
-                                                                          : joinPath("haircuts", shortName + ".png");
+        model.textureName = shortName.find("outfit") != std::string::npos ? key + ".png"
+                                                                          : joinPath("haircuts", key + ".png");
         const std::string textureName = joinPath(folder, "texture.png");
         auto textureRes = resources().getResource(textureName);
         VK_CHECK(textureRes->good()) << textureName;
         model.texture = decodeImageResource(*textureRes);
         std::lock_guard<std::mutex> lock(mapMutex_);
-        haircuts_.emplace(shortName, std::move(model));
+        haircuts_.emplace(key, std::move(model));
     } catch (const std::exception&) {
         LOG(ERROR) << "Unsuspected error! Haircut: " << fullName << ", ";
     }

@@ -31,7 +31,7 @@ void collectExportAssets(const std::string& assetName, const std::string& nodeNa
     TexturePlacement placement;
     placement.embed = embedTextures;
     placement.allowStaticFiles = allowStaticFiles;
-    placement.staticFolder = joinPath(staticPrefix, assetName);
+    placement.staticFolder = joinPath(staticPrefix, key);
     placement.outputFolder = outputFolder;
     placeMainTexture(model, textureSize, placement, staticFiles);
     const auto sizeOf = [&](const std::string& word) {

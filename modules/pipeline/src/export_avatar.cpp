@@ -42,6 +42,40 @@ bool haircutMayStayInLibrary(const ExportParameters& request, const std::string&
            key != resource_names::haircuts::kGenerated;
 }
 
+// Who wrote what where: a folder under the output folder, or the file names of an
+// asset's textures in the avatar's folder. A second asset that would write into what
+// another one wrote (or, for folders, into or around it) is refused with a WARNING
+// naming both, so nothing written is silently replaced.
+class WrittenPlaces {
+public:
+    explicit WrittenPlaces(bool nested) : nested_(nested) {}
+
+    // place: components joined with "/"; owner: e.g. "haircut a/bob".
+    bool claim(const std::string& place, const std::string& owner) {
+        for (const auto& [taken, by] : claims_) {
+            if (!overlaps(taken, place)) continue;
+            if (taken == place && by == owner) return true;  // the same asset listed again
+            LOG(WARNING) << "Skipping the " << owner << ": the " << by << " is already written to \"" << taken
+                         << "\"";
+            return false;
+        }
+        claims_.emplace_back(place, owner);
+        return true;
+    }
+
+private:
+    bool overlaps(const std::string& a, const std::string& b) const {
+        if (a == b) return true;
+        if (!nested_) return false;
+        const std::string& shorter = a.size() < b.size() ? a : b;
+        const std::string& longer = a.size() < b.size() ? b : a;
+        return longer.compare(0, shorter.size(), shorter) == 0 && longer[shorter.size()] == '/';
+    }
+
+    bool nested_;
+    std::vector<std::pair<std::string, std::string>> claims_;
+};
+
 // What every scene of this export shares.
 struct ExportContext {
     const ExportParameters& request;
@@ -51,6 +85,8 @@ struct ExportContext {
     cv::Size textureSize;      // the effective size of the body's textures
     float scale = 1.f;
     std::string outfitPrefix;  // library folder of the outfits' static files
+    WrittenPlaces folders{true};        // below the output folder
+    WrittenPlaces avatarTextures{false};  // names of the embedded assets' textures
 };
 
 // The body's textures as the request wants them: resized, written beside the model
@@ -67,9 +103,10 @@ void prepareBodyTextures(const ExportContext& context, const std::string& folder
         noStaticFiles);
 }
 
-void exportAvatarScene(const ExportContext& context) {
+void exportAvatarScene(ExportContext& context) {
     const ExportParameters& request = context.request;
     const AvatarData& avatar = context.avatar;
+    context.folders.claim("avatar", "avatar");
     const std::string folder = joinPath(context.outputFolder, "avatar");
     createFolder(folder);
     const std::string infoPath = joinPath(folder, "model.json");
@@ -98,6 +135,7 @@ void exportAvatarScene(const ExportContext& context) {
         for (const std::string& name : haircuts.list) {
             if (!acceptParameterName(name, "haircut")) continue;
             const std::string key = keyOfName(name);
+            if (avatar.haircuts.count(key) && !context.avatarTextures.claim(key, "haircut " + key)) continue;
             collectExportAssets(name, "haircut_" + key, haircuts.additional_textures, haircuts.embed_textures,
                                 haircutMayStayInLibrary(request, key), haircuts.texture_size, context.textureSize,
                                 avatar.haircuts, nodes, models, staticFiles, folder, resource_names::haircuts::kFolder);
@@ -106,6 +144,8 @@ void exportAvatarScene(const ExportContext& context) {
     if (outfits.embed)
         for (const std::string& name : outfits.list) {
             if (!acceptParameterName(name, "outfit")) continue;
+            const std::string key = keyOfName(name);
+            if (avatar.outfits.count(key) && !context.avatarTextures.claim(key, "outfit " + key)) continue;
             collectExportAssets(name, keyOfName(name), outfits.additional_textures, outfits.embed_textures,
                                 request.allow_static_files, outfits.texture_size, context.textureSize, avatar.outfits,
                                 nodes, models, staticFiles, folder, context.outfitPrefix);
@@ -117,7 +157,7 @@ void exportAvatarScene(const ExportContext& context) {
     checkWritten(writeJsonFile(staticPath, staticFiles), staticPath);
 }
 
-void exportBlendshapeSets(const ExportContext& context) {
+void exportBlendshapeSets(ExportContext& context) {
     const BlendshapesExportParameters& group = context.request.blendshapes;
     const ModelData& body = context.avatar.bodyModel;
     const std::vector<cv::Point3f>& vertices = body.vertices;
@@ -143,6 +183,7 @@ void exportBlendshapeSets(const ExportContext& context) {
             LOG(WARNING) << "Unknown blendshapes set: " << name;
             continue;
         }
+        if (!context.folders.claim(keyOfName(name), "blendshapes set " + keyOfName(name))) continue;
         const std::string folder = joinPath(context.outputFolder, relativePathOfName(name));
         createFolder(folder);
         if (group.format == MeshFormat::bin) {
@@ -236,7 +277,7 @@ void exportAssetApart(const ExportContext& context, const Group& group, const st
     checkWritten(writeJsonFile(staticPath, staticFiles), staticPath);
 }
 
-void exportHaircutsApart(const ExportContext& context) {
+void exportHaircutsApart(ExportContext& context) {
     const HaircutsExportParameters& group = context.request.haircuts;
     for (const std::string& name : group.list) {
         if (!acceptParameterName(name, "haircut")) continue;
@@ -245,12 +286,13 @@ void exportHaircutsApart(const ExportContext& context) {
             LOG(WARNING) << "Unknown haircut: " << name;
             continue;
         }
+        if (!context.folders.claim(key, "haircut " + key)) continue;
         exportAssetApart(context, group, name, "haircut_" + key, haircutMayStayInLibrary(context.request, key),
                          context.avatar.haircuts, resource_names::haircuts::kFolder);
     }
 }
 
-void exportOutfitsApart(const ExportContext& context) {
+void exportOutfitsApart(ExportContext& context) {
     const OutfitsExportParameters& group = context.request.outfits;
     for (const std::string& name : group.list) {
         if (!acceptParameterName(name, "outfit")) continue;
@@ -259,6 +301,7 @@ void exportOutfitsApart(const ExportContext& context) {
             LOG(WARNING) << "Unknown outfit: " << name;
             continue;
         }
+        if (!context.folders.claim(key, "outfit " + key)) continue;
         exportAssetApart(context, group, name, key, context.request.allow_static_files, context.avatar.outfits,
                          context.outfitPrefix);
     }

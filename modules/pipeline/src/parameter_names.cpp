@@ -22,6 +22,6 @@ std::string relativePathOfName(const std::string& name) {
     return path;
 }
 
-std::string keyOfName(const std::string& name) { return getLastPathComponent(name, "\\/"); }
+std::string keyOfName(const std::string& name) { return slashedName(name); }
 
 }  // namespace velkora

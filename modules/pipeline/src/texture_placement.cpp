@@ -5,9 +5,22 @@
 
 #include "checked_writes.h"
 #include "velkora/core/resource_names.h"
+#include "velkora/pipeline/parameter_names.h"
+#include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
+namespace {
+
+// Textures are named after their asset, so a nested asset name ("styles/bob") puts its
+// textures into a subfolder of the same name.
+void writeNamedTexture(const std::string& folder, const std::string& name, const cv::Mat& image) {
+    const std::string path = joinPath(folder, relativePathOfName(name));
+    createFolder(getDirectory(path));
+    writeImageFile(path, image);
+}
+
+}  // namespace
 
 bool resizeTo(cv::Mat& image, cv::Size size) {
     if (size.width <= 0 || size.height <= 0 || image.empty() || image.size() == size) return false;
@@ -30,8 +43,7 @@ void placeMainTexture(ModelData& model, cv::Size size, const TexturePlacement& p
     if (staticFile) {
         staticFiles[model.textureName] = joinPath(placement.staticFolder, resource_names::haircuts::kTexture);
     } else {
-        checkFileName(model.textureName);
-        writeImageFile(joinPath(placement.outputFolder, model.textureName), model.texture);
+        writeNamedTexture(placement.outputFolder, model.textureName, model.texture);
     }
     // The model keeps the name and refers to the file by it.
     model.texture.release();
@@ -58,8 +70,7 @@ void placeAdditionalTextures(ModelData& model, const std::string& keyPrefix, con
                 // The library keeps its maps as PNG whatever the model calls them.
                 staticFiles[key] = joinPath(placement.staticFolder, word + ".png");
             } else {
-                checkFileName(key);
-                writeImageFile(joinPath(placement.outputFolder, key), image);
+                writeNamedTexture(placement.outputFolder, key, image);
             }
             textures[key] = cv::Mat();
             break;

@@ -142,7 +142,9 @@ TEST_F(Pipeline_CollectExportAssets, AppendsOneNodeAndModelPerCall) {
     models_.resize(1);
     collect("jacket", {}, true, false, {0, 0});
     collect("cap", {}, true, false, {0, 0});
-    collect("lib/jacket", {}, false, true, {0, 0});
+    assets_["lib/jacket"] = assets_.at("jacket");
+    assets_.at("lib/jacket").textureName = "lib/jacket.png";
+    collect("lib\\jacket", {}, false, true, {0, 0});
     ASSERT_EQ(nodes_.size(), 5u);
     ASSERT_EQ(models_.size(), 4u);
     const NodeData& jacket = nodes_[2];
@@ -153,9 +155,9 @@ TEST_F(Pipeline_CollectExportAssets, AppendsOneNodeAndModelPerCall) {
     EXPECT_TRUE(jacket.children.empty() && jacket.pose.isIdentity(1e-12));
     EXPECT_EQ(nodes_[3].mesh, 2);
     EXPECT_EQ(nodes_[3].skin, -1) << "the cap has none";
-    // A nested library name is the map's last component, its static path the whole name.
+    // A nested name is its whole name in the map, whichever separator it was written with.
     EXPECT_EQ(nodes_[4].mesh, 3);
-    EXPECT_EQ(staticFiles_["jacket.png"].asString(), "outfits/female/lib/jacket/texture.png");
+    EXPECT_EQ(staticFiles_["lib/jacket.png"].asString(), "outfits/female/lib/jacket/texture.png");
 }
 
 }  // namespace

@@ -271,8 +271,11 @@ TEST_F(Pipeline_ExportAvatar, StaticFormatsAreWrittenInTheCurrentPose) {
 }
 
 TEST_F(Pipeline_ExportAvatar, UnsafeNamesAreSkippedAndNestedNamesBecomeSubfolders) {
-    const AvatarData avatar = prepared();
+    AvatarData avatar = prepared();
+    avatar.haircuts["styles/generated"] = avatar.haircuts.at("generated");
+    avatar.haircuts.at("styles/generated").textureName = "styles/generated.png";
     ExportParameters request;
+    request.allow_static_files = false;
     request.haircuts.embed = request.outfits.embed = request.blendshapes.embed = false;
     request.haircuts.list = {"../generated", "/generated", "a/../generated", "styles/generated"};
     request.outfits.list = {"..", "jacket"};
@@ -281,9 +284,32 @@ TEST_F(Pipeline_ExportAvatar, UnsafeNamesAreSkippedAndNestedNamesBecomeSubfolder
     exportAvatar(request, avatar, path("out"));
     EXPECT_EQ(testing::folderEntries(dir_), std::vector<std::string>{"out"});
     const std::vector<std::string> files = filesBelow(path("out"));
-    for (const char* expected : {"styles/generated/model.gltf", "jacket/model.gltf", "face/blink.bin"})
+    for (const char* expected :
+         {"styles/generated/model.gltf", "styles/generated/styles/generated.png", "jacket/model.gltf", "face/blink.bin"})
         EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
     EXPECT_EQ(log.countPrefix(google::GLOG_WARNING, "Ignoring unsafe "), 5) << log.all();
+}
+
+TEST_F(Pipeline_ExportAvatar, AnEmbeddedAssetDoesNotTakeAnothersTextureNames) {
+    AvatarData avatar = prepared();
+    ModelData& haircut = avatar.haircuts["jacket"] = avatar.haircuts.at("generated");
+    haircut.textureName = "jacket.png";
+    ExportParameters request;
+    request.allow_static_files = false;
+    request.haircuts.list = {"jacket"};
+    request.outfits.list = {"jacket"};
+    LogCapture log;
+    exportAvatar(request, avatar, path("out"));
+    EXPECT_EQ(log.count(google::GLOG_WARNING,
+                        "Skipping the outfit jacket: the haircut jacket is already written to \"jacket\""),
+              1)
+        << log.all();
+    const cv::Mat written = cv::imread(path("out/avatar/jacket.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(cv::norm(written, haircut.texture, cv::NORM_INF), 0.0) << "the haircut's texture, not the outfit's";
+    // The scene holds the body and the haircut only.
+    const Json::Value document = testing::parseJson(testing::readBytes(path("out/avatar/model.gltf")));
+    EXPECT_EQ(document["meshes"].size(), 2u);
 }
 
 TEST_F(Pipeline_ExportAvatar, AFailedWriteFailsTheExportNamingThePath) {

@@ -9,6 +9,7 @@
 #include "export_test_support.h"
 #include "stage_test_support.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/fbx/model_file_dispatch.h"
 #include "velkora/io/blendshapes_io.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
@@ -310,6 +311,58 @@ TEST_F(Pipeline_DemoStoreExport, AnAssetWhoseTextureDoesNotDecodeIsLeftOut) {
         EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
     for (const char* file : {"avatar/long_bob.png", "avatar/outfit_shirt.png"})
         EXPECT_EQ(std::find(files.begin(), files.end(), file), files.end()) << file;
+}
+
+TEST_F(Pipeline_DemoStoreExport, NestedNamesAreTwoAssetsAndNoFolderIsWrittenTwice) {
+    // "a/bob" and "b/bob" hold the library's long bob and short crop; an outfit and a
+    // haircut share a name; a haircut is called "avatar".
+    testing::AlteredStore store(manager_.get());
+    const std::pair<const char*, const char*> aliases[] = {
+        {"a/bob", "long_bob"}, {"b/bob", "short_crop"}, {"outfit_shirt", "short_crop"}, {"avatar", "long_bob"}};
+    for (const auto& [alias, library] : aliases)
+        for (const char* file : {"mesh.ply", "vertices.ply", "texture.png", "normal_map.png", "normal_map.jpg"}) {
+            auto resource = manager_->getResource(joinPath("haircuts", library, file));
+            if (resource->good()) store.replace(joinPath("haircuts", alias, file), resource->read());
+        }
+    AvatarData avatar = demoAvatar();
+    const ExportParameters request = requestFrom(R"({"format": "ply", "allow_static_files": false,
+        "haircuts": {"embed": false, "format": "ply", "list": ["a/bob", "b/bob", "outfit_shirt", "avatar"]},
+        "outfits": {"embed": false, "format": "ply", "list": ["outfit_shirt"]}})");
+    LogCapture log;
+    prepareExportAssets(request, avatar);
+    for (const char* key : {"a/bob", "b/bob", "outfit_shirt", "avatar"}) ASSERT_EQ(avatar.haircuts.count(key), 1u) << key;
+    EXPECT_EQ(avatar.haircuts.at("a/bob").textureName, "a/bob.png");
+    ASSERT_EQ(avatar.outfits.count("outfit_shirt"), 1u);
+    selectExportTemplate(request.lod, request.templateName, avatar);
+    const std::string out = path("out");
+    exportAvatar(request, avatar, out);
+
+    const auto facesOf = [](const std::string& file) {
+        std::vector<cv::Point3f> vertices;
+        std::vector<Face> faces;
+        EXPECT_TRUE(loadModel(file, &vertices, nullptr, &faces, nullptr, nullptr, nullptr, nullptr)) << file;
+        return faces.size();
+    };
+    EXPECT_EQ(facesOf(out + "/a/bob/model.ply"), avatar.haircuts.at("a/bob").faces.size());
+    EXPECT_EQ(facesOf(out + "/b/bob/model.ply"), avatar.haircuts.at("b/bob").faces.size());
+    EXPECT_NE(avatar.haircuts.at("a/bob").faces.size(), avatar.haircuts.at("b/bob").faces.size());
+    EXPECT_TRUE(doesFileExist(out + "/a/bob/a/bob.png"));
+    // The haircut came first; the outfit of its name is refused, and so is the haircut
+    // that would write into the avatar's folder.
+    EXPECT_EQ(facesOf(out + "/outfit_shirt/model.ply"), avatar.haircuts.at("outfit_shirt").faces.size());
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Skipping the outfit outfit_shirt: the haircut outfit_shirt is "
+                                              "already written to \"outfit_shirt\""),
+              1)
+        << log.all();
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Skipping the haircut avatar: the avatar is already written to "
+                                              "\"avatar\""),
+              1)
+        << log.all();
+    std::vector<std::string> inAvatar;
+    for (const std::string& file : filesBelow(out))
+        if (file.rfind("avatar/", 0) == 0) inAvatar.push_back(file);
+    EXPECT_EQ(inAvatar, (std::vector<std::string>{"avatar/model.jpg", "avatar/model.json", "avatar/model.ply"}));
+    EXPECT_EQ(facesOf(out + "/avatar/model.ply"), avatar.bodyModel.faces.size());
 }
 
 TEST_F(Pipeline_DemoStoreExport, MobileOutfitsAreFittedOnThePosedBodyAndUnposed) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "velkora/utils/string_utils.h"
+
 namespace velkora {
 
 bool isSafeRelativeName(const std::string& name) {
@@ -18,6 +20,12 @@ bool isSafeRelativeName(const std::string& name) {
         if (end == std::string::npos) return true;
         begin = end + 1;
     }
+}
+
+std::string slashedName(const std::string& name) {
+    std::string slashed;
+    for (const std::string& part : split(name, "/\\")) slashed += (slashed.empty() ? "" : "/") + part;
+    return slashed;
 }
 
 }  // namespace velkora

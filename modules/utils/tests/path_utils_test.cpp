@@ -66,5 +66,12 @@ TEST(Utils_IsSafeRelativeName, AcceptsOnlyPlainRelativeNames) {
     for (const auto& c : cases) EXPECT_EQ(isSafeRelativeName(c.name), c.safe) << c.name;
 }
 
+TEST(Utils_SlashedName, OneSpellingForEitherSeparator) {
+    EXPECT_EQ(slashedName("bob"), "bob");
+    EXPECT_EQ(slashedName("a\\bob"), "a/bob");
+    EXPECT_EQ(slashedName("lib/a\\bob"), "lib/a/bob");
+    EXPECT_EQ(slashedName("a//bob/"), "a/bob");
+}
+
 }  // namespace
 }  // namespace velkora

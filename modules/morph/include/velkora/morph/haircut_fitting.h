@@ -43,7 +43,8 @@ private:
     mutable std::mutex mapMutex_;
 };
 
-// Fits every named haircut into the map under its short name (last path component).
+// Fits every named haircut into the map under its whole name, components joined with
+// "/" (slashedName); a name whose last component is "generated" is skipped.
 void transformHaircuts(const std::vector<cv::Point3f>& templateVertices, const std::vector<cv::Point3f>& headVertices,
                        const Faces& headFaces, const std::vector<std::string>& haircutNames, HaircutsMap& haircuts);
 

@@ -25,8 +25,9 @@ bool acceptParameterName(const std::string& name, const char* kind);
 // give "set/a". The name must pass isSafeRelativeName (failed check otherwise).
 std::string relativePathOfName(const std::string& name);
 
-// The key of a listed name in the avatar's records and in the names of its files: its
-// last component at either separator ("set\\a" and "set/a" both give "a").
+// The key of a listed name in the avatar's records and in the names of its files: the
+// whole name, its components joined with "/" ("set\\a" and "set/a" both give "set/a"),
+// so that "a/bob" and "b/bob" stay two assets.
 std::string keyOfName(const std::string& name);
 
 }  // namespace velkora

@@ -38,4 +38,8 @@ std::string joinPath(Part first, Rest... rest) {
 // Names read from parameter files or saved data pass this before any joinPath.
 bool isSafeRelativeName(const std::string& name);
 
+// The name's non-empty components (split at "/" and "\\") joined with "/": one
+// spelling of a logical name whichever separators built it ("a\\b" and "a/b" give "a/b").
+std::string slashedName(const std::string& name);
+
 }  // namespace velkora
