@@ -4,6 +4,7 @@
 
 #include "layer_helpers.h"
 #include "velkora/core/cv_error.h"
+#include "velkora/core/parallel.h"
 #include "velkora/dnn/fast_ops_registry.h"
 
 namespace velkora::detail {
@@ -123,6 +124,113 @@ private:
     cv::Ptr<cv::dnn::ActivationLayer> activ_;
 };
 
+// Float weights: the library's product, on at most kMaxStripes stripes whatever the
+// library's thread count. The library's layer takes its stripe count from the thread
+// count and offers no other, so the outputs are cut into kMaxStripes slices, each the
+// library's own layer over its rows of the weights; the slices run on one parallel loop
+// of that many stripes, inside which the library runs each slice's loop on the calling
+// thread. The leaky slope and an attached activation follow on each slice, in that order.
+class CappedInnerProductLayer : public cv::dnn::Layer {
+public:
+    static constexpr int kMaxStripes = 4;
+
+    explicit CappedInnerProductLayer(const cv::dnn::LayerParams& p) : cv::dnn::Layer(p) {
+        numOutput_ = p.get<int>("num_output");
+        const bool bias = p.get<bool>("bias_term", true);
+        axis_ = p.get<int>("axis", 1);
+        reluSlope_ = p.get<float>("relu_slope", -1.0f);
+        VK_CV_ASSERT_TEXT(1 <= blobs.size() && blobs.size() <= 2, "1 <= blobs.size() && blobs.size() <= 3",
+                          kInnerProductFunction);
+        VK_CV_ASSERT_TEXT(!bias || (blobs.size() == 2 && (size_t)numOutput_ == blobs[1].total()),
+                          "!bias || ((blobs.size() == 2 || blobs.size() == 3) && (size_t)numOutput == "
+                          "blobs[1].total())",
+                          kInnerProductFunction);
+        VK_CV_ASSERT(numOutput_ > 0 && blobs[0].total() % static_cast<std::size_t>(numOutput_) == 0,
+                     kInnerProductFunction);
+        innerSize_ = static_cast<int>(blobs[0].total() / static_cast<std::size_t>(numOutput_));
+        const cv::Mat weights = blobs[0].reshape(1, numOutput_);
+        const int slices = std::min(kMaxStripes, numOutput_);
+        for (int s = 0; s < slices; ++s) {
+            const int first = s * numOutput_ / slices, last = (s + 1) * numOutput_ / slices;
+            cv::dnn::LayerParams sp = p;
+            sp.set("num_output", last - first);
+            sp.set("axis", 1);
+            sp.blobs = {weights.rowRange(first, last).clone()};
+            if (bias) sp.blobs.push_back(blobs[1].reshape(1, 1).colRange(first, last).clone());
+            slices_.push_back({first, last, cv::dnn::InnerProductLayer::create(sp)});
+        }
+    }
+
+    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
+
+    bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
+                         std::vector<MatShape>&) const override {
+        VK_CV_ASSERT(!inputs.empty(), kInnerProductFunction);
+        outputs.clear();
+        for (const MatShape& in : inputs) {
+            const int axis = cv::dnn::normalize_axis(axis_, static_cast<int>(in.size()));
+            VK_CV_ASSERT(cv::dnn::total(in, axis) == innerSize_, kInnerProductFunction);
+            MatShape out(in.begin(), in.begin() + axis);
+            out.push_back(numOutput_);
+            outputs.push_back(out);
+        }
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const int axis = cv::dnn::normalize_axis(axis_, inputs[i].dims);
+            const int outer = static_cast<int>(cv::dnn::total(cv::dnn::shape(inputs[i]), 0, axis));
+            VK_CV_ASSERT(inputs[i].type() == CV_32F && inputs[i].isContinuous(), kInnerProductFunction);
+            run(inputs[i].reshape(1, outer), outputs[i].reshape(1, outer));
+        }
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        if (!acceptsActivation(activ_, layer)) return false;
+        activ_ = layer;
+        return true;
+    }
+
+private:
+    struct Slice {
+        int first, last;  // outputs it computes
+        cv::Ptr<cv::dnn::Layer> layer;
+    };
+
+    void run(const cv::Mat& in, cv::Mat out) const {
+        const int stripes = std::max(1, std::min(cv::getNumThreads(), kMaxStripes));
+        const int slices = static_cast<int>(slices_.size());
+        parallelFor(
+            cv::Range(0, slices),
+            [&](const cv::Range& range) {
+                for (int s = range.start; s < range.end; ++s) runSlice(slices_[static_cast<std::size_t>(s)], in, out);
+            },
+            stripes);
+    }
+
+    void runSlice(const Slice& slice, const cv::Mat& in, cv::Mat& out) const {
+        const int width = slice.last - slice.first;
+        std::vector<cv::Mat> inputs{in}, outputs{cv::Mat(in.rows, width, CV_32F)}, internals;
+        slice.layer->forward(inputs, outputs, internals);
+        for (int r = 0; r < in.rows; ++r) {
+            float* values = out.ptr<float>(r) + slice.first;
+            std::copy_n(outputs[0].ptr<float>(r), width, values);
+            if (reluSlope_ >= 0.0f) applyLeakySlope(values, static_cast<std::size_t>(width), reluSlope_);
+            if (activ_) activ_->forwardSlice(values, values, 1, 1, slice.first, slice.last);
+        }
+    }
+
+    int numOutput_ = 0, axis_ = 1, innerSize_ = 0;
+    float reluSlope_ = -1.0f;
+    std::vector<Slice> slices_;
+    cv::Ptr<cv::dnn::ActivationLayer> activ_;
+};
+
 }  // namespace
 
 cv::Ptr<cv::dnn::Layer> createExtendedInnerProduct(cv::dnn::LayerParams& params) {
@@ -134,7 +242,7 @@ cv::Ptr<cv::dnn::Layer> createExtendedInnerProduct(cv::dnn::LayerParams& params)
     // A third blob is a quantisation range, which plain weights do not use.
     cv::dnn::LayerParams p = params;
     if (p.blobs.size() == 3) p.blobs.resize(2);
-    return withLeakySlope(cv::dnn::InnerProductLayer::create(p), p.get<float>("relu_slope", -1.0f));
+    return cv::makePtr<CappedInnerProductLayer>(p);
 }
 
 }  // namespace velkora::detail

@@ -1,10 +1,16 @@
 #include "velkora/dnn/extended_layers.h"
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/dnn/shape_utils.hpp>
 
 #include "dnn_test_support.h"
 #include "reference_kernels.h"
+#include "velkora/core/parallel.h"
 #include "velkora/dnn/net_reader.h"
 #include "velkora/dnn/net_writer.h"
 #include "velkora/fastops/fast_ops_scope.h"
@@ -311,6 +317,75 @@ TEST(DnnExtendedInnerProduct, RefusesWhatTheQuantisedPathCannotRun) {
     EXPECT_EQ(assertionText(netBytes({layerRecord(1, "fc", "InnerProduct", packed, 0)}),
                             randomBlob({1, 6}, CV_32F, 25)),
               "wformat == 0");
+}
+
+// The library's own fully connected layer, run directly: the reference of the float path.
+cv::Mat libraryInnerProduct(cv::dnn::LayerParams p, const cv::Mat& input) {
+    p.blobs.resize(std::min<std::size_t>(p.blobs.size(), 2));
+    cv::Ptr<cv::dnn::Layer> layer = cv::dnn::InnerProductLayer::create(p);
+    std::vector<cv::Mat> inputs{input}, outputs{cv::Mat(input.rows, p.get<int>("num_output"), CV_32F)}, internals;
+    layer->forward(inputs, outputs, internals);
+    return outputs[0];
+}
+
+// Passes values through, recording the output slices it is given and the threads.
+class RecordingActivation : public cv::dnn::ActivationLayer {
+public:
+    void forwardSlice(const float* src, float* dst, int, size_t, int cn0, int cn1) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slices.emplace_back(cn0, cn1);
+        threads.insert(std::this_thread::get_id());
+        std::copy(src, src + (cn1 - cn0), dst);
+    }
+    mutable std::vector<std::pair<int, int>> slices;
+    mutable std::set<std::thread::id> threads;
+
+private:
+    mutable std::mutex mutex_;
+};
+
+TEST(DnnExtendedInnerProduct, FloatWeightsGiveTheLibrarysProduct) {
+    const struct { int outputs, inner, rows; bool bias; float slope; } cases[] = {
+        {3, 5, 1, true, -1}, {37, 20, 1, false, 0.1f}, {16, 9, 3, true, -1}, {64, 130, 2, true, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputs);
+        cv::dnn::LayerParams p = innerProductParams(0, c.outputs, c.inner, 0, 0);
+        if (!c.bias) {
+            p.set("bias_term", false);
+            p.blobs.resize(1);
+        }
+        if (c.slope >= 0) p.set("relu_slope", c.slope);
+        const cv::Mat input = randomBlob({c.rows, c.inner}, CV_32F, 26);
+        cv::Mat expected = libraryInnerProduct(p, input);
+        if (c.slope >= 0) expected.forEach<float>([&](float& v, const int*) { v = v > 0 ? v : v * c.slope; });
+        const cv::Mat ours = run(netBytes({layerRecord(1, "fc", "InnerProduct", p, 0)}), input, false);
+        ASSERT_EQ(ours.size(), expected.size());
+        EXPECT_LT(cv::norm(ours, expected, cv::NORM_INF), 1e-5);
+    }
+}
+
+TEST(DnnExtendedInnerProduct, FloatProductRunsOnAtMostFourStripes) {
+    registerExtendedLayers();
+    cv::dnn::LayerParams p = innerProductParams(0, 64, 32, 0, 0);
+    for (const int threads : {8, 2, 1}) {
+        SCOPED_TRACE(threads);
+        ScopedCvThreads scoped(threads);
+        cv::Ptr<cv::dnn::Layer> layer = cv::dnn::LayerFactory::createLayerInstance("InnerProduct", p);
+        ASSERT_TRUE(layer);
+        const auto recording = cv::makePtr<RecordingActivation>();
+        ASSERT_TRUE(layer->setActivation(recording));
+        const cv::Mat input = randomBlob({1, 32}, CV_32F, 27);
+        std::vector<cv::Mat> inputs{input}, outputs{cv::Mat(1, 64, CV_32F)}, internals;
+        layer->forward(inputs, outputs, internals);
+        EXPECT_LT(cv::norm(outputs[0], libraryInnerProduct(p, input), cv::NORM_INF), 1e-5);
+        // Every output once, in at most four pieces on at most min(threads, 4) threads.
+        std::vector<int> covered(64, 0);
+        for (const auto& [first, last] : recording->slices)
+            for (int k = first; k < last; ++k) ++covered[std::size_t(k)];
+        EXPECT_EQ(covered, std::vector<int>(64, 1));
+        EXPECT_LE(recording->slices.size(), 4u);
+        EXPECT_LE(recording->threads.size(), std::size_t(std::min(threads, 4)));
+    }
 }
 
 TEST(DnnExtendedConvolution, DeconvolutionTakesBlobOneAsBiasAmongThree) {

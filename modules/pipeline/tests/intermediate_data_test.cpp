@@ -119,9 +119,9 @@ TEST_F(Pipeline_IntermediateData, SaveThenLoadKeepsTheAvatar) {
     EXPECT_EQ(haircut.faces, original.haircuts.at("generated").faces);
     EXPECT_EQ(cv::norm(haircut.texture, original.haircuts.at("generated").texture, cv::NORM_INF), 0.0);
 
-    // The set is keyed by its last name component, each target by its listed name.
+    // The set is keyed by its whole name, each target by its listed name.
     ASSERT_EQ(body.blendshapes.size(), 1u);
-    const BlendshapeSet& set = body.blendshapes.at("face");
+    const BlendshapeSet& set = body.blendshapes.at("expressions/face");
     const auto offsets = targetOffsets(n);
     for (std::size_t t = 0; t < kTargets.size(); ++t) EXPECT_EQ(set.at(kTargets[t]), offsets[t]) << kTargets[t];
 
@@ -169,8 +169,8 @@ TEST_F(Pipeline_IntermediateData, HaircutListReadsLibraryAndOwnHaircuts) {
     // With a list, generated.ply is read only when the list names it.
     std::vector<std::string> names;
     for (const auto& entry : loaded.haircuts) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"bob", "own"}));
-    const ModelData& bob = loaded.haircuts.at("bob");
+    EXPECT_EQ(names, (std::vector<std::string>{"own", "short/bob"}));
+    const ModelData& bob = loaded.haircuts.at("short/bob");
     EXPECT_EQ(bob.vertices, fitted.vertices) << "the fitted positions";
     EXPECT_EQ(bob.faces, library.faces);
     EXPECT_EQ(bob.uvMapping.size(), library.uvMapping.size()) << "the library's UVs";
