@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -21,6 +22,22 @@ namespace velkora {
 namespace {
 
 bool initialised = false;
+std::atomic<bool> userWarningsToStderr{false};
+
+// Writes each message it is given to standard error as glog would, in one write.
+class StderrSink : public google::LogSink {
+public:
+    void send(google::LogSeverity severity, const char* /*full*/, const char* base, int line,
+              const google::LogMessageTime& time, const char* message, size_t length) override {
+        std::string text = ToString(severity, base, line, time, message, length) + "\n";
+        if (FLAGS_colorlogtostderr) text = "\033[0;33m" + text.substr(0, text.size() - 1) + "\033[m\n";
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+};
 
 // OpenCV 4.6 keeps its framework name private; its build summary still names it.
 std::string parallelFrameworkName() {
@@ -72,6 +89,11 @@ int openPluginLog(const std::string& path) {
 
 namespace detail {
 
+google::LogSink* userWarningSink() {
+    static StderrSink sink;
+    return userWarningsToStderr ? &sink : nullptr;
+}
+
 bool isSpecialHostApp(const std::string& appName) {
     return appName == "kestrodemo" || appName.find("kestro_with_debug_logging") != std::string::npos;
 }
@@ -99,9 +121,21 @@ void configureCore(const std::string& appName, const std::string& /*logPath*/, b
             google::SetLogDestination(s, "");
         FLAGS_logbufsecs = 1;
     } else {
-        FLAGS_logtostderr = true;
-        FLAGS_colorlogtostderr = true;
-        FLAGS_minloglevel = verboseLogging ? google::GLOG_INFO : google::GLOG_ERROR;
+        // Colour codes would litter a log redirected to a file or a pipe.
+        FLAGS_colorlogtostderr = ::isatty(STDERR_FILENO) == 1;
+        if (verboseLogging) {
+            FLAGS_logtostderr = true;
+            FLAGS_minloglevel = google::GLOG_INFO;
+        } else {
+            // Errors reach standard error, and of the warnings only those about the
+            // user's own input (user_warning.h); glog writes no files.
+            FLAGS_logtostderr = false;
+            FLAGS_stderrthreshold = google::GLOG_ERROR;
+            FLAGS_minloglevel = google::GLOG_WARNING;
+            for (google::LogSeverity s = google::GLOG_INFO; s < google::NUM_SEVERITIES; ++s)
+                google::SetLogDestination(s, "");
+            userWarningsToStderr = true;
+        }
     }
 
     // glog keeps the pointer it is given: the copy lives until the process ends.

@@ -1,5 +1,6 @@
 #include "velkora/core/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"
+#include "velkora/core/user_warning.h"
 
 namespace velkora {
 namespace {
@@ -85,7 +88,8 @@ TEST_F(Core_InitCore, VerboseLogsTheFourLinesAndLaterCallsChangeNothing) {
         EXPECT_EQ(lines[2].text.rfind("Number of CPUs: ", 0), 0u);
         EXPECT_EQ(lines[3].text.rfind("Current parallel framework: ", 0), 0u);
         EXPECT_TRUE(FLAGS_logtostderr);
-        EXPECT_TRUE(FLAGS_colorlogtostderr);
+        // Colour only on a terminal; the test's standard error is a file or a pipe.
+        EXPECT_EQ(FLAGS_colorlogtostderr, isatty(STDERR_FILENO) == 1);
 
         initCore("velkora", "/elsewhere", false);
         EXPECT_EQ(FLAGS_minloglevel, 0);
@@ -93,15 +97,37 @@ TEST_F(Core_InitCore, VerboseLogsTheFourLinesAndLaterCallsChangeNothing) {
     });
 }
 
-TEST_F(Core_InitCore, QuietKeepsOnlyErrors) {
-    inFreshProcess([] {
-        testing::LogCapture log;
-        initCore("velkora", "", false);
-        LOG(WARNING) << "dropped";
-        LOG(ERROR) << "kept";
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].text, "kept");
-    });
+TEST_F(Core_InitCore, QuietShowsErrorsAndUserWarningsOnly) {
+    const std::string tmp = tmp_, errFile = tmp_ + "/stderr";
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        inFreshProcess([tmp, errFile, verbose] {
+            setenv("TMPDIR", tmp.c_str(), 1);  // where glog would put its files
+            // What reaches standard error, in a file that is no terminal.
+            const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            dup2(fd, STDERR_FILENO);
+            initCore("velkora", "", verbose);
+            LOG(INFO) << "stage info";
+            LOG(WARNING) << "stage warning";
+            VK_USER_WARNING() << "user warning";
+            LOG(ERROR) << "error";
+            const std::string err = readAll(errFile);
+            const auto shown = [&](const std::string& text) { return err.find("] " + text + "\n") != std::string::npos; };
+            EXPECT_EQ(shown("stage info"), verbose) << err;
+            EXPECT_EQ(shown("stage warning"), verbose) << err;
+            EXPECT_TRUE(shown("user warning")) << err;
+            EXPECT_TRUE(shown("error")) << err;
+            EXPECT_EQ(err.find("user warning"), err.rfind("user warning")) << "once: " << err;
+            EXPECT_EQ(err.find('\033'), std::string::npos) << "no colour off a terminal: " << err;
+            // glog wrote no files of its own into the temp folder.
+            std::vector<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(tmp))
+                files.push_back(entry.path().filename());
+            EXPECT_EQ(files, std::vector<std::string>{"stderr"});
+            std::filesystem::remove(errFile);
+        });
+    }
 }
 
 TEST_F(Core_InitCore, FailedCheckAfterStartUpThrowsAndTheProcessGoesOn) {

@@ -1,9 +1,12 @@
 #include "velkora/pipeline/export_parameters.h"
 
+#include <iterator>
+#include <stdexcept>
 #include <type_traits>
 
 #include <glog/logging.h>
 
+#include "parameter_file_check.h"
 #include "parameter_json_support.h"
 #include "velkora/pipeline/parameter_names.h"
 
@@ -11,6 +14,49 @@ namespace velkora {
 namespace {
 
 const char* const kFormatNames[] = {"ply", "obj", "fbx", "gltf", "glb", "bin"};
+
+// The format named by text, kInvalidMeshFormat when none; the file's check has said so.
+MeshFormat findMeshFormat(const std::string& text) {
+    for (int i = 0; i < 6; ++i)
+        if (text == kFormatNames[i]) return static_cast<MeshFormat>(i);
+    return kInvalidMeshFormat;
+}
+
+// What the reader uses of an export file; checkExportFile says what it does not.
+const ParameterRules& exportFileRules() {
+    using R = ParameterRule;
+    static const std::vector<std::string> formats(std::begin(kFormatNames), std::end(kFormatNames));
+    static const auto groupFormat = [](const char* kind) {
+        return R{R::text, formats, std::string("the ") + kind + " are not written apart"};
+    };
+    static const ParameterRules haircuts = {
+        {"embed", {R::boolean}},        {"embed_textures", {R::boolean}},     {"pointclouds", {R::boolean}},
+        {"color", {R::color}},          {"format", groupFormat("haircuts")},  {"list", {R::names}},
+        {"additional_textures", {R::names}}, {"texture_size", {R::size}}};
+    static const ParameterRules outfits = {
+        {"embed", {R::boolean}},        {"embed_textures", {R::boolean}},     {"pointclouds", {R::boolean}},
+        {"format", groupFormat("outfits")}, {"list", {R::names}},             {"additional_textures", {R::names}},
+        {"texture_size", {R::size}}};
+    static const ParameterRules blendshapes = {{"embed", {R::boolean}},
+                                               {"pointclouds", {R::boolean}},
+                                               {"format", groupFormat("blendshape sets")},
+                                               {"list", {R::names}}};
+    static const ParameterRules top = {
+        {"format", {R::text, formats, "it is ignored"}},
+        {"embed", {R::boolean}},
+        {"embed_textures", {R::boolean}},
+        {"pointclouds", {R::boolean}},
+        {"additional_textures", {R::names}},
+        {"texture_size", {R::size}},
+        {"lod", {R::integerOrText}},
+        {"template", {R::text}},
+        {"allow_static_files", {R::boolean}},
+        {"haircuts", R(&haircuts)},
+        {"outfits", R(&outfits)},
+        {"blendshapes", R(&blendshapes)},
+    };
+    return top;
+}
 
 void readBool(const Json::Value& value, bool& field) {
     if (value.isConvertibleTo(Json::booleanValue)) field = value.asBool();
@@ -41,7 +87,7 @@ void parseGroup(Group& group, const Json::Value& value, const char* kind) {
         } else if (name == "pointclouds") {
             readBool(v, group.pointclouds);
         } else if (name == "format") {
-            if (v.isConvertibleTo(Json::stringValue)) group.format = meshFormatFromString(v.asString());
+            if (v.isConvertibleTo(Json::stringValue)) group.format = findMeshFormat(v.asString());
         } else if (name == "list") {
             appendSafeNames(v, group.list, kind);
         } else if constexpr (kHasTextures) {
@@ -64,10 +110,9 @@ bool isMeshFormat(MeshFormat format) {
 }
 
 MeshFormat meshFormatFromString(const std::string& text) {
-    for (int i = 0; i < 6; ++i)
-        if (text == kFormatNames[i]) return static_cast<MeshFormat>(i);
-    LOG(ERROR) << "Invalid mesh format string: " << text;
-    return kInvalidMeshFormat;
+    const MeshFormat format = findMeshFormat(text);
+    if (format == kInvalidMeshFormat) LOG(ERROR) << "Invalid mesh format string: " << text;
+    return format;
 }
 
 std::string meshFormatToExtension(MeshFormat format) {
@@ -91,12 +136,17 @@ void parseBlendshapesExportParameters(BlendshapesExportParameters& group, const 
 
 ExportParameters::ExportParameters(const std::string& path) {
     std::ifstream in;
-    if (!path.empty() && openParameterFile(path, in)) parseExportParameters(in);
+    if (!path.empty() && openParameterFile(path, in)) parseExportParameters(in, path);
 }
 
-bool ExportParameters::parseExportParameters(std::istream& in) {
+bool ExportParameters::parseExportParameters(std::istream& in, const std::string& file) {
+    const std::string name = file.empty() ? "export parameters" : file;
     Json::Value root;
-    if (!readParameterJson(in, root)) return false;
+    if (!readParameterJson(in, root, name)) return false;
+    if (!root.isObject() && !root.isNull())
+        throw std::runtime_error(name + ": the export parameters must be a JSON object, not " +
+                                 describeJsonValue(root));
+    checkParameterMembers(root, exportFileRules(), "", name);
     runWithJsonErrorsAsRuntimeErrors([&] {
         if (root.isObject()) {
             for (auto it = root.begin(); it != root.end(); ++it) {
@@ -104,7 +154,7 @@ bool ExportParameters::parseExportParameters(std::istream& in) {
                 const Json::Value& v = *it;
                 if (name == "format") {
                     if (!v.isConvertibleTo(Json::stringValue)) continue;
-                    const MeshFormat read = meshFormatFromString(v.asString());
+                    const MeshFormat read = findMeshFormat(v.asString());
                     if (read == kInvalidMeshFormat) continue;
                     format = haircuts.format = outfits.format = blendshapes.format = read;
                 } else if (name == "embed") {
@@ -136,7 +186,6 @@ bool ExportParameters::parseExportParameters(std::istream& in) {
                 }
             }
         }
-        // A top-level value other than an object or null throws here: the lookups need an object.
         parseHaircutsExportParameters(haircuts, root["haircuts"]);
         parseOutfitsExportParameters(outfits, root["outfits"]);
         parseBlendshapesExportParameters(blendshapes, root["blendshapes"]);

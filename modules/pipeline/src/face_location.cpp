@@ -39,29 +39,27 @@ std::vector<std::string> faceDetectorResources() {
 }
 
 // Names the resource that is missing or cannot be decrypted, else all the detector reads.
-void logDetectorFailure(const char* detector, const std::vector<std::string>& resources, const std::string& cause) {
+std::string detectorFailure(const char* detector, const std::vector<std::string>& resources, const std::string& cause) {
     for (const std::string& name : resources)
-        if (!ResourceManager::getInstance()->getResource(name)->good()) {
-            LOG(ERROR) << "Cannot build the " << detector << ": the resource " << name << " is missing or unreadable";
-            return;
-        }
+        if (!ResourceManager::getInstance()->getResource(name)->good())
+            return std::string("Cannot build the ") + detector + ": the resource " + name + " is missing or unreadable";
     std::string list;
     for (const std::string& name : resources) list += (list.empty() ? "" : ", ") + name;
-    LOG(ERROR) << "Cannot build the " << detector << " from the resources " << list << ": " << cause;
+    return std::string("Cannot build the ") + detector + " from the resources " + list + ": " + cause;
 }
 
-// Builds one detector; false after logging when it cannot be built.
+// Builds one detector; the empty text when it was built, else why not.
 template <typename Detector>
-bool buildDetector(std::unique_ptr<Detector>& detector, const char* what, const std::vector<std::string>& resources) {
+std::string buildDetector(std::unique_ptr<Detector>& detector, const char* what,
+                          const std::vector<std::string>& resources) {
     try {
         detector = std::make_unique<Detector>();
-        return true;
+        return std::string();
     } catch (const std::exception& e) {
-        logDetectorFailure(what, resources, describe(e));
+        return detectorFailure(what, resources, describe(e));
     } catch (...) {
-        logDetectorFailure(what, resources, "unknown exception");
+        return detectorFailure(what, resources, "unknown exception");
     }
-    return false;
 }
 
 void releaseFaceLocation(PipelineState& state) {
@@ -111,11 +109,13 @@ void findAndAlignFace(PipelineState& state, const HeadPipelineParameters& parame
 
 int constructDetectors(PipelineState& state, const ProgressCallback& progress) {
     const auto start = std::chrono::steady_clock::now();
-    if (!buildDetector(state.landmarkDetector, "landmark detector", landmarkDetectorResources()) ||
-        !buildDetector(state.faceDetector, "face detector", faceDetectorResources())) {
+    std::string failure = buildDetector(state.landmarkDetector, "landmark detector", landmarkDetectorResources());
+    if (failure.empty()) failure = buildDetector(state.faceDetector, "face detector", faceDetectorResources());
+    if (!failure.empty()) {
         state.landmarkDetector.reset();
         state.faceDetector.reset();
-        return kFaceStageFailed;
+        // Not "no face found": the store cannot serve this run at all.
+        VK_FATAL() << failure;
     }
     LOG(INFO) << "constructors time: " << secondsSince(start) << "s";
     progress(0.02f);

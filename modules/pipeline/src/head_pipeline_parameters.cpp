@@ -1,10 +1,13 @@
 #include "velkora/pipeline/head_pipeline_parameters.h"
 
 #include <functional>
+#include <stdexcept>
 
 #include <glog/logging.h>
 
+#include "parameter_file_check.h"
 #include "parameter_json_support.h"
+#include "velkora/core/user_warning.h"
 #include "velkora/pipeline/parameter_names.h"
 #include "velkora/utils/string_utils.h"
 
@@ -12,33 +15,32 @@ namespace velkora {
 namespace {
 
 const char* const kSubtypeNames[] = {"mobile", "female", "male"};
+const char* const kModelInfoItems[] = {"gender",   "race",           "age",
+                                       "hair_color", "skin_color",   "eye_sclera_color",
+                                       "eye_iris_color", "facial_landmarks_68", "body_shape_coeffs_10"};
 
+// An unknown name gives mobile; the file's check has said so.
 HeadPipelineSubtype subtypeFromName(const std::string& name) {
-    if (name.empty()) return HeadPipelineSubtype::mobile;
     for (int i = 0; i < 3; ++i)
         if (name == kSubtypeNames[i]) return static_cast<HeadPipelineSubtype>(i);
-    LOG(ERROR) << "Unknown head pipeline subtype: " << name;
     return HeadPipelineSubtype::mobile;
 }
 
 void readModelInfoRequests(const Json::Value& items, ModelInfoRequests& requests) {
-    static const std::pair<const char*, bool ModelInfoRequests::*> kItems[] = {
-        {"gender", &ModelInfoRequests::gender},
-        {"race", &ModelInfoRequests::race},
-        {"age", &ModelInfoRequests::age},
-        {"hair_color", &ModelInfoRequests::hair_color},
-        {"skin_color", &ModelInfoRequests::skin_color},
-        {"eye_sclera_color", &ModelInfoRequests::eye_sclera_color},
-        {"eye_iris_color", &ModelInfoRequests::eye_iris_color},
-        {"facial_landmarks_68", &ModelInfoRequests::facial_landmarks_68},
-        {"body_shape_coeffs_10", &ModelInfoRequests::body_shape_coeffs_10},
+    bool ModelInfoRequests::* const kFlags[] = {
+        &ModelInfoRequests::gender,           &ModelInfoRequests::race,
+        &ModelInfoRequests::age,              &ModelInfoRequests::hair_color,
+        &ModelInfoRequests::skin_color,       &ModelInfoRequests::eye_sclera_color,
+        &ModelInfoRequests::eye_iris_color,   &ModelInfoRequests::facial_landmarks_68,
+        &ModelInfoRequests::body_shape_coeffs_10,
     };
     if (!items.isArray()) return;
     for (const Json::Value& item : items) {
         if (!item.isConvertibleTo(Json::stringValue)) continue;
         const std::string text = item.asString();
-        for (const auto& [name, flag] : kItems)
-            if (text == name || text == std::string("plus/") + name) requests.*flag = true;
+        for (int i = 0; i < 9; ++i)
+            if (text == kModelInfoItems[i] || text == std::string("plus/") + kModelInfoItems[i])
+                requests.*kFlags[i] = true;
     }
 }
 
@@ -54,10 +56,16 @@ Modification color(cv::Scalar HeadPipelineParameters::*field) {
     return [field](HeadPipelineParameters& p, const Json::Value& v) { parseColor(v, p.*field); };
 }
 
-// Every accepted spelling of an "avatar_modifications" member and what it sets.
-const std::map<std::string, Modification>& modifications() {
-    static const std::map<std::string, Modification> byName = [] {
-        using P = HeadPipelineParameters;
+struct ModificationRow {
+    std::vector<const char*> names;  // every accepted spelling
+    ParameterRule::Kind kind;
+    Modification action;
+};
+
+const std::vector<ModificationRow>& modificationRows() {
+    using P = HeadPipelineParameters;
+    using R = ParameterRule;
+    static const std::vector<ModificationRow> rows = [] {
         const auto textureSize = [](P& p, const Json::Value& v) {
             parseTextureSize(v, p.generated_haircut_texture_size, kMaxParameterTextureSize);
         };
@@ -65,29 +73,87 @@ const std::map<std::string, Modification>& modifications() {
             if (v.isConvertibleTo(Json::intValue) && v.asInt() >= 1)
                 p.generated_haircut_faces_count = static_cast<std::uint64_t>(v.asInt());
         };
-        const std::pair<std::vector<const char*>, Modification> rows[] = {
-            {{"remove_smile", "plus/remove_smile"}, flag(&P::remove_smile)},
-            {{"remove_glasses", "plus/remove_glasses"}, flag(&P::remove_glasses)},
-            {{"remove_stubble", "plus/remove_stubble"}, flag(&P::remove_stubble)},
-            {{"enhance_lighting", "plus/enhance_lighting"}, flag(&P::enhance_lighting)},
-            {{"normalize_lighting", "plus/normalize_lighting", "zelmora/normalize_lighting"},
+        return std::vector<ModificationRow>{
+            {{"remove_smile", "plus/remove_smile"}, R::boolean, flag(&P::remove_smile)},
+            {{"remove_glasses", "plus/remove_glasses"}, R::boolean, flag(&P::remove_glasses)},
+            {{"remove_stubble", "plus/remove_stubble"}, R::boolean, flag(&P::remove_stubble)},
+            {{"enhance_lighting", "plus/enhance_lighting"}, R::boolean, flag(&P::enhance_lighting)},
+            {{"normalize_lighting", "plus/normalize_lighting", "zelmora/normalize_lighting"}, R::boolean,
              flag(&P::normalize_lighting)},
-            {{"parametric_eyes_texture", "plus/parametric_eyes_texture"}, flag(&P::parametric_eyes_texture)},
-            {{"eye_sclera_color", "plus/eye_sclera_color"}, color(&P::eye_sclera_color)},
-            {{"eye_iris_color", "plus/eye_iris_color"}, color(&P::eye_iris_color)},
-            {{"teeth_color", "plus/teeth_color"}, color(&P::teeth_color)},
-            {{"generated_haircut_texture_size", "plus/generated_haircut_texture_size"}, textureSize},
-            {{"generated_haircut_faces_count", "plus/generated_haircut_faces_count"}, facesCount},
-            {{"slightly_cartoonish_texture", "quorlith/slightly_cartoonish_texture"},
+            {{"parametric_eyes_texture", "plus/parametric_eyes_texture"}, R::boolean,
+             flag(&P::parametric_eyes_texture)},
+            {{"eye_sclera_color", "plus/eye_sclera_color"}, R::color, color(&P::eye_sclera_color)},
+            {{"eye_iris_color", "plus/eye_iris_color"}, R::color, color(&P::eye_iris_color)},
+            {{"teeth_color", "plus/teeth_color"}, R::color, color(&P::teeth_color)},
+            {{"generated_haircut_texture_size", "plus/generated_haircut_texture_size"}, R::size, textureSize},
+            {{"generated_haircut_faces_count", "plus/generated_haircut_faces_count"}, R::integer, facesCount},
+            {{"slightly_cartoonish_texture", "quorlith/slightly_cartoonish_texture"}, R::boolean,
              flag(&P::slightly_cartoonish_texture)},
-            {{"with_watermarks", "base/with_watermarks"}, flag(&P::with_watermarks)},
+            {{"with_watermarks", "base/with_watermarks"}, R::boolean, flag(&P::with_watermarks)},
         };
+    }();
+    return rows;
+}
+
+// Every accepted spelling of an "avatar_modifications" member and what it sets.
+const std::map<std::string, Modification>& modifications() {
+    static const std::map<std::string, Modification> byName = [] {
         std::map<std::string, Modification> table;
-        for (const auto& [names, action] : rows)
-            for (const char* name : names) table.emplace(name, action);
+        for (const ModificationRow& row : modificationRows())
+            for (const char* name : row.names) table.emplace(name, row.action);
         return table;
     }();
     return byName;
+}
+
+// What the reader uses of a computation file; the file's check says what it does not.
+const ParameterRules& computationFileRules() {
+    using R = ParameterRule;
+    static const ParameterRules modifications = [] {
+        ParameterRules rules;
+        for (const ModificationRow& row : modificationRows())
+            for (const char* name : row.names) rules[name] = R{row.kind};
+        return rules;
+    }();
+    static const ParameterRules bodyShape = [] {
+        ParameterRules rules;
+        for (const char* name : {"height", "weight", "chest", "waist", "hips"}) rules[name] = R{R::number};
+        rules["gender"] = R{R::text, {"male", "female", "non_binary", "auto"}, "the gender is left as it was"};
+        rules["template"] = R{R::text};
+        for (const std::string name : {"height", "weight", "chest", "waist", "hips", "gender", "template"})
+            rules["plus/" + name] = rules[name];
+        return rules;
+    }();
+    static const ParameterRules top = [] {
+        std::vector<std::string> items;
+        for (const char* item : kModelInfoItems) items.push_back(item);
+        for (const char* item : kModelInfoItems) items.push_back(std::string("plus/") + item);
+        return ParameterRules{
+            {"pipeline_subtype", {R::text, {"mobile", "female", "male", ""}, "mobile is used"}},
+            {"with_watermarks", {R::boolean}},
+            {"watermarks", {R::names}},
+            {"model_info", {R::textList, items, "it is ignored"}},
+            {"avatar_modifications", R(&modifications)},
+            {"body_shape", R(&bodyShape)},
+            {"shape_modifications", {R::weights}},
+        };
+    }();
+    return top;
+}
+
+// The kinds that end the run instead of keeping a default: no stage could tell what
+// the file meant.
+void refuseUnusableFile(const Json::Value& root, const std::string& file) {
+    if (!root.isObject() && !root.isNull())
+        throw std::runtime_error(file + ": the computation parameters must be a JSON object, not " +
+                                 describeJsonValue(root));
+    const Json::Value& subtype = root["pipeline_subtype"];
+    if (subtype.isArray() || subtype.isObject())
+        throw std::runtime_error(file + ": \"pipeline_subtype\" must be a string, not " + describeJsonValue(subtype));
+    const Json::Value& watermarks = root["with_watermarks"];
+    if (!watermarks.isConvertibleTo(Json::booleanValue))
+        throw std::runtime_error(file + ": \"with_watermarks\" must be true or false, not " +
+                                 describeJsonValue(watermarks));
 }
 
 void readAvatarModifications(const Json::Value& members, HeadPipelineParameters& parameters) {
@@ -143,11 +209,10 @@ void BodyShapeParameters::parse(const Json::Value& value) {
         if (name == "gender" && v.isConvertibleTo(Json::stringValue)) {
             static const std::pair<const char*, std::int32_t> kGenders[] = {
                 {"male", 1}, {"female", 2}, {"non_binary", 3}, {"auto", 0}};
+            // An unknown name keeps the gender; the file's check has said so.
             const std::string text = v.asString();
-            bool known = false;
             for (const auto& [genderName, code] : kGenders)
-                if (text == genderName) gender = code, known = true;
-            if (!known) LOG(WARNING) << "Unknown gender name: " << text;
+                if (text == genderName) gender = code;
         } else if (name == "template" && v.isConvertibleTo(Json::stringValue)) {
             const std::string text = v.asString();
             if (text.empty() || acceptParameterName(text, "body template")) templateName = text;
@@ -158,7 +223,7 @@ void BodyShapeParameters::parse(const Json::Value& value) {
             float measurement = 0.f;
             if (!field || !readFloatParameter(v, member, measurement)) continue;
             if (measurement < 0.f) {
-                LOG(WARNING) << "Ignoring negative \"" << member << "\": " << measurement;
+                VK_USER_WARNING() << "Ignoring negative \"" << member << "\": " << measurement;
                 continue;
             }
             // Lengths above 10 can only be centimetres.
@@ -174,12 +239,15 @@ void BodyShapeParameters::resolveVersion() {
 
 HeadPipelineParameters::HeadPipelineParameters(const std::string& path) {
     std::ifstream in;
-    if (!path.empty() && openParameterFile(path, in)) parseHeadPipelineParameters(*this, in);
+    if (!path.empty() && openParameterFile(path, in)) parseHeadPipelineParameters(*this, in, path);
 }
 
-bool parseHeadPipelineParameters(HeadPipelineParameters& parameters, std::istream& in) {
+bool parseHeadPipelineParameters(HeadPipelineParameters& parameters, std::istream& in, const std::string& file) {
+    const std::string name = file.empty() ? "computation parameters" : file;
     Json::Value root;
-    if (!readParameterJson(in, root)) return false;
+    if (!readParameterJson(in, root, name)) return false;
+    refuseUnusableFile(root, name);
+    checkParameterMembers(root, computationFileRules(), "", name);
     runWithJsonErrorsAsRuntimeErrors([&] { applyParameterFile(parameters, root); });
     return true;
 }

@@ -11,18 +11,19 @@
 
 namespace velkora {
 
-// Opens a parameter file; one that does not open logs "Cannot open the file " and
-// the path at WARNING and gives false.
+// Opens a parameter file; one that does not open (a folder included) logs "Cannot
+// open the file " with the path and the system's reason at WARNING and gives false.
 bool openParameterFile(const std::string& path, std::ifstream& in);
 
-// Parses text into root; false, with the reader's messages in errors, when it does not
-// parse, nesting deeper than the reader's limit included.
+// Parses text into root; false, with "line L, column C: " and the reader's first
+// message in errors, when it does not parse, nesting deeper than the reader's limit
+// included.
 bool parseJsonText(const std::string& text, bool collectComments, Json::Value& root, std::string& errors);
 
-// Parses the stream with comments collected. Text that does not parse logs "Cannot
-// parse json configuration file." and "error: " with the reader's messages at ERROR
-// and gives false.
-bool readParameterJson(std::istream& in, Json::Value& root);
+// Parses the stream with comments collected. Text that does not parse logs one
+// WARNING, "Cannot parse json configuration file " with file, the line and column and
+// the reader's message, and gives false.
+bool readParameterJson(std::istream& in, Json::Value& root, const std::string& file);
 
 // value as a float when convertible to a real and inside the float range; a number
 // beyond it (finite in JSON, infinite as a float) logs a WARNING naming key and gives false.

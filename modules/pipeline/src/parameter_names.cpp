@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
+#include "velkora/core/user_warning.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 #include "velkora/utils/string_utils.h"
@@ -11,7 +12,7 @@ namespace velkora {
 
 bool acceptParameterName(const std::string& name, const char* kind) {
     if (isSafeRelativeName(name)) return true;
-    LOG(WARNING) << "Ignoring unsafe " << kind << " name \"" << name << "\"";
+    VK_USER_WARNING() << "Ignoring unsafe " << kind << " name \"" << name << "\"";
     return false;
 }
 

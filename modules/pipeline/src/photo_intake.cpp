@@ -1,8 +1,17 @@
 #include "velkora/pipeline/photo_intake.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <glog/logging.h>
@@ -53,22 +62,70 @@ bool utf8FromWide(const std::wstring& wide, std::string& out) {
     return valid;
 }
 
-// The decoded photo, empty (after an ERROR line on the cause) when the file cannot
-// be decoded whole.
-cv::Mat decodePhoto(const std::string& path, int& colorSpace) {
+// Why the photo cannot be opened for reading, or empty when it can.
+std::string openProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return std::string();
+}
+
+bool hasPngSignature(const std::string& bytes) { return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+// The PNG without its embedded colour profile. The decoder ignores the profile but
+// libpng still warns on standard error about profiles it knows to be off (the demo
+// photo has one). Bytes that do not walk as chunks to the end come back as they are.
+std::string withoutPngProfile(const std::string& bytes) {
+    std::string kept = bytes.substr(0, 8);
+    std::uint64_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const auto byte = [&](std::uint64_t i) { return std::uint64_t(static_cast<unsigned char>(bytes[i])); };
+        const std::uint64_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        const std::uint64_t end = at + 12 + length;
+        if (end > bytes.size()) return bytes;
+        if (bytes.compare(at + 4, 4, "iCCP") != 0) kept.append(bytes, at, end - at);
+        at = end;
+    }
+    return at == bytes.size() ? kept : bytes;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The decoded photo, or empty with why it could not be decoded whole in `problem`.
+cv::Mat decodePhoto(const std::string& path, int& colorSpace, std::string& problem) {
     colorSpace = IccColorSpace::Unspecified;
-    cv::Mat image;
-    try {
-        image = imread(path, cv::IMREAD_COLOR, &colorSpace);
-    } catch (const std::exception& e) {
-        // The decoder refuses sizes beyond its limits by throwing.
-        LOG(ERROR) << "Cannot decode " << path << ": " << e.what();
+    const std::string bytes = readBytes(path);
+    if (bytes.empty()) {
+        problem = "the file is empty";
         return cv::Mat();
     }
-    if (image.empty()) return image;
+    cv::Mat image;
+    try {
+        if (hasPngSignature(bytes)) {
+            std::string png = withoutPngProfile(bytes);
+            if (png.size() <= std::size_t(INT_MAX))
+                image = cv::imdecode(cv::Mat(1, int(png.size()), CV_8UC1, &png[0]), cv::IMREAD_COLOR);
+        } else {
+            image = imread(path, cv::IMREAD_COLOR, &colorSpace);
+        }
+    } catch (const std::exception& e) {
+        // The decoder refuses sizes beyond its limits by throwing.
+        problem = e.what();
+        return cv::Mat();
+    }
+    if (image.empty()) {
+        problem = "it is not an image the program can decode (JPEG, PNG and the like)";
+        return image;
+    }
     std::ifstream file(path, std::ios::binary);
     if (isTruncatedJpeg(file)) {
-        LOG(ERROR) << "The JPEG file ends before its image does: " << path;
+        problem = "the JPEG file ends before its image does";
         return cv::Mat();
     }
     return image;
@@ -88,16 +145,18 @@ int readPhoto(const PipelineInput& input, PipelineState& state, const HeadPipeli
         }
         photo = input.image.clone();
     } else {
-        if (!input.widePath.empty()) {
-            const bool valid = utf8FromWide(input.widePath, path);
-            if (!valid || !std::ifstream(path, std::ios::binary).is_open()) {
-                LOG(ERROR) << "Unable to open file: " << path;
-                return kUnreadable;
-            }
+        if (!input.widePath.empty() && !utf8FromWide(input.widePath, path)) {
+            LOG(ERROR) << "Cannot open the photo " << path << ": its name holds a value that is no character";
+            return kUnreadable;
         }
-        photo = decodePhoto(path, colorSpace);
+        if (const std::string problem = openProblem(path); !problem.empty()) {
+            LOG(ERROR) << "Cannot open the photo " << path << ": " << problem;
+            return kUnreadable;
+        }
+        std::string problem;
+        photo = decodePhoto(path, colorSpace, problem);
         if (photo.empty()) {
-            LOG(ERROR) << "Empty image: " << path;
+            LOG(ERROR) << "Cannot decode the photo " << path << ": " << problem;
             return kUnreadable;
         }
     }

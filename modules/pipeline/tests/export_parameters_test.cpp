@@ -113,8 +113,15 @@ TEST(Pipeline_ExportParameters, FormatsSpreadIntoGroupsAndContainerRules) {
     }
     testing::LogCapture log;
     parsed(R"({"format": "GLB", "haircuts": {"format": "mesh"}})");
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Invalid mesh format string: GLB"), 1);
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Invalid mesh format string: mesh"), 1);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "export parameters: \"format\" has the unknown value \"GLB\" (known: ply, "
+                                              "obj, fbx, gltf, glb, bin); it is ignored"),
+              1)
+        << log.all();
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "export parameters: \"haircuts.format\" has the unknown value \"mesh\" "
+                                              "(known: ply, obj, fbx, gltf, glb, bin); the haircuts are not written "
+                                              "apart"),
+              1)
+        << log.all();
 }
 
 TEST(Pipeline_ExportParameters, PointcloudsSpreadAndGroupsOverride) {
@@ -139,7 +146,8 @@ TEST(Pipeline_ExportParameters, LevelOfDetailAndTemplate) {
         {R"("lod": -1)", "-1", "", nullptr},
         {R"("lod": 2.7)", "2", "", nullptr},
         {R"("lod": "")", "", "", nullptr},
-        {R"("lod": [1])", "0", "", nullptr},
+        {R"("lod": [1])", "0", "", "export parameters: \"lod\" must be a whole number or a string, not an array; it "
+                                   "is ignored"},
         {R"("lod": "../1")", "0", "", "Ignoring unsafe level of detail name \"../1\""},
         {R"("template": "slim")", "0", "slim", nullptr},
         {R"("template": "/etc/x", "lod": 3)", "3", "", "Ignoring unsafe template name \"/etc/x\""},
@@ -200,15 +208,20 @@ TEST(Pipeline_ExportParameters, FileFailuresKeepTheDefaults) {
         testing::LogCapture log;
         const std::string missing = folder.path("none.json");
         EXPECT_EQ(Containers::of(ExportParameters(missing)), kDefaults);
-        EXPECT_EQ(log.count(google::GLOG_WARNING, "Cannot open the file " + missing), 1) << log.all();
+        EXPECT_EQ(log.count(google::GLOG_WARNING,
+                            "Cannot open the file " + missing + ": No such file or directory; the defaults are used"),
+                  1)
+            << log.all();
     }
     {
         testing::LogCapture log;
         const ExportParameters p(folder.write("broken.json", R"({"format": "obj", "haircuts": {"list": ["a"]})"));
         EXPECT_EQ(Containers::of(p), kDefaults);
         EXPECT_TRUE(p.haircuts.list.empty());
-        EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot parse json configuration file."), 1);
-        EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "error: * Line 1, Column"), 1) << log.all();
+        EXPECT_EQ(log.countPrefix(google::GLOG_WARNING, "Cannot parse json configuration file " +
+                                                            folder.path("broken.json") + ": line 1, column 46: "),
+                  1)
+            << log.all();
     }
     {
         const ExportParameters p(folder.write("ok.json", R"({"format": "fbx", "outfits": {"list": ["a"]}})"));
@@ -230,7 +243,13 @@ TEST(Pipeline_ExportParameters, TopLevelOfAnotherKindIsARuntimeError) {
         EXPECT_THROW(p.parseExportParameters(in), std::runtime_error) << text;
     }
     testing::ScratchFolder folder;
-    EXPECT_THROW(ExportParameters(folder.write("array.json", "[1]")), std::runtime_error);
+    const std::string file = folder.write("array.json", "[1]");
+    try {
+        ExportParameters p(file);
+        ADD_FAILURE() << "an array was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), file + ": the export parameters must be a JSON object, not an array");
+    }
 }
 
 }  // namespace

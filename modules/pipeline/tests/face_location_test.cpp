@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stage_test_support.h"
+#include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/demo_resources/demo_photo.h"
 #include "velkora/faces/face_alignment.h"
@@ -158,7 +159,8 @@ TEST_F(Pipeline_FaceLocation, RequestedEditsAreRecorded) {
     EXPECT_EQ(noGlasses.avatar.modelInfo["remove_glasses"], Json::Value(false));
 }
 
-TEST_F(Pipeline_FaceLocation, BrokenDetectorResourcesGive26NamingThem) {
+// Not "no face found" (26): the store cannot serve any run, and the failure says which resource.
+TEST_F(Pipeline_FaceLocation, BrokenDetectorResourcesFailLikeACheckNamingThem) {
     const struct {
         const char* name;
         bool damaged;  // present but not a valid file
@@ -185,7 +187,12 @@ TEST_F(Pipeline_FaceLocation, BrokenDetectorResourcesGive26NamingThem) {
         LogCapture log;
         PipelineState state;
         ProgressRecord progress;
-        EXPECT_EQ(constructDetectors(state, progress.callback()), 26);
+        try {
+            constructDetectors(state, progress.callback());
+            ADD_FAILURE() << "built";
+        } catch (const CheckFailure& e) {
+            EXPECT_EQ(e.message().rfind(c.expected, 0), 0u) << e.message();
+        }
         EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, c.expected), 1) << log.all();
         EXPECT_FALSE(state.faceDetector || state.landmarkDetector);
         EXPECT_TRUE(progress.values.empty());

@@ -17,7 +17,9 @@ using P = HeadPipelineParameters;
 
 using testing::isUnsetColor;
 
-P parsed(const std::string& text) { return testing::readText<P>(text, parseHeadPipelineParameters); }
+P parsed(const std::string& text) {
+    return testing::readText<P>(text, [](P& p, std::istream& in) { return parseHeadPipelineParameters(p, in); });
+}
 
 void expectDefaults(const P& p) {
     EXPECT_EQ(p.pipeline_subtype, HeadPipelineSubtype::mobile);
@@ -51,15 +53,37 @@ TEST(Pipeline_HeadPipelineParameters, FilesThatGiveTheDefaults) {
         testing::LogCapture log;
         const std::string missing = folder.path("none.json");
         expectDefaults(P(missing));
-        EXPECT_EQ(log.count(google::GLOG_WARNING, "Cannot open the file " + missing), 1) << log.all();
+        EXPECT_EQ(log.count(google::GLOG_WARNING,
+                            "Cannot open the file " + missing + ": No such file or directory; the defaults are used"),
+                  1)
+            << log.all();
     }
-    for (const char* text : {R"({"pipeline_subtype": "male", "model_info": ["age"],)", "", "null", "{}"}) {
+    {
         testing::LogCapture log;
-        const P p(folder.write("p.json", text));
-        expectDefaults(p);
-        const bool broken = std::string(text) != "null" && std::string(text) != "{}";
-        EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot parse json configuration file."), broken ? 1 : 0) << text;
-        EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "error: "), broken ? 1 : 0) << log.all();
+        expectDefaults(P(folder.path("")));
+        EXPECT_EQ(log.count(google::GLOG_WARNING,
+                            "Cannot open the file " + folder.path("") + ": Is a directory; the defaults are used"),
+                  1)
+            << log.all();
+    }
+    const struct {
+        const char* text;
+        const char* where;  // of the first error, empty for a file that parses
+    } files[] = {
+        {R"({"pipeline_subtype": "male", "model_info": ["age"],)", "line 1, column 52: "},
+        {"{\n  \"model_info\": [\"age\"]\n  \"x\": 1}", "line 3, column 3: "},
+        {"", "line 1, column 1: "},
+        {"null", ""},
+        {"{}", ""},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.text);
+        testing::LogCapture log;
+        const std::string file = folder.write("p.json", f.text);
+        expectDefaults(P(file));
+        const std::string prefix = std::string("Cannot parse json configuration file ") + file + ": " + f.where;
+        EXPECT_EQ(log.countPrefix(google::GLOG_WARNING, prefix), *f.where ? 1 : 0) << log.all();
+        EXPECT_EQ(log.lines().size(), *f.where ? 1u : 0u) << log.all();
     }
 }
 
@@ -73,7 +97,10 @@ TEST(Pipeline_HeadPipelineParameters, SyntaxErrorLeavesTheRecordAlone) {
     EXPECT_TRUE(p.remove_smile);
     EXPECT_EQ(p.watermarks, std::vector<std::string>{"w"});
     EXPECT_FALSE(p.model_info.age);
-    EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "error: * Line 1, Column 24"), 1) << log.all();
+    EXPECT_EQ(log.countPrefix(google::GLOG_WARNING,
+                              "Cannot parse json configuration file computation parameters: line 1, column 24: "),
+              1)
+        << log.all();
 }
 
 TEST(Pipeline_HeadPipelineParameters, NestingBeyondTheReaderLimitIsAParseFailure) {
@@ -81,8 +108,10 @@ TEST(Pipeline_HeadPipelineParameters, NestingBeyondTheReaderLimitIsAParseFailure
     P p;
     std::istringstream in(R"({"watermarks": )" + std::string(5000, '[') + std::string(5000, ']') + "}");
     EXPECT_FALSE(parseHeadPipelineParameters(p, in));
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot parse json configuration file."), 1);
-    EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "error: Exceeded stackLimit"), 1) << log.all();
+    EXPECT_EQ(log.countPrefix(google::GLOG_WARNING,
+                              "Cannot parse json configuration file computation parameters: Exceeded stackLimit"),
+              1)
+        << log.all();
 }
 
 TEST(Pipeline_HeadPipelineParameters, WrongTopLevelKindsAreRuntimeErrors) {
@@ -93,8 +122,25 @@ TEST(Pipeline_HeadPipelineParameters, WrongTopLevelKindsAreRuntimeErrors) {
         std::istringstream in(text);
         EXPECT_THROW(parseHeadPipelineParameters(p, in), std::runtime_error) << text;
     }
+    // The message names the file and what is wrong, not the JSON library's internals.
     testing::ScratchFolder folder;
-    EXPECT_THROW(P(folder.write("array.json", "[{}]")), std::runtime_error);
+    const struct {
+        const char* text;
+        std::string message;
+    } named[] = {
+        {"[{}]", ": the computation parameters must be a JSON object, not an array"},
+        {R"({"pipeline_subtype": ["male"]})", ": \"pipeline_subtype\" must be a string, not an array"},
+        {R"({"with_watermarks": "yes"})", ": \"with_watermarks\" must be true or false, not the string \"yes\""},
+    };
+    for (const auto& n : named) {
+        const std::string file = folder.write("bad.json", n.text);
+        try {
+            P p(file);
+            ADD_FAILURE() << n.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), file + n.message);
+        }
+    }
 }
 
 TEST(Pipeline_HeadPipelineParameters, Subtype) {
@@ -109,16 +155,19 @@ TEST(Pipeline_HeadPipelineParameters, Subtype) {
         {R"({"pipeline_subtype": "mobile"})", HeadPipelineSubtype::mobile, nullptr},
         {R"({"pipeline_subtype": ""})", HeadPipelineSubtype::mobile, nullptr},
         {R"({"pipeline_subtype": null})", HeadPipelineSubtype::mobile, nullptr},
-        {R"({"pipeline_subtype": "Male"})", HeadPipelineSubtype::mobile, "Unknown head pipeline subtype: Male"},
-        {R"({"pipeline_subtype": 2})", HeadPipelineSubtype::mobile, "Unknown head pipeline subtype: 2"},
+        {R"({"pipeline_subtype": "Male"})", HeadPipelineSubtype::mobile, "Male"},
+        {R"({"pipeline_subtype": 2})", HeadPipelineSubtype::mobile, "2"},
     };
     for (const Case& c : cases) {
         testing::LogCapture log;
         const P p = parsed(c.text);
         EXPECT_EQ(p.pipeline_subtype, c.expected) << c.text;
-        if (c.error) {
-            EXPECT_EQ(log.count(google::GLOG_ERROR, c.error), 1) << log.all();
-        }
+        EXPECT_EQ(log.count(google::GLOG_WARNING, std::string("computation parameters: \"pipeline_subtype\" has the "
+                                                              "unknown value \"") +
+                                                      (c.error ? c.error : "") +
+                                                      "\" (known: mobile, female, male); mobile is used"),
+                  c.error ? 1 : 0)
+            << log.all();
     }
     // Only the subtype was given: everything else keeps its default.
     P male = parsed(R"({"pipeline_subtype": "male"})");
@@ -253,7 +302,13 @@ TEST(Pipeline_HeadPipelineParameters, BodyShape) {
             std::string(R"({"body_shape": {"gender": "female", "plus/gender": ")") + c.name + "\"}}";
         EXPECT_EQ(parsed(text).body_shape.gender, c.expected) << text;
         const bool unknown = c.expected == 2 && std::string(c.name) != "female";
-        EXPECT_EQ(log.count(google::GLOG_WARNING, std::string("Unknown gender name: ") + c.name), unknown ? 1 : 0);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, std::string("computation parameters: \"body_shape.plus/gender\" has "
+                                                              "the unknown value \"") +
+                                                      c.name +
+                                                      "\" (known: male, female, non_binary, auto); the gender is "
+                                                      "left as it was"),
+                  unknown ? 1 : 0)
+            << log.all();
     }
 }
 

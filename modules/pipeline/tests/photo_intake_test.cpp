@@ -1,6 +1,9 @@
 #include "velkora/pipeline/photo_intake.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -221,6 +224,32 @@ TEST_F(Pipeline_ReadPhoto, WidePathWithNonAsciiName) {
     EXPECT_EQ(cv::norm(run.state.photo, pixels, cv::NORM_INF), 0);
 }
 
+#ifdef VELKORA_DEMO_PHOTO
+// The demo photo carries a colour profile libpng calls "known incorrect"; its warning
+// is noise on every run, and the profile changes no pixel.
+TEST_F(Pipeline_ReadPhoto, ThePngProfileWarningIsNotPrintedAndThePixelsStay) {
+    const std::string err = path("stderr");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    Intake byPath;
+    intake(byPath, fromPath(VELKORA_DEMO_PHOTO));
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_EQ(byPath.code, 0);
+    EXPECT_EQ(testing::readBytes(err).find("libpng"), std::string::npos) << testing::readBytes(err);
+
+    Intake byPixels;
+    intake(byPixels, fromPixels(cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR)));
+    ASSERT_EQ(byPixels.code, 0);
+    EXPECT_EQ(cv::norm(byPath.state.photo, byPixels.state.photo, cv::NORM_INF), 0);
+}
+#endif
+
 TEST_F(Pipeline_ReadPhoto, UnreadableInputGives13) {
     std::vector<uchar> png;
     cv::imencode(".png", cv::Mat(40, 30, CV_8UC3, cv::Scalar::all(90)), png);
@@ -233,17 +262,21 @@ TEST_F(Pipeline_ReadPhoto, UnreadableInputGives13) {
     hugePng.replace(16, 8, std::string("\0\0\x9c\x40\0\0\x9c\x40", 8));
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugePng.data() + 12), 17);
     for (int i = 0; i < 4; ++i) hugePng[29 + i] = char(crc >> (24 - 8 * i));
+    const std::string notAnImage = "it is not an image the program can decode (JPEG, PNG and the like)";
+    const std::string cut = "the JPEG file ends before its image does";
     const struct {
         const char* what;
         std::string bytes;
+        std::string why;  // empty: the decoder's own words
     } files[] = {
-        {"empty file", ""},
-        {"text file", "This is not an image.\n"},
-        {"truncated jpeg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
-        {"jpeg cut before its end marker", std::string(jpeg.begin(), jpeg.end() - 2)},
-        {"zero height", "P6\n10 0\n255\n"},
-        {"size beyond the decoder's limit", hugePng},
-        {"netpbm beyond the decoder's limit", "P6\n100000 100000\n255\n"},
+        {"empty file", "", "the file is empty"},
+        {"text file", "This is not an image.\n", notAnImage},
+        {"truncated jpeg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), cut},
+        {"jpeg cut before its end marker", std::string(jpeg.begin(), jpeg.end() - 2), cut},
+        {"truncated png", std::string(png.begin(), png.begin() + png.size() / 2), notAnImage},
+        {"zero height", "P6\n10 0\n255\n", notAnImage},
+        {"size beyond the decoder's limit", hugePng, ""},
+        {"netpbm beyond the decoder's limit", "P6\n100000 100000\n255\n", ""},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.what);
@@ -253,24 +286,41 @@ TEST_F(Pipeline_ReadPhoto, UnreadableInputGives13) {
         Intake run;
         intake(run, fromPath(file));
         EXPECT_EQ(run.code, 13);
-        EXPECT_EQ(log.count(google::GLOG_ERROR, "Empty image: " + file), 1) << log.all();
+        EXPECT_EQ(log.countPrefix(google::GLOG_ERROR, "Cannot decode the photo " + file + ": " + f.why), 1)
+            << log.all();
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
         EXPECT_TRUE(run.progress.values.empty());
         EXPECT_TRUE(run.state.photo.empty());
     }
 
-    LogCapture log;
-    Intake missing;
-    intake(missing, fromPath(path("missing.jpg")));
-    EXPECT_EQ(missing.code, 13);
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Empty image: " + path("missing.jpg")), 1) << log.all();
+    // What cannot be opened is said apart from what cannot be decoded, with the system's reason.
+    createDirectories(path("folder.jpg"));
+    const struct {
+        std::string path;
+        std::string why;
+    } unopened[] = {
+        {path("missing.jpg"), "No such file or directory"},
+        {path("folder.jpg"), "Is a directory"},
+        {path("missing/photo.jpg"), "No such file or directory"},
+    };
+    for (const auto& u : unopened) {
+        LogCapture log;
+        Intake run;
+        intake(run, fromPath(u.path));
+        EXPECT_EQ(run.code, 13);
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot open the photo " + u.path + ": " + u.why), 1) << log.all();
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    }
 
+    LogCapture log;
     PipelineInput wide;
     const std::string absent = path("absent.jpg");
     wide.widePath = std::wstring(absent.begin(), absent.end());
     Intake byWidePath;
     intake(byWidePath, wide);
     EXPECT_EQ(byWidePath.code, 13);
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "Unable to open file: " + absent), 1) << log.all();
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "Cannot open the photo " + absent + ": No such file or directory"), 1)
+        << log.all();
     wide.widePath = L"\xD800.jpg";  // no code point
     intake(byWidePath, wide);
     EXPECT_EQ(byWidePath.code, 13);

@@ -15,8 +15,9 @@ void initCore(const std::string& appName, const std::string& logPath, bool verbo
 // - appName "kestrodemo", or containing "kestro_with_debug_logging": every
 //   message of INFO or higher goes to kestro_plugin.log in the system temp
 //   folder (opened without following links), other glog flags stay at defaults;
-// - otherwise: standard error in colour, minimum severity INFO when
-//   verboseLogging, else ERROR.
+// - otherwise: standard error, in colour only when it is a terminal; everything
+//   from INFO up when verboseLogging, else the errors and the user warnings
+//   (VK_USER_WARNING) only, and no log files.
 // Then starts glog under appName and logs the version and thread environment.
 void configureCore(const std::string& appName, const std::string& logPath, bool verboseLogging);
 

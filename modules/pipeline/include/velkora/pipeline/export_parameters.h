@@ -61,22 +61,26 @@ struct BlendshapesExportParameters {
 };
 
 // One group from its object ("haircuts", "outfits", "blendshapes"); anything but an
-// object changes nothing. An unknown "format" text stores kInvalidMeshFormat.
+// object changes nothing. An unknown "format" text stores kInvalidMeshFormat, silently
+// (the file's reader says so).
 void parseHaircutsExportParameters(HaircutsExportParameters& group, const Json::Value& value);
 void parseOutfitsExportParameters(OutfitsExportParameters& group, const Json::Value& value);
 void parseBlendshapesExportParameters(BlendshapesExportParameters& group, const Json::Value& value);
 
 struct ExportParameters {
     // The defaults, then the file at path when path is not empty (a file that does
-    // not open logs "Cannot open the file " and the path at WARNING).
+    // not open logs "Cannot open the file ", the path and the reason at WARNING).
     explicit ExportParameters(const std::string& path = std::string());
 
     // Top-level members first (format, embed, embed_textures and pointclouds spread
     // into the groups), then the groups, which override what was spread, then the
-    // container rules. False only when the text does not parse (nothing changes and the
-    // rules are not applied). A top-level value neither an object nor null throws
-    // std::runtime_error.
-    bool parseExportParameters(std::istream& in);
+    // container rules. False only when the text does not parse (one WARNING with the
+    // line and column; nothing changes and the rules are not applied). Whatever the
+    // reader leaves unused (an unknown key at its level, a value of the wrong kind, an
+    // unknown format name) is one WARNING each, naming file (or "export parameters")
+    // and the key. A top-level value neither an object nor null throws
+    // std::runtime_error naming file.
+    bool parseExportParameters(std::istream& in, const std::string& file = std::string());
 
     MeshFormat format = MeshFormat::gltf;
     bool embed_textures = false;

@@ -16,8 +16,8 @@ inline constexpr float kFaceQualityThreshold = 1.0f;
 
 // Builds state.landmarkDetector, then state.faceDetector, from the store; logs INFO
 // "constructors time: ". Reports 0.02 and returns 0. A detector that cannot be built
-// (a missing or damaged resource) logs an ERROR naming its resources, leaves both
-// detectors unset and returns 26.
+// (a missing or damaged resource) leaves both detectors unset and fails like a check
+// (CheckFailure), logged at ERROR with the resource it names.
 int constructDetectors(PipelineState& state, const ProgressCallback& progress);
 
 // modelInfo "pipeline" = "body_0.3" and "pipeline_subtype" = the subtype's name.

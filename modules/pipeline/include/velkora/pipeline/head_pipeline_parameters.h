@@ -3,9 +3,12 @@
 // and handed read-only to every stage of the run.
 //
 // Reading never fails on a missing file or bad JSON (the defaults stay, with a WARNING
-// or two ERROR lines), but a top-level value that is neither an object nor null, a
+// naming the file and the reason or the line and column), and whatever the reader
+// leaves unused (an unknown key at its level, a value of the wrong kind, an unknown
+// subtype, gender or model-information name) is one WARNING each, naming the file and
+// the key. But a top-level value that is neither an object nor null, a
 // "pipeline_subtype" array or object, or a top-level "with_watermarks" string, array
-// or object throws std::runtime_error carrying JsonCpp's message.
+// or object throws std::runtime_error naming the file and the key.
 
 #include <cstdint>
 #include <istream>
@@ -98,7 +101,9 @@ struct HeadPipelineParameters {
 };
 
 // Reads a computation-parameters file into parameters; false only when the text does
-// not parse (parameters then unchanged). Throws std::runtime_error as the file comment says.
-bool parseHeadPipelineParameters(HeadPipelineParameters& parameters, std::istream& in);
+// not parse (parameters then unchanged). Warnings name file (or "computation
+// parameters"). Throws std::runtime_error as the file comment says.
+bool parseHeadPipelineParameters(HeadPipelineParameters& parameters, std::istream& in,
+                                 const std::string& file = std::string());
 
 }  // namespace velkora

@@ -14,8 +14,10 @@ inline constexpr int kPhotoShorterSide = 960;
 // widePath, else the file at path (EXIF orientation applied, an Adobe RGB or Display
 // P3 profile converted to sRGB), scaled by 960 / its shorter side; and
 // state.templateDir from the subtype. Reports 0.01 and returns 0. Input that cannot
-// be read or decoded (a missing, empty, cut-off or foreign file, a size the decoder
-// refuses, pixels that are not 8-bit BGR) logs an ERROR and returns 13.
+// be read or decoded logs one ERROR and returns 13: "Cannot open the photo " with the
+// path and the system's reason (missing, a folder, no permission), "Cannot decode the
+// photo " with the path and why (empty, cut off, not an image, a size the decoder
+// refuses), or pixels that are not 8-bit BGR.
 int readPhoto(const PipelineInput& input, PipelineState& state, const HeadPipelineParameters& parameters,
               const ProgressCallback& progress);
 
