@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace velkora {
 
@@ -15,7 +16,15 @@ std::string getCmdOption(int argc, char** argv, const std::string& option, const
 // never count, an option's value does.
 bool hasOptionalFlag(int argc, char** argv, const std::string& flag);
 
-// The usage text, eight lines.
+// Whether "-h" or "--help" stands anywhere on the command line.
+bool asksForHelp(int argc, char** argv);
+
+// One line each for what the program does not use among argv[4] to argv[argc - 1]:
+// an unknown option, or an entry that is neither an option nor an option's value.
+std::vector<std::string> unusedArguments(int argc, char** argv);
+
+// The usage text: the arguments, the options with -log and -h, what a run saves and
+// where, that an export empties the output folder, and the export-only form.
 void printUsage(std::ostream& out);
 
 }  // namespace velkora

@@ -7,9 +7,10 @@
 namespace velkora {
 
 // body's own code, or for an exception leaving it: -1 a std::logic_error ("Logic
-// error: " and its message), -2 a std::runtime_error ("Runtime error: "), -3 any other
-// std::exception ("Exception: "), -4 anything else ("Unknown exception."). Whatever
-// body created is gone before the line is logged.
+// error: " and its message), -2 a std::runtime_error ("Runtime error: "), -3 a failed
+// check ("Exception: " and what the check said, "Check failed: ...") or any other
+// std::exception ("Exception: " and its message), -4 anything else ("Unknown
+// exception."). Whatever body created is gone before the line is logged.
 int runWithExitGuard(const std::function<int()>& body);
 
 }  // namespace velkora

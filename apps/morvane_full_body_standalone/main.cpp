@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glog/logging.h>
 #include <opencv2/core.hpp>
@@ -14,7 +16,9 @@
 #include "exit_guard.h"
 #include "output_folder.h"
 #include "progress_output.h"
+#include "store_check.h"
 #include "velkora/core/config.h"
+#include "velkora/core/user_warning.h"
 #include "velkora/dnn/dnn_manager.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/fastops/fast_ops_scope.h"
@@ -85,6 +89,31 @@ void exportInto(const Arguments& args, ExportParameters& request, const float& w
     printProgress(1.f, std::cout);
 }
 
+// Why this run cannot start, or empty: a layout whose emptying would take what the
+// run reads or the user keeps, a folder it cannot write, or a resources folder that
+// holds no resources.
+std::string layoutProblem(const Arguments& args, const ExportParameters* request) {
+    RunPaths paths;
+    paths.outputDir = args.outputDir;
+    paths.resourcesPath = args.resourcesPath;
+    paths.intermediateDataPath = args.intermediateDataPath;
+    paths.photo = args.exportOnly ? std::string() : args.inputImage;
+    paths.computationParamsPath = args.computationParamsPath;
+    paths.exportParamsPath = args.exportParamsPath;
+    paths.exportOnly = args.exportOnly;
+    if (std::string problem = outputLayoutProblem(paths, request); !problem.empty()) return problem;
+
+    std::vector<std::pair<std::string, std::string>> written;  // what, folder
+    if (request) written.emplace_back("output folder", args.outputDir);
+    if (!args.exportOnly && !args.intermediateDataPath.empty())
+        written.emplace_back("intermediate data folder", args.intermediateDataPath);
+    for (const auto& [what, folder] : written)
+        if (const std::string reason = folderWriteProblem(folder); !reason.empty())
+            return "Cannot write into the " + what + " " + folder + ": " + reason +
+                   "; choose a folder that can be written.";
+    return resourcesFolderProblem(args.resourcesPath);
+}
+
 int run(const Arguments& args) {
     if (!isCpuSupported(cpuFeatureWord())) {
         LOG(ERROR) << "CPU isn't supported!";
@@ -100,12 +129,12 @@ int run(const Arguments& args) {
     ExportParameters request(args.exportParamsPath);
     const float weight = progressWeight(request.outfits.list.size());
     const bool exporting = !args.exportParamsPath.empty();
-    const std::string problem = outputLayoutProblem(args.outputDir, args.resourcesPath, args.intermediateDataPath,
-                                                    exporting ? &request : nullptr);
-    if (!problem.empty()) {
+    // Refusals come before any work, so that nothing is changed and no time is lost.
+    if (const std::string problem = layoutProblem(args, exporting ? &request : nullptr); !problem.empty()) {
         LOG(ERROR) << problem;
         return 1;
     }
+    if (exporting) warnAboutAssetsNotHeld(request, args.exportParamsPath, args.resourcesPath);
 
     // An intermediate folder inside the output folder is saved after the emptying, so
     // that the emptying cannot take what was just saved.
@@ -127,6 +156,10 @@ int run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        printUsage(std::cout);
+        return 0;
+    }
     if (argc < 4) {
         printUsage(std::cout);
         return 1;
@@ -157,5 +190,6 @@ int main(int argc, char** argv) {
         }
     }
     initCore(argv[0], std::string(), logToConsole);
+    for (const std::string& line : unusedArguments(argc, argv)) VK_USER_WARNING() << line;
     return runWithExitGuard([&args] { return run(args); });
 }

@@ -1,11 +1,18 @@
 #include "output_folder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <glog/logging.h>
 
+#include "velkora/core/user_warning.h"
 #include "velkora/utils/filesystem.h"
 #include "velkora/utils/path_utils.h"
 
@@ -52,18 +59,57 @@ std::vector<std::string> exportFolders(const ExportParameters& request) {
     return folders;
 }
 
-std::string outputLayoutProblem(const std::string& outputDir, const std::string& resourcesPath,
-                                const std::string& intermediateDataPath, const ExportParameters* request) {
-    if (isSameOrInside(resourcesPath, outputDir))
-        return "The output folder " + outputDir + " is or holds the resources folder " + resourcesPath +
+std::vector<std::string> foldersTheExportEmpties(const RunPaths& paths, const ExportParameters& request) {
+    if (!paths.exportOnly || !doesDirectoryExist(paths.outputDir) ||
+        !isSameOrInside(paths.intermediateDataPath, paths.outputDir))
+        return {paths.outputDir};
+    std::vector<std::string> folders;
+    for (const std::string& folder : exportFolders(request)) folders.push_back(joinPath(paths.outputDir, folder));
+    return folders;
+}
+
+std::string outputLayoutProblem(const RunPaths& paths, const ExportParameters* request) {
+    if (request && folded(paths.outputDir) == fs::path("/"))
+        return "The export empties the output folder " + paths.outputDir +
+               ", which is the root folder; choose an output folder of its own.";
+    if (isSameOrInside(paths.resourcesPath, paths.outputDir))
+        return "The output folder " + paths.outputDir + " is or holds the resources folder " + paths.resourcesPath +
                "; choose an output folder outside it.";
     if (request == nullptr) return std::string();
     for (const std::string& folder : exportFolders(*request)) {
-        const std::string rewritten = joinPath(outputDir, folder);
-        if (isSameOrInside(intermediateDataPath, rewritten))
-            return "The intermediate data folder " + intermediateDataPath + " lies in " + rewritten +
+        const std::string rewritten = joinPath(paths.outputDir, folder);
+        if (isSameOrInside(paths.intermediateDataPath, rewritten))
+            return "The intermediate data folder " + paths.intermediateDataPath + " lies in " + rewritten +
                    ", which the export rewrites; choose another intermediate data folder.";
     }
+    std::error_code error;
+    const std::string cwd = fs::current_path(error).string();
+    const char* home = std::getenv("HOME");
+    const std::pair<const char*, std::string> kept[] = {
+        {"the photo", paths.photo},
+        {"the computation parameters file", paths.computationParamsPath},
+        {"the export parameters file", paths.exportParamsPath},
+        {"the current folder", error ? std::string() : cwd},
+        {"the home folder", home && *home ? std::string(home) : std::string()},
+    };
+    for (const std::string& folder : foldersTheExportEmpties(paths, *request)) {
+        const std::string named = folder == paths.outputDir ? "the output folder " + folder : folder;
+        for (const auto& [what, path] : kept)
+            if (isSameOrInside(path, folder))
+                return "The export empties " + named + ", which is or holds " + what + " " + path +
+                       "; choose an output folder that does not.";
+    }
+    return std::string();
+}
+
+std::string folderWriteProblem(const std::string& folder) {
+    std::error_code error;
+    fs::path existing = fs::absolute(folder, error);
+    if (error) return error.message();
+    // The nearest level that exists decides: it must be a folder we may add to.
+    while (!fs::exists(existing, error) && existing.has_relative_path()) existing = existing.parent_path();
+    if (!fs::is_directory(existing, error)) return std::strerror(ENOTDIR);
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return std::string();
 }
 
@@ -80,7 +126,7 @@ void prepareOutputFolder(const std::string& outputDir, const std::string& interm
         emptyOutputFolder(outputDir);
         return;
     }
-    LOG(WARNING) << "Output folder holds the intermediate data; it is not emptied.";
+    VK_USER_WARNING() << "Output folder holds the intermediate data; it is not emptied.";
     for (const std::string& folder : exportFolders(request)) {
         const std::string path = joinPath(outputDir, folder);
         std::error_code error;

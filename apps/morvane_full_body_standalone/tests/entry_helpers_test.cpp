@@ -19,6 +19,7 @@
 #include "output_folder.h"
 #include "progress_output.h"
 #include "velkora/core/check.h"
+#include "velkora/core/config.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/fastops/cpu_features.h"
 #include "velkora/io/testing/io_test_utils.h"
@@ -108,7 +109,9 @@ TEST(Standalone_RunWithExitGuard, MapsEachExceptionKindToItsCodeAfterTheBodyIsGo
         {"a logic error's kind", [] { throw std::out_of_range("index"); }, -1, "Logic error: index"},
         {"runtime error", [] { throw std::runtime_error("type"); }, -2, "Runtime error: type"},
         {"a runtime error's kind", [] { throw std::range_error("range"); }, -2, "Runtime error: range"},
-        {"failed check", [] { VK_CHECK(1 == 2) << "why"; }, -3, "Exception: Unknown exception"},
+        {"failed check", [] { VK_CHECK(1 == 2) << "why"; }, -3, "Exception: Check failed: 1 == 2 why"},
+        {"failed comparison", [] { VK_CHECK_EQ(1, 2); }, -3, "Exception: Check failed: 1 == 2 (1 vs. 2)"},
+        {"glog's own failure function", [] { throwCheckFailure(); }, -3, "Exception: Unknown exception"},
         {"empty callback", [] { std::function<void()>()(); }, -3, "Exception: bad_function_call"},
         {"not a std::exception", [] { throw 42; }, -4, "Unknown exception."},
     };
@@ -223,6 +226,64 @@ TEST(Standalone_ExportFolders, NamesTheAvatarAndTheAssetsWrittenApart) {
         ASSERT_TRUE(request.parseExportParameters(in));
         EXPECT_EQ(exportFolders(request), c.folders);
     }
+}
+
+class Standalone_OutputLayout : public testing::ScratchDir {};
+
+// The folders an export empties may hold nothing the run reads or the user keeps; the
+// root is never one of them. (The program's tests run these layouts as a process; the
+// root only here.)
+TEST_F(Standalone_OutputLayout, RefusesWhatTheEmptyingWouldTake) {
+    createDirectories(path("out/avatar"));
+    createDirectories(path("saved-in-out"));
+    ExportParameters request;
+    std::istringstream in(R"({"format": "ply", "haircuts": {"list": ["bob"]}})");
+    ASSERT_TRUE(request.parseExportParameters(in));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        const char* name;
+        RunPaths paths;
+        bool exporting;
+        std::string problem;  // a part of it; empty: none
+    } cases[] = {
+        {"the root", {"/", "res", "", "", "", "", false}, true, "The export empties the output folder /, which is the root folder"},
+        {"the root, without an export", {"/", path("res"), "/", "", "", "", false}, false,
+         "is or holds the resources folder"},
+        {"a photo inside, without an export", {path("out"), path("res"), "", path("out/p.png"), "", "", false}, false, ""},
+        {"the working folder", {cwd, path("res"), "", "", "", "", false}, true,
+         std::string("which is or holds the current folder ") + cwd},
+        {"export-only reading inside: the output folder itself is kept",
+         {path("out"), path("res"), path("out"), "", "", path("out/e.json"), true}, true, ""},
+        {"export-only reading inside: its own folders go",
+         {path("out"), path("res"), path("out"), "", "", path("out/bob/e.json"), true}, true,
+         "The export empties " + path("out") + "/bob, which is or holds the export parameters file"},
+        {"nothing of the user's inside", {path("out"), path("res"), "", path("p.png"), path("c.json"), path("e.json"), false},
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = outputLayoutProblem(c.paths, c.exporting ? &request : nullptr);
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST_F(Standalone_OutputLayout, FolderWriteProblemIsTheSystemsReason) {
+    createDirectories(path("folder"));
+    testing::writeBytes(path("file"), "x");
+    struct Case {
+        std::string folder, reason;
+    } cases[] = {
+        {path("folder"), ""},
+        {path("folder/new/deeper"), ""},
+        {path("file"), "Not a directory"},
+        {path("file/new"), "Not a directory"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(folderWriteProblem(c.folder), c.reason) << c.folder;
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 // the exit status as the shell sees it.
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,7 +26,24 @@ struct ProgramRun {
     std::string err;
 };
 
-inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& scratch) {
+// How the process starts besides its arguments.
+struct RunOptions {
+    std::string cwd;                           // empty: the test's own
+    std::map<std::string, std::string> env;    // set on top of the test's environment
+    // Root writes into read-only folders: drop the capability that lets it, so that the
+    // program meets permissions as a user does.
+    bool asAUser = false;
+};
+
+// Whether a process started asAUser meets folder permissions (false when the test runs
+// as root and cannot drop the capability).
+inline bool permissionsHoldForPrograms() {
+    if (geteuid() != 0) return true;
+    return prctl(PR_CAPBSET_READ, CAP_SETPCAP, 0, 0, 0) == 1;
+}
+
+inline ProgramRun runProgram(const std::vector<std::string>& args, const std::string& scratch,
+                             const RunOptions& options = RunOptions()) {
     const std::string outPath = scratch + "/program.stdout", errPath = scratch + "/program.stderr";
     std::vector<std::string> all{VELKORA_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
@@ -37,6 +58,12 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::st
         if (out < 0 || err < 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.asAUser && geteuid() == 0) {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

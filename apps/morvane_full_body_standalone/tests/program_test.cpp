@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,18 @@ using testing::writeBytes;
 const char kUsage[] =
     "Usage: <inputImageFilename> <outputDir> <resourcesPath>\n"
     "Optional arguments:\n"
-    "-intermediateDataPath <path> : path where to store intermediate data. It isn't saved on disk by default.\n"
+    "-intermediateDataPath <path> : path where to store intermediate data (the avatar as computed). Without "
+    "-exportParams it is <outputDir> unless given.\n"
     "-computationParams <path>    : path to JSON file with computation parameters.\n"
     "-exportParams <path>         : path to JSON file with parameters that specify output format and exported "
     "assets.\n"
+    "-log                         : print the stages and their timings on standard error.\n"
+    "-h, --help                   : print this text.\n"
+    "\n"
+    "Without -exportParams the avatar is saved (model.ply, model.gltf, model.bin, model.jpg, model.json) into the "
+    "intermediate data path, <outputDir> by default, and nothing is removed.\n"
+    "With -exportParams the export EMPTIES <outputDir> and writes the avatar into <outputDir>/avatar; the "
+    "intermediate data is saved only when -intermediateDataPath is given.\n"
     "\n"
     "To save the generated avatar in different format or with additional assets (haircuts/outfits/blendshapes), "
     "use the following command:\n"
@@ -70,6 +81,33 @@ TEST_F(Standalone_Program, CommandLineErrorsPrintTheirTextAndExit1BeforeAnything
     EXPECT_FALSE(doesDirectoryExist(path("out")));
 }
 
+TEST_F(Standalone_Program, HelpPrintsTheUsageAndExits0) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"--help"}, {"photo.jpg", "out", testing::storeFolder(), "-exportParams", "e.json", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(doesDirectoryExist(path("out")));
+}
+
+TEST_F(Standalone_Program, ArgumentsItDoesNotUseAreOneWarningEach) {
+    testing::saveTemplateAvatar(path("saved"));
+    writeBytes(path("e.json"), "{}");
+    const ProgramRun r = run({"-exportOnly", path("out"), testing::storeFolder(), "-intermediateDataPath",
+                              path("saved"), "-logs", "extra", "-exportParams", path("e.json"), "-log", "-output"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"] Unknown option -logs is ignored (-h lists the options)\n",
+                             "] Argument extra is ignored: the program takes three before its options\n",
+                             "] Unknown option -output is ignored (-h lists the options)\n"}) {
+        const std::size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.err[r.err.rfind('\n', at) + 1], 'W') << "a warning: " << line;
+    }
+}
+
 TEST_F(Standalone_Program, LogsInfoOnlyWithLogAmongTheOptionalArguments) {
     writeBytes(path("e.json"), "{}");
     const std::string store = testing::storeFolder(), missing = path("missing"), e = path("e.json");
@@ -84,15 +122,15 @@ TEST_F(Standalone_Program, LogsInfoOnlyWithLogAmongTheOptionalArguments) {
          {"-exportOnly", path("o"), store, "-intermediateDataPath", missing, "-computationParams", "-log",
           "-exportParams", e},
          true},
-        {"in a positional place", {"-exportOnly", path("o"), "-log", "-intermediateDataPath", missing, "-exportParams", e},
+        {"in a positional place", {"-exportOnly", "-log", store, "-intermediateDataPath", missing, "-exportParams", e},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun r = run(c.args);
-        // Nothing to load: a failed check, code -3.
+        // Nothing to load: a failed check, code -3, which the exit line repeats.
         EXPECT_EQ(r.status, shellStatus(-3));
-        EXPECT_TRUE(hasText(r.err, "Exception: Unknown exception")) << r.err;
+        EXPECT_TRUE(hasText(r.err, "Exception: Check failed: !avatarData.bodyModel.vertices.empty() " + missing + "/model.ply")) << r.err;
         EXPECT_EQ(hasText(r.err, "Velkora version: "), c.info) << r.err;
     }
 }
@@ -105,8 +143,9 @@ TEST_F(Standalone_Program, ExceptionsEndTheRunWithTheCodeOfTheirKind) {
         int code;
         std::string logged;
     } cases[] = {
-        {"a request that is not an object", path("saved"), "[1]", -2, "Runtime error: "},
-        {"nothing saved to load", path("nothing"), "{}", -3, "Exception: Unknown exception"},
+        {"a request that is not an object", path("saved"), "[1]", -2,
+         "Runtime error: " + path("export-0.json") + ": the export parameters must be a JSON object, not an array"},
+        {"nothing saved to load", path("nothing"), "{}", -3, "Exception: Check failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +153,70 @@ TEST_F(Standalone_Program, ExceptionsEndTheRunWithTheCodeOfTheirKind) {
         EXPECT_EQ(r.status, shellStatus(c.code));
         EXPECT_TRUE(hasText(r.err, c.logged)) << r.err;
         EXPECT_FALSE(hasText(r.out, "Done.")) << r.out;
+    }
+}
+
+// Lines of standard error logged at WARNING.
+std::vector<std::string> warnings(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == 'W') lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+}
+
+// The files below folder with their bytes.
+std::map<std::string, std::string> written(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = testing::readBytes(entry.path().string());
+    return files;
+}
+
+TEST_F(Standalone_Program, EachProblemOfTheExportFileIsOneWarningWithoutLogAndTheDefaultsExport) {
+    testing::saveTemplateAvatar(path("saved"));
+    const std::string store = testing::storeFolder();
+    struct Case {
+        const char* name;
+        std::string text;    // empty: no file at all
+        std::string sameAs;  // the request without the problem
+        std::string warning;
+    } cases[] = {
+        {"a file that is not there", "", "{}", "Cannot open the file {file}: No such file or directory; the defaults are used"},
+        {"a parse error", R"({"format": "ply",})", "{}",
+         "Cannot parse json configuration file {file}: line 1, column 18: Missing '}' or object member name; the "
+         "defaults are used"},
+        {"an unknown format", R"({"format": "stl"})", "{}",
+         "{file}: \"format\" has the unknown value \"stl\" (known: ply, obj, fbx, gltf, glb, bin); it is ignored"},
+        {"a format in capitals", R"({"format": "GLB"})", "{}",
+         "{file}: \"format\" has the unknown value \"GLB\" (known: ply, obj, fbx, gltf, glb, bin); it is ignored"},
+        {"a haircut the store does not hold", R"({"format": "obj", "haircuts": {"list": ["short_cropz"]}})",
+         R"({"format": "obj"})",
+         "{file}: \"haircuts.list\" names the haircut \"short_cropz\", which the resources folder " + store +
+             " does not hold; it is left out"},
+        {"an unknown key", R"({"format": "obj", "haircutz": {"list": ["short_crop"]}})", R"({"format": "obj"})",
+         "{file}: unknown key \"haircutz\"; it is ignored"},
+        {"a value of the wrong type", R"({"format": "fbx", "embed_textures": "yes"})", R"({"format": "fbx"})",
+         "{file}: \"embed_textures\" must be true or false, not the string \"yes\"; it is ignored"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("request-" + std::to_string(n) + ".json");
+        if (!c.text.empty()) writeBytes(file, c.text);
+        writeBytes(path("clean.json"), c.sameAs);
+        const std::string out = path("out-" + std::to_string(n)), clean = path("clean-" + std::to_string(n++));
+        const ProgramRun r = run({"-exportOnly", out, store, "-intermediateDataPath", path("saved"), "-exportParams", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = c.warning;
+        expected.replace(expected.find("{file}"), 6, file);
+        EXPECT_EQ(warnings(r.err), std::vector<std::string>{expected}) << r.err;
+        const ProgramRun reference =
+            run({"-exportOnly", clean, store, "-intermediateDataPath", path("saved"), "-exportParams", path("clean.json")});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        EXPECT_EQ(reference.err, "");
+        EXPECT_TRUE(written(out) == written(clean)) << "the export differs from the one without the problem";
     }
 }
 
@@ -254,7 +357,9 @@ TEST_F(Standalone_Program, AnUnreadablePhotoEndsTheRunWith13BeforeTheOutputFolde
         SCOPED_TRACE(photo);
         const ProgramRun r = run({photo, path("out"), testing::storeFolder(), "-exportParams", path("e.json")});
         EXPECT_EQ(r.status, 13);
-        EXPECT_TRUE(hasText(r.err, "Empty image: " + photo)) << r.err;
+        EXPECT_TRUE(hasText(r.err, (photo == path("photo.jpg") ? "Cannot decode the photo " : "Cannot open the photo ") +
+                                       photo + ": "))
+            << r.err;
         EXPECT_TRUE(hasText(r.err, "Avatar generation failed with code: 13")) << r.err;
         EXPECT_EQ(progressLines(r.out), std::vector<std::string>{"0.00"}) << r.out;
         EXPECT_EQ(testing::readBytes(path("out/earlier.txt")), "earlier");
