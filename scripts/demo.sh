@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program, writes the demo store with our own generator and turns the demo
-# photo (scikit-image's astronaut) into a glTF avatar in demo-output/.
+# Builds the program (the build also writes the demo store, build/demo-store, with our
+# own generator) and turns the demo photo (scikit-image's astronaut) into a glTF avatar
+# in demo-output/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$here/build}
@@ -10,9 +11,8 @@ if [ ! -f "$photo" ]; then
   exit 1
 fi
 "$here/scripts/build.sh"
-store="$build/demo-resources"
+store="$build/demo-store"
 out="$here/demo-output"
-"$build/tools/generate_demo_resources/generate_demo_resources" "$store"
 "$build/apps/morvane_full_body_standalone/morvane_full_body_standalone" "$photo" "$out" "$store" \
   -computationParams "$here/scripts/demo/computation.json" -exportParams "$here/scripts/demo/export.json"
 echo "Avatar written to $out/avatar/model.gltf (with model.bin, model.jpg and model.json beside it)"

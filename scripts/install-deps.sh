@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in deps/<set>.txt (default: build and test); with
-# the test set also the glTF validator into the build folder, as the tests need it.
+# Installs the Debian packages listed in deps/<set>.txt (default: build, what the build
+# and the demo need); with the test set also the glTF validator into the build folder,
+# as the tests need it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-sets=("$@"); [ ${#sets[@]} -gt 0 ] || sets=(build test)
+sets=("$@"); [ ${#sets[@]} -gt 0 ] || sets=(build)
 pkgs=()
 for s in "${sets[@]}"; do
   while read -r p; do pkgs+=("$p"); done < <(grep -v '^[[:space:]]*#' "$here/deps/$s.txt" | grep .)

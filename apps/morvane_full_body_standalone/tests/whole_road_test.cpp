@@ -1,7 +1,10 @@
 // The whole road as the demo runs it: the demo photo through the pipeline on the
 // build's store into an exported avatar, and the same avatar in every other format.
 
+#include <unistd.h>
+
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,8 @@ TEST_F(Standalone_WholeRoad, TheDemoPhotoBecomesAnAvatarTheValidatorAccepts) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(progressLines(r.out), kNoOutfitsProgress) << r.out;
     EXPECT_TRUE(hasText(r.out, "Done. Overall time: ")) << r.out;
+    // Nothing to say without -log: no stage's warning, no library's noise.
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(doesFileExist(joinPath(out, "model.ply"))) << "nothing intermediate is saved";
     expectJudgesAccept("gltf", out, testing::gltfCounts(joinPath(out, "avatar", "model.gltf")));
 
@@ -95,6 +100,68 @@ TEST_F(Standalone_WholeRoad, FiveOutfitsListedLeaveThePipelineItsShareOfTheProgr
               (std::vector<std::string>{"36.36", "95.45", "100.00"}))
         << r.out;
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(std::stod(lines[i - 1]), std::stod(lines[i])) << r.out;
+}
+
+TEST_F(Standalone_WholeRoad, AProblemOfTheComputationFileIsOneWarningWithoutLog) {
+    writeBytes(path("c.json"), R"({"model_info": ["gender"], "modelinfo": ["age"]})");
+    const ProgramRun r = run({photo(), path("out"), testing::storeFolder(), "-computationParams", path("c.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(line[0], 'W') << r.err;
+    EXPECT_TRUE(hasText(line, "] " + path("c.json") + ": unknown key \"modelinfo\"; it is ignored")) << r.err;
+    EXPECT_EQ(r.err.size(), line.size() + 1) << "one line: " << r.err;
+    const Json::Value info = testing::parseJson(testing::readBytes(path("out/model.json")));
+    EXPECT_TRUE(info.isMember("gender"));
+    EXPECT_FALSE(info.isMember("age"));
+}
+
+// The README's commands, as written, from a root that holds the build and the scripts:
+// every ```sh block, and the two lines of the first block (which the clean-clone check
+// runs on a fresh machine: they install packages and run this suite, so only their
+// presence is checked here).
+TEST_F(Standalone_WholeRoad, TheReadmeCommandsRunAsWritten) {
+    const std::string readme = testing::readBytes(joinPath(VELKORA_SOURCE_DIR, "README.md"));
+    std::vector<std::vector<std::string>> blocks;  // commands, continuation lines joined
+    std::string language;
+    bool inside = false;
+    std::istringstream lines(readme);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            inside = !inside;
+            language = line.substr(3);
+            if (inside) blocks.emplace_back();
+            if (inside) blocks.back().push_back(language);
+            continue;
+        }
+        if (!inside || line.empty() || line[0] == '#') continue;
+        std::vector<std::string>& block = blocks.back();
+        if (block.size() > 1 && !block.back().empty() && block.back().back() == '\\')
+            block.back() = block.back().substr(0, block.back().size() - 1) + line;
+        else
+            block.push_back(line);
+    }
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0], (std::vector<std::string>{"", "bash scripts/install-deps.sh && bash scripts/demo.sh",
+                                                   "bash scripts/install-deps.sh test && bash scripts/test.sh"}));
+
+    const std::string root = path("root");
+    createDirectories(root);
+    ASSERT_EQ(symlink(VELKORA_BINARY_DIR, (root + "/build").c_str()), 0);
+    ASSERT_EQ(symlink((std::string(VELKORA_SOURCE_DIR) + "/scripts").c_str(), (root + "/scripts").c_str()), 0);
+    int commands = 0;
+    for (const std::vector<std::string>& block : blocks) {
+        if (block[0] != "sh") continue;
+        for (std::size_t i = 1; i < block.size(); ++i, ++commands) {
+            SCOPED_TRACE(block[i]);
+            int status = -1;
+            const std::string output = testing::runCommand("cd '" + root + "' && " + block[i], &status);
+            EXPECT_EQ(status, 0) << output;
+        }
+    }
+    EXPECT_EQ(commands, 3);
+    // What they wrote, where the README says.
+    for (const char* file : {"demo-output/avatar/model.gltf", "saved/model.ply", "out/avatar/model.fbx"})
+        EXPECT_TRUE(doesFileExist(joinPath(root, file))) << file;
 }
 
 TEST_F(Standalone_WholeRoad, WithoutAnExportRequestTheAvatarIsOnlySavedIntoTheOutputFolder) {

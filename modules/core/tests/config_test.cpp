@@ -125,7 +125,6 @@ TEST_F(Core_InitCore, QuietShowsErrorsAndUserWarningsOnly) {
             for (const auto& entry : std::filesystem::directory_iterator(tmp))
                 files.push_back(entry.path().filename());
             EXPECT_EQ(files, std::vector<std::string>{"stderr"});
-            std::filesystem::remove(errFile);
         });
     }
 }
