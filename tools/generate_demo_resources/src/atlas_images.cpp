@@ -189,6 +189,26 @@ cv::Vec3b skinColour(const Sample& s, const cv::Vec3d& skin, bool female) {
 
 void put(cv::Mat& image, int x, int y, const cv::Vec3b& v) { image.at<cv::Vec3b>(y, x) = v; }
 
+// How much of the photo's face a point of the head shows: 1 from the brows to the chin
+// and across the cheeks, 0 on the sides, top, back and neck. The head network wraps the
+// aligned photo around an axis 2.5 cm behind the head's centre, and the photo's skin
+// reaches about 35 degrees around it before hair, background or the jaw's outline
+// begin; the weight reaches 1 well inside that. Its band lies outside the painted
+// brows, lips and eyes, which never show half blended. `grow` (meters) widens the
+// region on every side.
+double faceWeight(const cv::Point3d& p, double grow = 0) {
+    constexpr double kDegree = 3.14159265358979323846 / 180;
+    if (p.z < -grow) return 0;
+    const double angle = std::atan2(std::fabs(p.x), p.z + 0.025) / kDegree, widen = grow / 0.1 / kDegree;
+    const double across = 1 - smoothstep(25.0 + widen, 33.0 + widen, angle);
+    // The top edge runs just above the brows and drops towards the eyes' height at the
+    // temples, where the photo shows hair.
+    const double top = head::kBrowY + 0.009 + grow - 1.2 * std::max(0.0, std::fabs(p.x) - 0.03);
+    const double belowBrows = 1 - smoothstep(top, top + 0.011, p.y);
+    const double aboveChin = smoothstep(head::kChinY + 0.02 - grow, head::kChinY + 0.035 - grow, p.y);
+    return across * belowBrows * aboveChin;
+}
+
 }  // namespace
 
 TemplateImages paintTemplateImages(const Mannequin& m) {
@@ -203,13 +223,18 @@ TemplateImages paintTemplateImages(const Mannequin& m) {
         const bool inHead = headRect.contains({x, y});
         if (inHead) out.labels.at<uchar>(y, x) = 255;  // the generated head's texture, gutters filled
         if (!s.covered) return;
-        const uchar ao = cv::saturate_cast<uchar>(255.0 * s.occlusion);
+        const double face = inHead ? faceWeight(s.position) : 0.0;
+        // The photo carries the face's own shading: there the occlusion only deepens the
+        // creases a little. The rest of the head has the generated head's shape, whose
+        // ears and jaw the lighting already shows; a strong crease would read as a ring.
+        const double nearFace = inHead ? faceWeight(s.position, 0.012) : 0.0;
+        const double occlusion = inHead ? 1 - (1 - s.occlusion) * (0.25 - 0.1 * nearFace) : s.occlusion;
+        const uchar ao = cv::saturate_cast<uchar>(255.0 * occlusion);
         put(out.ambientOcclusion, x, y, cv::Vec3b(ao, ao, ao));
         if (!inHead) return;
         const SkinFeatures f = skinFeaturesAt(s.position);
         if (f.eyeball > 0.5) out.labels.at<uchar>(y, x) = 170;
-        // The generated head's colour holds on the head and fades out down the neck.
-        out.skinBlending.at<uchar>(y, x) = cv::saturate_cast<uchar>(255.0 * smoothstep(1.46, 1.50, s.position.y));
+        out.skinBlending.at<uchar>(y, x) = cv::saturate_cast<uchar>(255.0 * face);
         if (f.mouth > 0.5) out.teeth.at<uchar>(y, x) = 255;
         if (f.eyeball > 0.5)
             out.eyes.at<uchar>(y, x) = f.iris > 0.5 ? 255 : cv::saturate_cast<uchar>(40 + 60 * (1 - f.eyeball));

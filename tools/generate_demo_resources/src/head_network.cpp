@@ -1,11 +1,13 @@
 #include "network_resources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
 
 #include <opencv2/core.hpp>
 
+#include "head_shape.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graph_builders.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 // Tap t = ky * 3 + kx of a 3 x 3 kernel reads row y + ky - 1 and column x + kx - 1.
 constexpr int kCentre = 4, kAbove = 1;
+constexpr int kLeft = 3, kRight = 5, kBelow = 7;
 
 constexpr int kFace = 12;
 
@@ -36,15 +39,13 @@ constexpr int kKnotCount = sizeof(kKnots) / sizeof(kKnots[0]);
 constexpr int kPerColour = 1 + kKnotCount;
 constexpr int kGeometryChannel = 3 * kPerColour;
 
-// Radii of the bald head by quarters of the unwrapping's height, top to bottom
-// (cranium, eyes, mouth and chin, neck); the decoder smooths between them.
-constexpr float kQuarterRadii[4] = {0.095f, 0.097f, 0.072f, 0.057f};
 // The pipeline scales the predicted geometry by one third.
 constexpr float kGeometryScale = 3.0f;
 // Keeps the geometry's code positive through the leaky ReLUs; taken off at the end.
 constexpr float kGeometryOffset = 2.0f;
 // tanh of this is exactly -1 in the engine: no hair, and no hair geometry.
 constexpr float kSaturated = -60.0f;
+constexpr float kSlope = 0.2f;  // of the engine's leaky ReLU
 
 float lrelu(float v) { return v > 0 ? v : 0.2f * v; }
 
@@ -105,7 +106,100 @@ private:
 // The code of a radius in the geometry plane before its tanh.
 float radiusCode(float radius) { return std::atanh(2.0f * kGeometryScale * radius - 1.0f); }
 
-Plan headPlan(const HeadChannels& ch) {
+// The decoder carries a constant and two exact coordinate ramps, 1 .. n across and down
+// at an n x n level: the zero padding of a same-size convolution reads 0 left of column
+// 0, so r(x) = u(x) + u(x - 1) of the doubled ramp u(x) = floor(x / 2) + 1 is x + 1.
+// At the 64 x 64 level the ramps become hinges relu(r - i); the next level assembles
+// from them, for every row band j of a 64 x 64 table, F_j(column) - M (1 - [row == j]),
+// whose positive parts sum to the table's entry: an exact table lookup, table[row][column],
+// that the last levels interpolate bilinearly (a doubling followed by a (1 2 1) blur).
+constexpr int kTable = 64;
+constexpr int kConst = 0, kRampX = 1, kRampY = 2;
+constexpr int hingeX(int i) { return 3 + (i - 1); }           // relu(x - i), i = 1 .. 63
+constexpr int hingeY(int i) { return 3 + (kTable - 1) + (i - 1); }
+constexpr int kHingeChannels = 3 + 2 * (kTable - 1);
+constexpr int kBandChannels = kTable + 2;  // the bands, their sum, the constant
+constexpr int kBandSum = kTable, kBandConst = kTable + 1;
+// Larger than every table entry: an unselected band is negative.
+constexpr float kBandDrop = 8.0f;
+
+int roundUp8(int c) { return (c + 7) / 8 * 8; }
+
+// relu(ramp - i) as a sum of the hinge layer's leaky outputs.
+using Terms = std::vector<std::pair<int, float>>;
+Terms relu(bool across, int i) {
+    const int ramp = across ? kRampX : kRampY;
+    if (i <= 0) return {{ramp, 1.0f}, {kConst, -float(i)}};
+    if (i >= kTable) return {};
+    const float k = 1.0f / (1.0f - kSlope);
+    return {{across ? hingeX(i) : hingeY(i), k}, {ramp, -kSlope * k}, {kConst, kSlope * k * float(i)}};
+}
+
+// Adds to a weight already planned.
+class Accumulator {
+public:
+    void add(int channel, float w) { weights_[channel] += double(w); }
+    void add(const Terms& terms, double scale) {
+        for (const auto& [channel, w] : terms) weights_[channel] += double(w) * scale;
+    }
+    void install(Plan& p, size_t layer, int out, float bias = 0) const {
+        for (const auto& [channel, w] : weights_)
+            if (w != 0) p.weight(layer, out, channel, kCentre, float(w));
+        if (bias != 0) p.bias(layer, out, bias);
+    }
+
+private:
+    std::map<int, double> weights_;
+};
+
+// Layers of the table lookup: the hinges (the 64 x 64 level's last convolution), the
+// bands (the 128 x 128 level's deformable convolution) and their sum.
+constexpr size_t kHingeLayer = 45, kBandLayer = 47, kSumLayer = 48;
+
+void tableLookup(Plan& p, const cv::Mat& table) {
+    VK_CHECK(table.rows == kTable && table.cols == kTable && table.type() == CV_64F);
+    // The hinges, from the 32 x 32 ramps doubled.
+    p.pass(kHingeLayer, kConst, kConst);
+    for (int axis = 0; axis < 2; ++axis) {
+        const int ramp = axis == 0 ? kRampX : kRampY, tap = axis == 0 ? kLeft : kAbove;
+        p.weight(kHingeLayer, ramp, ramp, kCentre, 1.0f);
+        p.weight(kHingeLayer, ramp, ramp, tap, 1.0f);
+        for (int i = 1; i < kTable; ++i) {
+            const int out = axis == 0 ? hingeX(i) : hingeY(i);
+            p.weight(kHingeLayer, out, ramp, kCentre, 1.0f);
+            p.weight(kHingeLayer, out, ramp, tap, 1.0f);
+            p.weight(kHingeLayer, out, kConst, kCentre, -float(i));
+        }
+    }
+    // Band j (row j + 1 of the ramp): the row's piecewise-linear F_j over the columns,
+    // less kBandDrop unless the row ramp is j + 1.
+    Accumulator sum;
+    for (int j = 0; j < kTable; ++j) {
+        Accumulator band;
+        auto T = [&](int column) { return table.at<double>(j, column - 1); };
+        band.add(kConst, float(T(1)));
+        band.add(relu(true, 1), T(2) - T(1));
+        for (int i = 2; i < kTable; ++i) band.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
+        sum.add(kConst, float(T(1)));
+        sum.add(relu(true, 1), T(2) - T(1));
+        for (int i = 2; i < kTable; ++i) sum.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
+        // [row == j + 1] = relu(y - j) - 2 relu(y - j - 1) + relu(y - j - 2) at whole y.
+        band.add(kConst, -kBandDrop);
+        band.add(relu(false, j), kBandDrop);
+        band.add(relu(false, j + 1), -2.0 * kBandDrop);
+        band.add(relu(false, j + 2), kBandDrop);
+        band.install(p, kBandLayer, j);
+    }
+    sum.install(p, kBandLayer, kBandSum);
+    p.pass(kBandLayer, kBandConst, kConst);
+    // relu(z) = (lrelu(z) - 0.2 z) / 0.8, and the bands' z sum to F's sum less 63 drops.
+    const float k = 1.0f / (1.0f - kSlope);
+    for (int j = 0; j < kTable; ++j) p.weight(kSumLayer, 0, j, kCentre, k);
+    p.weight(kSumLayer, 0, kBandSum, kCentre, -kSlope * k);
+    p.weight(kSumLayer, 0, kBandConst, kCentre, kSlope * k * kBandDrop * float(kTable - 1));
+}
+
+Plan headPlan(const HeadChannels& ch, const cv::Mat& geometryTable) {
     Plan p;
     // Full-resolution branch: the colours plus one, positive through both leaky ReLUs.
     for (int c = 0; c < 3; ++c) {
@@ -118,28 +212,37 @@ Plan headPlan(const HeadChannels& ch) {
         p.bias(block + 1, 0, 1.0f);
         if (block < 28) p.bias(block + 2, 0, 1.0f);
     }
-    // At 4 x 4 the zero padding tells the rows apart: shifting the constant down one
-    // row gives [row >= 1], shifting it up [row <= 2].
-    p.pass(30, 0, 0);
-    p.weight(30, 1, 0, kAbove, 1.0f);
-    p.weight(30, 2, 0, 7, 1.0f);
-    // The bottleneck reads them bordered (rows replicated): [row >= 2] and, after its
-    // zero-padded convolution, [row >= 3].
-    p.pass(32, 0, 0);
-    p.pass(32, 1, 1);
-    p.weight(32, 2, 1, kAbove, 1.0f);
-    const float code[4] = {radiusCode(kQuarterRadii[0]), radiusCode(kQuarterRadii[1]),
-                           radiusCode(kQuarterRadii[2]), radiusCode(kQuarterRadii[3])};
-    // Geometry code of the row quarter, plus the offset.
-    p.weight(33, 0, 0, kCentre, code[0] + kGeometryOffset);
-    p.weight(33, 0, 1, kCentre, code[1] - code[0]);
-    p.weight(33, 0, 2, kCentre, code[2] - code[1]);
-    p.weight(33, 0, 2, kAbove, code[3] - code[2]);
-    // Decoder: each level doubles the geometry and blurs it; the skips are not read.
-    for (size_t block = 34; block <= 49; block += 3) {
-        p.blur(block + 1, 0, 0);
-        p.pass(block + 2, 0, 0);
+    // At 4 x 4 the zero padding tells the places apart: [x >= 1], [x <= 2], [y >= 1], [y <= 2].
+    p.pass(30, kConst, kConst);
+    p.weight(30, 1, kConst, kLeft, 1.0f);
+    p.weight(30, 2, kConst, kRight, 1.0f);
+    p.weight(30, 3, kConst, kAbove, 1.0f);
+    p.weight(30, 4, kConst, kBelow, 1.0f);
+    // The bottleneck's ramps 1 .. 4: 2 + [x >= 1] + [x >= 2] - [x <= 2], [x >= 2] being
+    // [x >= 1] read one column to the left.
+    for (int c = 0; c < 5; ++c) p.pass(32, c, c);
+    p.pass(33, kConst, kConst);
+    for (int axis = 0; axis < 2; ++axis) {
+        const int out = axis == 0 ? kRampX : kRampY, from = axis == 0 ? 1 : 3;
+        p.weight(33, out, kConst, kCentre, 2.0f);
+        p.weight(33, out, from, kCentre, 1.0f);
+        p.weight(33, out, from, axis == 0 ? kLeft : kAbove, 1.0f);
+        p.weight(33, out, from + 1, kCentre, -1.0f);
     }
+    // Decoder levels 8 to 32 double the ramps; the skips are not read.
+    for (size_t block = 34; block <= 43; block += 3) {
+        for (int c = 0; c < 3; ++c) p.pass(block + 1, c, c);
+        if (block == 43) break;
+        p.pass(block + 2, kConst, kConst);
+        p.weight(block + 2, kRampX, kRampX, kCentre, 1.0f);
+        p.weight(block + 2, kRampX, kRampX, kLeft, 1.0f);
+        p.weight(block + 2, kRampY, kRampY, kCentre, 1.0f);
+        p.weight(block + 2, kRampY, kRampY, kAbove, 1.0f);
+    }
+    tableLookup(p, geometryTable);
+    // 256 x 256: the doubled table blurred, which interpolates it.
+    p.blur(50, 0, 0);
+    p.pass(51, 0, 0);
     // Refinement input: the decoder's planes, the coarse planes, then the full-resolution
     // branch. Colours and geometry go on; the colours fan out over the knots.
     const int faceAt = ch.branch + ch.coarse;
@@ -164,11 +267,14 @@ Plan headPlan(const HeadChannels& ch) {
     return p;
 }
 
+
 }  // namespace
 
 std::string headNetwork(const DemoOptions& options) {
     const HeadChannels ch = headChannels(options);
-    const Plan plan = headPlan(ch);
+    cv::Mat table = baldHeadRadii(kTable);
+    for (double& r : cv::Mat_<double>(table)) r = radiusCode(float(r)) + kGeometryOffset;
+    const Plan plan = headPlan(ch, table);
     NetworkBuilder b;
     plan.install(b);
     // The layer shapes of the two-resolution head graph; the refinement block is
@@ -185,9 +291,15 @@ std::string headNetwork(const DemoOptions& options) {
         if (i < 4) skips[i + 2] = x;
     }
     x = b.block({x.c, x.w + 2, x.h + 2}, ch.branch, 1, true);
+    // The table lookup's levels are as wide as its hinges and bands.
     for (int k = 0; k < 6; ++k) {
         const EngineShape& s = skips[5 - k];
-        x = b.block({x.c + s.c, 2 * x.w + 2, 2 * x.h + 2}, ch.branch, 1, true);
+        const EngineShape in{x.c + s.c, 2 * x.w + 2, 2 * x.h + 2};
+        const int mid = k == 4 ? std::max(ch.branch, roundUp8(kBandChannels)) : ch.branch;
+        const int out = k == 3 ? std::max(ch.branch, roundUp8(kHingeChannels)) : ch.branch;
+        b.conv(in, 18, 3, 1, true, 0, 0, 0.2f);
+        const EngineShape m = b.conv(in, mid, 3, 1, true, 1);
+        x = b.conv(m, out, 3, 1, false);
     }
     const EngineShape R = b.outputPair(x, ch.coarse, uint32_t(ch.coarse));
     const EngineShape in{x.c + R.c + F0.c, 2 * x.w + 2, 2 * x.h + 2};

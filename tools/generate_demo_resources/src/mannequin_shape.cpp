@@ -137,6 +137,11 @@ ShapeSample mannequinDistance(const P& p) {
     return {blend.d, blend.part};
 }
 
+double headAndNeckDistance(const P& p) {
+    const double neck = roundCone(p, P(0, 1.300, -0.012), P(0, 1.560, -0.020), 0.060, 0.052);
+    return smoothMin(neck, headDistance(p), 0.03);
+}
+
 P mannequinNormal(const P& p) {
     const double h = 2e-4;
     const P g(mannequinDistance(p + P(h, 0, 0)).distance - mannequinDistance(p - P(h, 0, 0)).distance,

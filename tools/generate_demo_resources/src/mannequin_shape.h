@@ -39,6 +39,10 @@ struct ShapeSample {
 
 ShapeSample mannequinDistance(const cv::Point3d& p);
 
+// The head and the neck alone, the neck running on down to the chest's height: the
+// average head the head network predicts.
+double headAndNeckDistance(const cv::Point3d& p);
+
 // Central differences of the distance, unit length.
 cv::Point3d mannequinNormal(const cv::Point3d& p);
 
