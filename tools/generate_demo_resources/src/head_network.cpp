@@ -26,7 +26,7 @@ struct HeadChannels {
     int branch, coarse, narrow;
 };
 HeadChannels headChannels(const DemoOptions& o) {
-    if (!o.fullSize) return {8, 3, 4};
+    if (!o.fullSize) return {8, 3, 8};
     return {kFullSizeTwoResolutionChannels.branch, kFullSizeTwoResolutionChannels.coarse,
             kFullSizeTwoResolutionChannels.refine};
 }
@@ -37,7 +37,7 @@ constexpr float kKnots[] = {-0.99f, -0.97f, -0.93f, -0.85f, -0.7f, -0.4f, 0.0f,
                             0.4f,   0.7f,   0.85f,  0.93f,  0.97f, 0.99f};
 constexpr int kKnotCount = sizeof(kKnots) / sizeof(kKnots[0]);
 constexpr int kPerColour = 1 + kKnotCount;
-constexpr int kGeometryChannel = 3 * kPerColour;
+constexpr int kGeometryChannel = 3 * kPerColour, kHairChannel = kGeometryChannel + 1;
 
 // The pipeline scales the predicted geometry by one third.
 constexpr float kGeometryScale = 3.0f;
@@ -45,6 +45,11 @@ constexpr float kGeometryScale = 3.0f;
 constexpr float kGeometryOffset = 2.0f;
 // tanh of this is exactly -1 in the engine: no hair, and no hair geometry.
 constexpr float kSaturated = -60.0f;
+// The hair cap's code: tanh of 3 is a mask of 0.9975, which the pipeline strengthens
+// to 1; of -12 exactly -1 in single precision, no hair. Kept positive like the geometry.
+constexpr float kHairCode = 3.0f, kNoHairCode = -12.0f, kHairOffset = 13.0f;
+// Meters of hair over the scalp.
+constexpr float kHairThickness = 0.012f;
 constexpr float kSlope = 0.2f;  // of the engine's leaky ReLU
 
 float lrelu(float v) { return v > 0 ? v : 0.2f * v; }
@@ -118,10 +123,16 @@ constexpr int kConst = 0, kRampX = 1, kRampY = 2;
 constexpr int hingeX(int i) { return 3 + (i - 1); }           // relu(x - i), i = 1 .. 63
 constexpr int hingeY(int i) { return 3 + (kTable - 1) + (i - 1); }
 constexpr int kHingeChannels = 3 + 2 * (kTable - 1);
-constexpr int kBandChannels = kTable + 2;  // the bands, their sum, the constant
-constexpr int kBandSum = kTable, kBandConst = kTable + 1;
-// Larger than every table entry: an unselected band is negative.
-constexpr float kBandDrop = 8.0f;
+// Per table its bands and their sum, then the constant.
+struct Table {
+    cv::Mat values;  // kTable x kTable, CV_64F, every entry in (0, drop)
+    float drop;      // larger than every entry: an unselected band is negative
+};
+constexpr int kTables = 2;  // the bald geometry and the hair mask
+constexpr int kBandChannels = kTables * (kTable + 1) + 1;
+constexpr int band(int table, int j) { return table * (kTable + 1) + j; }
+constexpr int bandSum(int table) { return band(table, kTable); }
+constexpr int kBandConst = kTables * (kTable + 1);
 
 int roundUp8(int c) { return (c + 7) / 8 * 8; }
 
@@ -156,8 +167,9 @@ private:
 // bands (the 128 x 128 level's deformable convolution) and their sum.
 constexpr size_t kHingeLayer = 45, kBandLayer = 47, kSumLayer = 48;
 
-void tableLookup(Plan& p, const cv::Mat& table) {
-    VK_CHECK(table.rows == kTable && table.cols == kTable && table.type() == CV_64F);
+// Output channel t of the sum layer is table t, looked up.
+void tableLookup(Plan& p, const std::vector<Table>& tables) {
+    VK_CHECK_EQ(tables.size(), size_t(kTables));
     // The hinges, from the 32 x 32 ramps doubled.
     p.pass(kHingeLayer, kConst, kConst);
     for (int axis = 0; axis < 2; ++axis) {
@@ -171,35 +183,40 @@ void tableLookup(Plan& p, const cv::Mat& table) {
             p.weight(kHingeLayer, out, kConst, kCentre, -float(i));
         }
     }
-    // Band j (row j + 1 of the ramp): the row's piecewise-linear F_j over the columns,
-    // less kBandDrop unless the row ramp is j + 1.
-    Accumulator sum;
-    for (int j = 0; j < kTable; ++j) {
-        Accumulator band;
-        auto T = [&](int column) { return table.at<double>(j, column - 1); };
-        band.add(kConst, float(T(1)));
-        band.add(relu(true, 1), T(2) - T(1));
-        for (int i = 2; i < kTable; ++i) band.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
-        sum.add(kConst, float(T(1)));
-        sum.add(relu(true, 1), T(2) - T(1));
-        for (int i = 2; i < kTable; ++i) sum.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
-        // [row == j + 1] = relu(y - j) - 2 relu(y - j - 1) + relu(y - j - 2) at whole y.
-        band.add(kConst, -kBandDrop);
-        band.add(relu(false, j), kBandDrop);
-        band.add(relu(false, j + 1), -2.0 * kBandDrop);
-        band.add(relu(false, j + 2), kBandDrop);
-        band.install(p, kBandLayer, j);
-    }
-    sum.install(p, kBandLayer, kBandSum);
     p.pass(kBandLayer, kBandConst, kConst);
-    // relu(z) = (lrelu(z) - 0.2 z) / 0.8, and the bands' z sum to F's sum less 63 drops.
     const float k = 1.0f / (1.0f - kSlope);
-    for (int j = 0; j < kTable; ++j) p.weight(kSumLayer, 0, j, kCentre, k);
-    p.weight(kSumLayer, 0, kBandSum, kCentre, -kSlope * k);
-    p.weight(kSumLayer, 0, kBandConst, kCentre, kSlope * k * kBandDrop * float(kTable - 1));
+    for (int t = 0; t < kTables; ++t) {
+        const cv::Mat& table = tables[size_t(t)].values;
+        const float drop = tables[size_t(t)].drop;
+        VK_CHECK(table.rows == kTable && table.cols == kTable && table.type() == CV_64F);
+        // Band j (row j + 1 of the ramp): the row's piecewise-linear F_j over the
+        // columns, less the drop unless the row ramp is j + 1.
+        Accumulator sum;
+        for (int j = 0; j < kTable; ++j) {
+            Accumulator row;
+            auto T = [&](int column) { return table.at<double>(j, column - 1); };
+            row.add(kConst, float(T(1)));
+            row.add(relu(true, 1), T(2) - T(1));
+            for (int i = 2; i < kTable; ++i) row.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
+            sum.add(kConst, float(T(1)));
+            sum.add(relu(true, 1), T(2) - T(1));
+            for (int i = 2; i < kTable; ++i) sum.add(relu(true, i), T(i + 1) - 2 * T(i) + T(i - 1));
+            // [row == j + 1] = relu(y - j) - 2 relu(y - j - 1) + relu(y - j - 2) at whole y.
+            row.add(kConst, -drop);
+            row.add(relu(false, j), drop);
+            row.add(relu(false, j + 1), -2.0 * drop);
+            row.add(relu(false, j + 2), drop);
+            row.install(p, kBandLayer, band(t, j));
+        }
+        sum.install(p, kBandLayer, bandSum(t));
+        // relu(z) = (lrelu(z) - 0.2 z) / 0.8, and the bands' z sum to F's sum less 63 drops.
+        for (int j = 0; j < kTable; ++j) p.weight(kSumLayer, t, band(t, j), kCentre, k);
+        p.weight(kSumLayer, t, bandSum(t), kCentre, -kSlope * k);
+        p.weight(kSumLayer, t, kBandConst, kCentre, kSlope * k * drop * float(kTable - 1));
+    }
 }
 
-Plan headPlan(const HeadChannels& ch, const cv::Mat& geometryTable) {
+Plan headPlan(const HeadChannels& ch, const std::vector<Table>& tables) {
     Plan p;
     // Full-resolution branch: the colours plus one, positive through both leaky ReLUs.
     for (int c = 0; c < 3; ++c) {
@@ -239,15 +256,18 @@ Plan headPlan(const HeadChannels& ch, const cv::Mat& geometryTable) {
         p.weight(block + 2, kRampY, kRampY, kCentre, 1.0f);
         p.weight(block + 2, kRampY, kRampY, kAbove, 1.0f);
     }
-    tableLookup(p, geometryTable);
-    // 256 x 256: the doubled table blurred, which interpolates it.
-    p.blur(50, 0, 0);
-    p.pass(51, 0, 0);
+    tableLookup(p, tables);
+    // 256 x 256: the doubled tables blurred, which interpolates them.
+    for (int t = 0; t < kTables; ++t) {
+        p.blur(50, t, t);
+        p.pass(51, t, t);
+    }
     // Refinement input: the decoder's planes, the coarse planes, then the full-resolution
     // branch. Colours and geometry go on; the colours fan out over the knots.
     const int faceAt = ch.branch + ch.coarse;
     for (int c = 0; c < 3; ++c) p.pass(55, c, faceAt + c);
     p.blur(55, 3, 0);
+    p.blur(55, 4, 1);
     const std::vector<double> inverse = fitInverseTanh();
     for (int c = 0; c < 3; ++c) {
         p.pass(56, c * kPerColour, c);
@@ -259,11 +279,14 @@ Plan headPlan(const HeadChannels& ch, const cv::Mat& geometryTable) {
             p.weight(58, c, c * kPerColour + 1 + k, kCentre, float(inverse[2 + k]));
     }
     p.pass(56, kGeometryChannel, 3);
-    // Planes 3 to 6: hair multipliers 1, no hair, the bald geometry, no hair geometry.
-    p.bias(58, 4, kSaturated);
+    p.pass(56, kHairChannel, 4);
+    // Planes 3 to 6: hair multipliers 1, the hair cap, the bald geometry and the hair's
+    // thickness over it.
+    p.weight(58, 4, kHairChannel, kCentre, 1.0f);
+    p.bias(58, 4, -kHairOffset);
     p.weight(58, 5, kGeometryChannel, kCentre, 1.0f);
     p.bias(58, 5, -kGeometryOffset);
-    p.bias(58, 6, kSaturated);
+    p.bias(58, 6, std::atanh(2.0f * (kGeometryScale * kHairThickness - 0.003f) - 1.0f));
     return p;
 }
 
@@ -272,9 +295,11 @@ Plan headPlan(const HeadChannels& ch, const cv::Mat& geometryTable) {
 
 std::string headNetwork(const DemoOptions& options) {
     const HeadChannels ch = headChannels(options);
-    cv::Mat table = baldHeadRadii(kTable);
-    for (double& r : cv::Mat_<double>(table)) r = radiusCode(float(r)) + kGeometryOffset;
-    const Plan plan = headPlan(ch, table);
+    const cv::Mat radii = baldHeadRadii(kTable);
+    cv::Mat geometry = radii.clone(), hair = hairCap(radii);
+    for (double& r : cv::Mat_<double>(geometry)) r = radiusCode(float(r)) + kGeometryOffset;
+    for (double& h : cv::Mat_<double>(hair)) h = kNoHairCode + (kHairCode - kNoHairCode) * h + kHairOffset;
+    const Plan plan = headPlan(ch, {{geometry, 8.0f}, {hair, 32.0f}});
     NetworkBuilder b;
     plan.install(b);
     // The layer shapes of the two-resolution head graph; the refinement block is
@@ -305,7 +330,7 @@ std::string headNetwork(const DemoOptions& options) {
     const EngineShape in{x.c + R.c + F0.c, 2 * x.w + 2, 2 * x.h + 2};
     b.conv(in, 18, 3, 1, true, 0, 0);
     const EngineShape narrow = b.conv(in, ch.narrow, 3, 1, true, 1);
-    const EngineShape wide = b.conv(narrow, kGeometryChannel + 1, 3, 1, false);
+    const EngineShape wide = b.conv(narrow, kHairChannel + 1, 3, 1, false);
     b.outputPair(wide, 7);
     VK_CHECK_EQ(b.size(), std::size_t(59));
     return b.bytes();

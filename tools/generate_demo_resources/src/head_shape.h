@@ -21,4 +21,8 @@ cv::Point3d headFrameToMannequin(const cv::Point3d& p);
 // 256 x 256 geometry image; CV_64F.
 cv::Mat baldHeadRadii(int n);
 
+// The hair cap on that head, 0 to 1 at the same cells: the scalp above a hairline over
+// the forehead, above the ears and down to the nape.
+cv::Mat hairCap(const cv::Mat& radii);
+
 }  // namespace velkora::demo

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <opencv2/imgcodecs.hpp>
@@ -116,10 +118,14 @@ class DemoResources_DemoAvatar : public testing::DemoStoreTest {
 protected:
     static void SetUpTestSuite() {
 #ifdef VELKORA_DEMO_PHOTO
-        avatar_ = new Avatar(exportAvatar(VELKORA_DEMO_PHOTO, std::string(VELKORA_BINARY_DIR) + "/demo-avatar-test"));
+        // Each test runs in a process of its own, maybe at the same time as the others.
+        avatar_ = new Avatar(exportAvatar(VELKORA_DEMO_PHOTO, std::string(VELKORA_BINARY_DIR) + "/demo-avatar-test-" +
+                                                                  std::to_string(getpid())));
 #endif
     }
     static void TearDownTestSuite() {
+        if (avatar_ && doesDirectoryExist(avatar_->folder)) removeDirectoryRecursive(avatar_->folder, true);
+        if (avatar_) std::remove(avatar_->log.c_str());
         delete avatar_;
         avatar_ = nullptr;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "demo_store_fixture.h"
 #include "head_shape.h"
@@ -47,14 +48,23 @@ TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
     double worst = 0;
     cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
     EXPECT_LE(worst, 1.0) << "colour codes change on the way through";
-    // No hair: an empty mask, multipliers 1, and the full geometry is the bald one.
+    // A hair cap, whatever the face: the mask is 1 on the scalp (the hat's pole) and 0 on
+    // the face (the middle of the face rows), the multipliers 1, and the hair stands
+    // about 1.2 cm over the bald head where the mask is (the pipeline's third).
+    EXPECT_GE(mask.at<float>(4, 256), 0.95f);
+    EXPECT_EQ(mask.at<float>(230, 256), 0.0f);
     double lo, hi;
-    cv::minMaxLoc(mask, &lo, &hi);
-    EXPECT_EQ(hi, 0.0);
     cv::minMaxLoc(multipliers, &lo, &hi);
     EXPECT_EQ(lo, 1.0);
     EXPECT_EQ(hi, 1.0);
-    EXPECT_EQ(cv::norm(full, bald, cv::NORM_INF), 0.0);
+    cv::Mat mask256, lift = full - bald;
+    cv::resize(mask, mask256, full.size(), 0, 0, cv::INTER_NEAREST);
+    for (int y = 0; y < 256; y += 5)
+        for (int x = 0; x < 256; x += 5) {
+            const float m = mask256.at<float>(y, x), l = lift.at<float>(y, x) / 3;
+            if (m == 0) EXPECT_EQ(l, 0.0f) << y << ", " << x;
+            if (m >= 0.99f) EXPECT_NEAR(l, 0.012f, 0.0005f) << y << ", " << x;
+        }
     }
 }
 
