@@ -134,22 +134,24 @@ TEST(FullBodyTemplate, LandmarksNeedTheTemplateTopology) {
     EXPECT_EQ(landmarks[0], m.vertices[m.faces[3][0]]);
 }
 
-TEST(FullBodyTemplate, LandmarkTableSpansTheTemplateFaces) {
+TEST(FullBodyTemplate, LandmarkTableHoldsBarycentricRowsOfTheTemplatesFaces) {
     const auto& table = fullBodyTemplateLandmarkTable();
     ASSERT_EQ(table.size(), 68u);
-    std::set<size_t> faces;
+    size_t last = 0;
     for (const auto& row : table) {
-        faces.insert(row.face);
+        last = std::max(last, row.face);
         EXPECT_GE(std::min({row.w0, row.w1, row.w2}), 0.f) << row.face;
         EXPECT_NEAR(row.w0 + row.w1 + row.w2, 1.f, 1e-5f) << row.face;
     }
-    EXPECT_EQ(faces.size(), 68u);
-    EXPECT_EQ(*faces.begin(), 29u);
-    EXPECT_EQ(*faces.rbegin(), 22842u);
+    // The rows the landmark scheme fixes.
+    EXPECT_EQ(table[0].face, 20377u);
+    EXPECT_EQ(table[8].face, 12665u);
+    EXPECT_EQ(table[67].face, 265u);
 
-    // One face short of the template is refused; the template's face count is enough.
-    Mesh m = testing::planeGrid(243, 47, 0.01f);  // 22842 faces
-    ASSERT_EQ(m.faces.size(), 22842u);
+    // A mesh one face short of the last face named is refused; one more face is enough.
+    Mesh m = testing::planeGrid(int(last / 94) + 1, 47, 0.01f);  // 94 faces a column
+    while (m.faces.size() > last) m.faces.pop_back();
+    ASSERT_EQ(m.faces.size(), last);
     std::vector<cv::Point3f> landmarks;
     EXPECT_THROW(computeTemplateLandmarks(m.vertices, m.faces, landmarks), CheckFailure);
     m.faces.push_back(m.faces.back());

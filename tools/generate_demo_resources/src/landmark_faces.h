@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/io/model_data.h"
+#include "velkora/morph/full_body_template.h"
 
 namespace velkora::demo {
 
@@ -23,5 +24,10 @@ struct LandmarkSlot {
 // the remaining faces fill the other indices in their previous order.
 void placeLandmarkFaces(const std::vector<cv::Point3f>& vertices, std::vector<Face>& faces,
                         const std::vector<LandmarkSlot>& slots);
+
+// The row that names place on the surface: the face with the point nearest to it and
+// that point's barycentric weights, in double precision, rounded to float.
+TemplateLandmarkRow landmarkRowAt(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces,
+                                  const cv::Point3d& place);
 
 }  // namespace velkora::demo

@@ -1,6 +1,8 @@
 #include "velkora/demo_resources/mannequin.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <numeric>
 
 #include "atlas_layout.h"
@@ -61,12 +63,40 @@ void orderHeadFirst(TriangleSurface& s, size_t& headCount, size_t& nicpCount) {
     nicpCount = size_t(std::count(nicp.begin(), nicp.end(), 1));
 }
 
-std::vector<LandmarkSlot> fullBodySlots() {
+// Rows of the built-in table that the landmark scheme fixes on its own template; the
+// mannequin puts a face under each of them.
+constexpr size_t kSchemeRows[] = {0, 8, 67};
+
+std::vector<LandmarkSlot> schemeSlots() {
     std::vector<LandmarkSlot> slots;
     const auto& table = fullBodyTemplateLandmarkTable();
-    for (size_t i = 0; i < table.size(); ++i)
+    for (size_t i : kSchemeRows)
         slots.push_back({table[i].face, {table[i].w0, table[i].w1, table[i].w2}, faceLandmarkPlaces()[i]});
     return slots;
+}
+
+double placesInterOcular() {
+    const std::vector<cv::Point3d>& l = faceLandmarkPlaces();
+    const cv::Point3d d = (l[42] + l[45] - l[36] - l[39]) * 0.5;
+    return std::sqrt(d.dot(d));
+}
+
+// Every row names its landmark's place: a scheme row where its face lies close enough
+// (2 % of the inter-ocular distance), otherwise the surface point nearest the place.
+std::vector<TemplateLandmarkRow> landmarkTable(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces) {
+    const std::vector<cv::Point3d>& places = faceLandmarkPlaces();
+    const auto& builtIn = fullBodyTemplateLandmarkTable();
+    std::vector<TemplateLandmarkRow> table(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        table[i] = landmarkRowAt(vertices, faces, places[i]);
+        if (std::find(std::begin(kSchemeRows), std::end(kSchemeRows), i) == std::end(kSchemeRows)) continue;
+        const TemplateLandmarkRow& row = builtIn[i];
+        const Face& f = faces[row.face];
+        const cv::Point3f p = vertices[f[0]] * row.w0 + vertices[f[1]] * row.w1 + vertices[f[2]] * row.w2;
+        const cv::Point3d d = cv::Point3d(p.x, p.y, p.z) - places[i];
+        if (std::sqrt(d.dot(d)) < 0.02 * placesInterOcular()) table[i] = row;
+    }
+    return table;
 }
 
 std::vector<LandmarkSlot> nicpSlots() {
@@ -83,7 +113,8 @@ Mannequin buildMannequin() {
     orderHeadFirst(surface, m.headVertexCount, m.nicpVertexCount);
     m.vertices = std::move(surface.vertices);
     m.faces = std::move(surface.faces);
-    placeLandmarkFaces(m.vertices, m.faces, fullBodySlots());
+    placeLandmarkFaces(m.vertices, m.faces, schemeSlots());
+    m.landmarkTable = landmarkTable(m.vertices, m.faces);
 
     m.vertexParts.resize(m.vertices.size());
     for (size_t v = 0; v < m.vertices.size(); ++v) {

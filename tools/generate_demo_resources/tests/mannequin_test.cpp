@@ -9,6 +9,8 @@
 
 #include "velkora/faces/face_alignment.h"
 #include "velkora/mesh/mesh_cleanup.h"
+#include "velkora/morph/full_body_template.h"
+#include "velkora/morph/model_transform.h"
 #include "velkora/pipeline/cylinder_pipeline_parameters.h"
 #include "velkora/utils/point_set_geometry.h"
 
@@ -184,6 +186,53 @@ TEST(Mannequin_Landmarks, FaceIsTheCanonicalFaceAtTheHeadMeshsScale) {
                 "generated face\n", mean, size);
     EXPECT_LT(mean, 0.06);
     EXPECT_NEAR(size, 1.0, 0.1);
+}
+
+TEST(Mannequin_Landmarks, TheProgramsTableIsTheMannequins) {
+    // The program cannot read the table from the store, so it carries the mannequin's
+    // rows; when the mannequin changes, this prints the rows to put there.
+    const std::vector<TemplateLandmarkRow>& ours = mannequin().landmarkTable;
+    const std::vector<TemplateLandmarkRow>& builtIn = fullBodyTemplateLandmarkTable();
+    ASSERT_EQ(ours.size(), 68u);
+    bool same = builtIn.size() == ours.size();
+    for (size_t i = 0; same && i < ours.size(); ++i)
+        same = builtIn[i].face == ours[i].face && std::fabs(builtIn[i].w0 - ours[i].w0) < 1e-6f &&
+               std::fabs(builtIn[i].w1 - ours[i].w1) < 1e-6f && std::fabs(builtIn[i].w2 - ours[i].w2) < 1e-6f;
+    if (!same) {
+        std::string rows;
+        char row[96];
+        for (const TemplateLandmarkRow& r : ours) {
+            std::snprintf(row, sizeof row, "        {%zu, %#.9gf, %#.9gf, %#.9gf},\n", r.face, r.w0, r.w1, r.w2);
+            rows += row;
+        }
+        ADD_FAILURE() << "fullBodyTemplateLandmarkTable() must hold the mannequin's rows:\n" << rows;
+    }
+}
+
+TEST(Mannequin_Landmarks, TheTablesNameThePlacesOnTheMannequin) {
+    // The full-body table on the mannequin's faces, the model transform's on the NICP
+    // template's, against the places, in inter-ocular distances of the places.
+    const Mannequin& m = mannequin();
+    const std::vector<cv::Point3d>& l = faceLandmarkPlaces();
+    const double iod = distance((l[36] + l[39]) * 0.5, (l[42] + l[45]) * 0.5);
+    std::vector<cv::Point3f> body, nicp;
+    computeTemplateLandmarks(m.vertices, m.faces, body);
+    computeNicpTemplateLandmarks(m.vertices, m.nicpFaces, nicp);
+    ASSERT_EQ(body.size(), 68u);
+    ASSERT_EQ(nicp.size(), 68u);
+    double worst = 0, worstNicp = 0;
+    for (size_t i = 0; i < 68; ++i) {
+        const double d = distance(cv::Point3d(body[i].x, body[i].y, body[i].z), l[i]) / iod;
+        worst = std::max(worst, d);
+        // The places lie on the implicit surface, a little off its facets; the scheme's
+        // own rows are kept when their face lies that close.
+        EXPECT_LT(d, 0.02) << "row " << i;
+        if (!std::isnan(nicp[i].x))
+            worstNicp = std::max(worstNicp, distance(cv::Point3d(nicp[i].x, nicp[i].y, nicp[i].z), l[i]) / iod);
+    }
+    std::printf("[ tables   ] farthest landmark from its place: full body %.4f, NICP %.4f inter-ocular distances\n",
+                worst, worstNicp);
+    EXPECT_LT(worstNicp, 0.06);
 }
 
 TEST(Mannequin_Nicp, WeightsCoverTheHead) {

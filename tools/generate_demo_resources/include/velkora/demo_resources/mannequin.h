@@ -1,7 +1,9 @@
 #pragma once
 // The procedural humanoid every body resource is built on: one closed, connected,
-// manifold triangle mesh with a UV atlas and a rigged skeleton, its faces ordered so
-// that the built-in landmark tables name the right places on its face.
+// manifold triangle mesh with a UV atlas and a rigged skeleton. The built-in full-body
+// landmark table is this mannequin's (landmarkTable, kept equal by a test); its faces
+// are ordered so that the rows the landmark scheme fixes, and the model transform's
+// table, name the right places on its face.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "velkora/io/model_data.h"
+#include "velkora/morph/full_body_template.h"
 
 namespace velkora::demo {
 
@@ -36,6 +39,10 @@ struct Mannequin {
     // Faces of the first nicpVertexCount vertices, ordered for the model transform's table.
     std::vector<Face> nicpFaces;
     std::vector<float> nicpWeights;  // positive on the head, 0 on the neck
+
+    // The full-body landmark table of this mannequin, row i naming where landmark i of
+    // faceLandmarkPlaces lies on its surface: what the program's built-in table holds.
+    std::vector<TemplateLandmarkRow> landmarkTable;
 };
 
 // Built once per process (a few seconds), the same on every run.

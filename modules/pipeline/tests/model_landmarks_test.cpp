@@ -1,0 +1,120 @@
+// The facial landmarks that model.json reports, judged against the demo photo: each one,
+// carried into the aligned face by the head mesh's texture coordinates, must lie on the
+// photo's landmark of the same number.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "body_stage_fixtures.h"
+#include "stage_test_support.h"
+#include "velkora/morph/closest_point_finder.h"
+#include "velkora/morph/similarity_alignment.h"
+#include "velkora/pipeline/avatar_finishing.h"
+#include "velkora/pipeline/body_template_stages.h"
+#include "velkora/pipeline/template_texturing.h"
+#include "velkora/pipeline/testing/head_stages.h"
+
+namespace velkora {
+namespace {
+
+// The texel of the mesh's texture at its surface point nearest p: the closest point's
+// barycentric place in its face, applied to the face's texture coordinates.
+cv::Point2d texelUnder(const Mesh& mesh, const ClosestPointFinder& finder, const cv::Point3f& p) {
+    size_t face = 0;
+    const cv::Point3f q = finder.findClosestPoint(p, &face);
+    const std::vector<size_t>& f = mesh.faces[face];
+    const auto at = [](const cv::Point3f& v) { return cv::Point3d(v.x, v.y, v.z); };
+    const cv::Point3d a = at(mesh.vertices[f[0]]);
+    const cv::Point3d e0 = at(mesh.vertices[f[1]]) - a, e1 = at(mesh.vertices[f[2]]) - a, d = at(q) - a;
+    const double d00 = e0.dot(e0), d01 = e0.dot(e1), d11 = e1.dot(e1), d20 = d.dot(e0), d21 = d.dot(e1);
+    const double det = d00 * d11 - d01 * d01;
+    const double v = det > 0 ? (d11 * d20 - d01 * d21) / det : 0, w = det > 0 ? (d00 * d21 - d01 * d20) / det : 0;
+    const std::vector<cv::Point2d>& uv = mesh.parametrization.uvMapping[face];
+    return uv[0] * (1 - v - w) + uv[1] * v + uv[2] * w;
+}
+
+// The demo run up to model.json, keeping the head mesh the template was fitted to.
+struct DemoAvatar {
+    AvatarData avatar;
+    Mesh headMesh;
+    cv::Rect textureRect;  // the predicted texture, the aligned face, inside headMesh's
+    std::vector<cv::Point2f> faceLandmarks;
+    // The template as fitted onto the head, in the head's frame; the finished body has
+    // its shape in the body template's frame.
+    std::vector<cv::Point3f> fittedVertices;
+};
+
+int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
+    const HeadPipelineParameters parameters = testing::requestOf(R"({"model_info": ["facial_landmarks_68"]})");
+    const ProgressCallback ignore = [](float) {};
+    PipelineState state;
+    if (const int code = testing::runHeadStages(photo, parameters, state, out.avatar); code != 0) return code;
+    prepareBodyTemplate(state, parameters, out.avatar, ignore);
+    fitBodyTemplate(state, parameters, ignore);
+    out.headMesh = state.headMesh;
+    out.textureRect = state.textureRect;
+    out.faceLandmarks = state.faceLandmarks;
+    out.fittedVertices = state.alignedTemplateMesh.vertices;
+    textureTemplate(state, parameters, ignore);
+    finishAvatar(state, parameters, out.avatar, ignore);
+    return 0;
+}
+
+using Pipeline_ModelLandmarks = testing::DemoStoreTest;
+
+// Waits for the template fitting: the table names the landmarks' places on the template
+// (see the generator's tests), but the fitted template's face keeps the template's
+// proportions instead of taking the head's landmarks (worst point near 0.9 inter-ocular
+// distances, on the jaw line). Run with --gtest_also_run_disabled_tests.
+TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTexture) {
+#ifndef VELKORA_DEMO_PHOTO
+    VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
+#else
+    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    DemoAvatar run;
+    ASSERT_EQ(runDemoAvatar(photo, run), 0);
+    const Json::Value& flat = run.avatar.modelInfo["facial_landmarks_68"];
+    ASSERT_EQ(flat.size(), 204u);
+    const std::vector<cv::Point2f>& l = run.faceLandmarks;
+    ASSERT_EQ(l.size(), 68u);
+    const double iod = cv::norm(l[36] + l[39] - l[42] - l[45]) / 2;
+
+    // Back into the head's frame by the similarity that took the fitted body out of it.
+    std::vector<cv::Point3f> points;
+    for (Json::ArrayIndex i = 0; i < 68; ++i)
+        points.emplace_back(flat[3 * i].asFloat(), flat[3 * i + 1].asFloat(), flat[3 * i + 2].asFloat());
+    double scale = 1;
+    PoseRT toHead;
+    estimateScaleAndPose(run.avatar.bodyModel.vertices, run.fittedVertices, scale, toHead);
+    scaleAndTransformVertices(points, float(scale), toHead);
+
+    ClosestPointFinder finder;
+    finder.vertices = &run.headMesh.vertices;
+    finder.faces = &run.headMesh.faces;
+    finder.buildClosestPointFinder();
+    const cv::Point2d offset(run.textureRect.x, run.textureRect.y);
+    std::string errors;
+    double worst = 0;
+    for (size_t i = 0; i < 68; ++i) {
+        // The demo head network lays the aligned face into its texture unchanged.
+        const cv::Point2d inFace = texelUnder(run.headMesh, finder, points[i]) - offset;
+        const double error = cv::norm(inFace - cv::Point2d(l[i])) / iod;
+        worst = std::max(worst, error);
+        char text[16];
+        std::snprintf(text, sizeof text, " %.3f", error);
+        errors += text;
+        EXPECT_LT(error, 0.05) << "landmark " << i;
+    }
+    std::printf("[ landmarks] model.json to the photo, inter-ocular distances:%s; worst %.3f\n", errors.c_str(),
+                worst);
+#endif
+}
+
+}  // namespace
+}  // namespace velkora
