@@ -12,14 +12,65 @@ namespace {
 
 using cv::dnn::MatShape;
 
+// What both layers share: the output shape, each input seen as rows of innerSize
+// values, and one attached activation.
+class InnerProductBase : public cv::dnn::Layer {
+public:
+    explicit InnerProductBase(const cv::dnn::LayerParams& p) : cv::dnn::Layer(p) {
+        numOutput_ = p.get<int>("num_output");
+        axis_ = p.get<int>("axis", 1);
+    }
+
+    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
+
+    bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
+                         std::vector<MatShape>&) const override {
+        VK_CV_ASSERT(!inputs.empty(), kInnerProductFunction);
+        outputs.clear();
+        for (const MatShape& in : inputs) {
+            const int axis = cv::dnn::normalize_axis(axis_, static_cast<int>(in.size()));
+            VK_CV_ASSERT(cv::dnn::total(in, axis) == innerSize_, kInnerProductFunction);
+            MatShape out(in.begin(), in.begin() + axis);
+            out.push_back(numOutput_);
+            outputs.push_back(out);
+        }
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const int axis = cv::dnn::normalize_axis(axis_, inputs[i].dims);
+            const int outer = static_cast<int>(cv::dnn::total(cv::dnn::shape(inputs[i]), 0, axis));
+            VK_CV_ASSERT(inputs[i].type() == CV_32F && inputs[i].isContinuous(), kInnerProductFunction);
+            cv::Mat out = outputs[i].reshape(1, outer);
+            forwardRows(inputs[i].reshape(1, outer), out);
+        }
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        if (!acceptsActivation(activ_, layer)) return false;
+        activ_ = layer;
+        return true;
+    }
+
+protected:
+    // in: outer x innerSize floats; out: outer x numOutput floats.
+    virtual void forwardRows(const cv::Mat& in, cv::Mat& out) const = 0;
+
+    int numOutput_ = 0, axis_ = 1, innerSize_ = 0;
+    cv::Ptr<cv::dnn::ActivationLayer> activ_;
+};
+
 // Weights kept as 8- or 16-bit codes: the range is folded in once per output
 // through the input sum instead of decoding the weights.
-class QuantisedInnerProductLayer : public cv::dnn::Layer {
+class QuantisedInnerProductLayer : public InnerProductBase {
 public:
-    explicit QuantisedInnerProductLayer(const cv::dnn::LayerParams& p) : cv::dnn::Layer(p) {
-        numOutput_ = p.get<int>("num_output");
+    explicit QuantisedInnerProductLayer(const cv::dnn::LayerParams& p) : InnerProductBase(p) {
         const bool bias = p.get<bool>("bias_term", true);
-        axis_ = p.get<int>("axis", 1);
         reluSlope_ = p.get<float>("relu_slope", -1.0f);
         dataFormat_ = p.get<int>("data_format", 0);
         VK_CV_ASSERT_TEXT(1 <= blobs.size() && blobs.size() <= 3, "1 <= blobs.size() && blobs.size() <= 3",
@@ -51,40 +102,9 @@ public:
         codes.reshape(1, numOutput_).copyTo(weights_.colRange(0, innerSize_));
     }
 
-    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
-
-    bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
-                         std::vector<MatShape>&) const override {
-        VK_CV_ASSERT(!inputs.empty(), kInnerProductFunction);
-        outputs.clear();
-        for (const MatShape& in : inputs) {
-            const int axis = cv::dnn::normalize_axis(axis_, static_cast<int>(in.size()));
-            VK_CV_ASSERT(cv::dnn::total(in, axis) == innerSize_, kInnerProductFunction);
-            MatShape out(in.begin(), in.begin() + axis);
-            out.push_back(numOutput_);
-            outputs.push_back(out);
-        }
-        return false;
-    }
-
-    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
-                 cv::OutputArrayOfArrays) override {
-        std::vector<cv::Mat> inputs, outputs;
-        inputsArr.getMatVector(inputs);
-        outputsArr.getMatVector(outputs);
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const int axis = cv::dnn::normalize_axis(axis_, inputs[i].dims);
-            const int outer = static_cast<int>(cv::dnn::total(cv::dnn::shape(inputs[i]), 0, axis));
-            VK_CV_ASSERT(inputs[i].type() == CV_32F && inputs[i].isContinuous(), kInnerProductFunction);
-            VK_CV_ASSERT_TEXT(outer == 1, "srcMat.rows == 1", kInnerProductFunction);
-            run(inputs[i].ptr<float>(), outputs[i].ptr<float>());
-        }
-    }
-
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
-        if (!acceptsActivation(activ_, layer)) return false;
-        activ_ = layer;
-        return true;
+    void forwardRows(const cv::Mat& in, cv::Mat& out) const override {
+        VK_CV_ASSERT_TEXT(in.rows == 1, "srcMat.rows == 1", kInnerProductFunction);
+        run(in.ptr<float>(), out.ptr<float>());
     }
 
 private:
@@ -116,12 +136,11 @@ private:
         if (activ_) activ_->forwardSlice(out, out, 1, 1, 0, numOutput_);
     }
 
-    int numOutput_ = 0, axis_ = 1, dataFormat_ = 0, innerSize_ = 0, rowLength_ = 0;
+    int dataFormat_ = 0, rowLength_ = 0;
     float reluSlope_ = -1.0f;
     const float* quantRange_ = nullptr;
     std::vector<float> bias_;
     cv::Mat weights_;
-    cv::Ptr<cv::dnn::ActivationLayer> activ_;
 };
 
 // Float weights: the library's product, on at most kMaxStripes stripes whatever the
@@ -130,14 +149,12 @@ private:
 // library's own layer over its rows of the weights; the slices run on one parallel loop
 // of that many stripes, inside which the library runs each slice's loop on the calling
 // thread. The leaky slope and an attached activation follow on each slice, in that order.
-class CappedInnerProductLayer : public cv::dnn::Layer {
+class CappedInnerProductLayer : public InnerProductBase {
 public:
     static constexpr int kMaxStripes = 4;
 
-    explicit CappedInnerProductLayer(const cv::dnn::LayerParams& p) : cv::dnn::Layer(p) {
-        numOutput_ = p.get<int>("num_output");
+    explicit CappedInnerProductLayer(const cv::dnn::LayerParams& p) : InnerProductBase(p) {
         const bool bias = p.get<bool>("bias_term", true);
-        axis_ = p.get<int>("axis", 1);
         reluSlope_ = p.get<float>("relu_slope", -1.0f);
         VK_CV_ASSERT_TEXT(1 <= blobs.size() && blobs.size() <= 2, "1 <= blobs.size() && blobs.size() <= 3",
                           kInnerProductFunction);
@@ -161,48 +178,7 @@ public:
         }
     }
 
-    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
-
-    bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
-                         std::vector<MatShape>&) const override {
-        VK_CV_ASSERT(!inputs.empty(), kInnerProductFunction);
-        outputs.clear();
-        for (const MatShape& in : inputs) {
-            const int axis = cv::dnn::normalize_axis(axis_, static_cast<int>(in.size()));
-            VK_CV_ASSERT(cv::dnn::total(in, axis) == innerSize_, kInnerProductFunction);
-            MatShape out(in.begin(), in.begin() + axis);
-            out.push_back(numOutput_);
-            outputs.push_back(out);
-        }
-        return false;
-    }
-
-    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
-                 cv::OutputArrayOfArrays) override {
-        std::vector<cv::Mat> inputs, outputs;
-        inputsArr.getMatVector(inputs);
-        outputsArr.getMatVector(outputs);
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const int axis = cv::dnn::normalize_axis(axis_, inputs[i].dims);
-            const int outer = static_cast<int>(cv::dnn::total(cv::dnn::shape(inputs[i]), 0, axis));
-            VK_CV_ASSERT(inputs[i].type() == CV_32F && inputs[i].isContinuous(), kInnerProductFunction);
-            run(inputs[i].reshape(1, outer), outputs[i].reshape(1, outer));
-        }
-    }
-
-    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
-        if (!acceptsActivation(activ_, layer)) return false;
-        activ_ = layer;
-        return true;
-    }
-
-private:
-    struct Slice {
-        int first, last;  // outputs it computes
-        cv::Ptr<cv::dnn::Layer> layer;
-    };
-
-    void run(const cv::Mat& in, cv::Mat out) const {
+    void forwardRows(const cv::Mat& in, cv::Mat& out) const override {
         const int stripes = std::max(1, std::min(cv::getNumThreads(), kMaxStripes));
         const int slices = static_cast<int>(slices_.size());
         parallelFor(
@@ -212,6 +188,12 @@ private:
             },
             stripes);
     }
+
+private:
+    struct Slice {
+        int first, last;  // outputs it computes
+        cv::Ptr<cv::dnn::Layer> layer;
+    };
 
     void runSlice(const Slice& slice, const cv::Mat& in, cv::Mat& out) const {
         const int width = slice.last - slice.first;
@@ -225,10 +207,8 @@ private:
         }
     }
 
-    int numOutput_ = 0, axis_ = 1, innerSize_ = 0;
     float reluSlope_ = -1.0f;
     std::vector<Slice> slices_;
-    cv::Ptr<cv::dnn::ActivationLayer> activ_;
 };
 
 }  // namespace
