@@ -37,6 +37,7 @@ std::vector<std::string> unusedArguments(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (takesValue(arg)) {
+            if (i + 1 == argc) unused.push_back("Option " + arg + " has no value and is ignored");
             ++i;  // its value, whatever it is
         } else if (arg == "-log") {
         } else if (!arg.empty() && arg[0] == '-') {

@@ -20,7 +20,8 @@ bool hasOptionalFlag(int argc, char** argv, const std::string& flag);
 bool asksForHelp(int argc, char** argv);
 
 // One line each for what the program does not use among argv[4] to argv[argc - 1]:
-// an unknown option, or an entry that is neither an option nor an option's value.
+// an unknown option, an option last without its value, or an entry that is neither an
+// option nor an option's value.
 std::vector<std::string> unusedArguments(int argc, char** argv);
 
 // The usage text: the arguments, the options with -log and -h, what a run saves and

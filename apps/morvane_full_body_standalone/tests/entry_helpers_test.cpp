@@ -77,6 +77,26 @@ TEST(Standalone_HasOptionalFlag, CountsOnlyThePlacesAfterThePositionals) {
     }
 }
 
+TEST(Standalone_UnusedArguments, UnknownOptionsStrayEntriesAndAValueOptionLast) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"all used", {"app", "p", "o", "r", "-exportParams", "e", "-log", "-computationParams", "-x"}, {}},
+        {"an unknown option", {"app", "p", "o", "r", "-logs"}, {"Unknown option -logs is ignored (-h lists the options)"}},
+        {"a stray entry", {"app", "p", "o", "r", "extra", "-log"},
+         {"Argument extra is ignored: the program takes three before its options"}},
+        {"an option last", {"app", "p", "o", "r", "-exportParams"}, {"Option -exportParams has no value and is ignored"}},
+        {"the positional places are not looked at", {"app", "-exportOnly", "-o", "-r"}, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Argv a(c.args);
+        EXPECT_EQ(unusedArguments(a.argc(), a.argv()), c.lines);
+    }
+}
+
 TEST(Standalone_IsCpuSupported, NeedsTheAvxBitOfTheFeatureWord) {
     struct Case {
         std::uint32_t word;

@@ -77,7 +77,8 @@ bool hasPngSignature(const std::string& bytes) { return bytes.compare(0, 8, "\x8
 
 // The PNG without its embedded colour profile. The decoder ignores the profile but
 // libpng still warns on standard error about profiles it knows to be off (the demo
-// photo has one). Bytes that do not walk as chunks to the end come back as they are.
+// photo has one). A chunk that runs past the end, and all after it, stay as they are
+// for the decoder to judge.
 std::string withoutPngProfile(const std::string& bytes) {
     std::string kept = bytes.substr(0, 8);
     std::uint64_t at = 8;
@@ -85,11 +86,11 @@ std::string withoutPngProfile(const std::string& bytes) {
         const auto byte = [&](std::uint64_t i) { return std::uint64_t(static_cast<unsigned char>(bytes[i])); };
         const std::uint64_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         const std::uint64_t end = at + 12 + length;
-        if (end > bytes.size()) return bytes;
+        if (end > bytes.size()) break;
         if (bytes.compare(at + 4, 4, "iCCP") != 0) kept.append(bytes, at, end - at);
         at = end;
     }
-    return at == bytes.size() ? kept : bytes;
+    return kept.append(bytes, at, std::string::npos);
 }
 
 std::string readBytes(const std::string& path) {

@@ -237,11 +237,17 @@ TEST_F(Pipeline_ReadPhoto, ThePngProfileWarningIsNotPrintedAndThePixelsStay) {
     close(fd);
     Intake byPath;
     intake(byPath, fromPath(VELKORA_DEMO_PHOTO));
+    // Cut off, it cannot be decoded, but its profile is still no reason to warn.
+    const std::string bytes = testing::readBytes(VELKORA_DEMO_PHOTO);
+    testing::writeBytes(path("cut.png"), bytes.substr(0, bytes.size() / 2));
+    Intake cut;
+    intake(cut, fromPath(path("cut.png")));
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
     ASSERT_EQ(byPath.code, 0);
-    EXPECT_EQ(testing::readBytes(err).find("libpng"), std::string::npos) << testing::readBytes(err);
+    EXPECT_EQ(cut.code, 13);
+    EXPECT_EQ(testing::readBytes(err).find("iCCP"), std::string::npos) << testing::readBytes(err);
 
     Intake byPixels;
     intake(byPixels, fromPixels(cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR)));
