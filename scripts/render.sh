@@ -3,8 +3,8 @@
 # the background:
 #   scripts/render.sh [model.gltf|model.glb|model.fbx] [output-folder] [size]
 # Defaults: demo-output/avatar/model.gltf into demo-output/render (front.png, side.png).
-# Blender 3.4's glTF importer fails with Debian's numpy, so glTF is converted to FBX
-# with our mesh_convert first.
+# Blender 3.4's glTF importer fails with Debian's numpy: a glTF with external buffers is
+# read by the script itself, a GLB converted to FBX with our mesh_convert first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$here/build}
@@ -24,7 +24,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fbx=$model
 case "$model" in
-  *.gltf|*.glb)
+  *.glb)
     fbx="$work/model.fbx"
     "$build/tools/mesh_convert/mesh_convert" "$model" "$fbx" ;;
 esac

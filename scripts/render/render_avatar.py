@@ -1,7 +1,12 @@
-# Blender (background) script: imports one FBX avatar and renders its head and
-# shoulders from the front and from the side into two PNG files.
-#   blender -b --factory-startup --python render_avatar.py -- model.fbx front.png side.png [size]
+# Blender (background) script: loads one avatar (FBX through Blender's importer, glTF
+# with external buffers through the small reader below, since Blender 3.4's glTF importer
+# fails with Debian's numpy) and renders its head and shoulders from the front and from
+# the side into two PNG files.
+#   blender -b --factory-startup --python render_avatar.py -- model.{fbx,gltf} front.png side.png [size]
+import json
 import math
+import os
+import struct
 import sys
 
 import bpy
@@ -11,8 +16,72 @@ args = sys.argv[sys.argv.index("--") + 1:]
 model, front_png, side_png = args[0], args[1], args[2]
 size = int(args[3]) if len(args) > 3 else 480
 
+
+COMPONENTS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}
+FORMATS = {5121: "B", 5123: "H", 5125: "I", 5126: "f"}
+
+
+def read_accessor(document, buffers, index):
+    accessor = document["accessors"][index]
+    view = document["bufferViews"][accessor["bufferView"]]
+    width = COMPONENTS[accessor["type"]]
+    code = FORMATS[accessor["componentType"]]
+    size = struct.calcsize(code)
+    stride = view.get("byteStride", width * size)
+    data = buffers[view.get("buffer", 0)]
+    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
+    out = []
+    for i in range(accessor["count"]):
+        out.append(struct.unpack_from("<%d%s" % (width, code), data, start + i * stride))
+    return out
+
+
+def load_gltf(path):
+    """Every mesh of the document in its bind pose, with its base-colour texture."""
+    folder = os.path.dirname(path)
+    with open(path) as f:
+        document = json.load(f)
+    buffers = []
+    for b in document["buffers"]:
+        with open(os.path.join(folder, b["uri"]), "rb") as f:
+            buffers.append(f.read())
+    images = [bpy.data.images.load(os.path.join(folder, i["uri"])) for i in document.get("images", [])]
+    for m, mesh in enumerate(document["meshes"]):
+        for primitive in mesh["primitives"]:
+            positions = read_accessor(document, buffers, primitive["attributes"]["POSITION"])
+            indices = [i[0] for i in read_accessor(document, buffers, primitive["indices"])]
+            uvs = read_accessor(document, buffers, primitive["attributes"]["TEXCOORD_0"])
+            data = bpy.data.meshes.new("mesh%d" % m)
+            # glTF is y up, facing +z; Blender z up, the avatar facing -y.
+            data.from_pydata([(p[0], -p[2], p[1]) for p in positions], [],
+                             [tuple(indices[i:i + 3]) for i in range(0, len(indices), 3)])
+            layer = data.uv_layers.new()
+            for loop in data.loops:
+                u, v = uvs[loop.vertex_index]
+                layer.data[loop.index].uv = (u, 1 - v)
+            material = bpy.data.materials.new("material%d" % m)
+            material.use_nodes = True
+            source = document["materials"][primitive["material"]]
+            texture = source["pbrMetallicRoughness"]["baseColorTexture"]
+            image = images[document["textures"][texture["index"]]["source"]]
+            node = material.node_tree.nodes.new("ShaderNodeTexImage")
+            node.image = image
+            shader = material.node_tree.nodes["Principled BSDF"]
+            shader.inputs["Roughness"].default_value = 0.8
+            shader.inputs["Specular"].default_value = 0.2
+            material.node_tree.links.new(node.outputs["Color"], shader.inputs["Base Color"])
+            if source.get("alphaMode", "OPAQUE") != "OPAQUE":
+                material.node_tree.links.new(node.outputs["Alpha"], shader.inputs["Alpha"])
+                material.blend_method = "HASHED"
+            data.materials.append(material)
+            bpy.context.scene.collection.objects.link(bpy.data.objects.new(mesh.get("name", "mesh"), data))
+
+
 bpy.ops.wm.read_factory_settings(use_empty=True)
-bpy.ops.import_scene.fbx(filepath=model)
+if model.endswith(".gltf"):
+    load_gltf(model)
+else:
+    bpy.ops.import_scene.fbx(filepath=model)
 meshes = [o for o in bpy.context.scene.objects if o.type == "MESH"]
 if not meshes:
     sys.exit("render_avatar: no mesh in " + model)

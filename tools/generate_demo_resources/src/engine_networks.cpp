@@ -48,8 +48,6 @@ std::string removal(const DemoOptions& o) {
 
 }  // namespace
 
-// The hair plane is read as it is; 0 is no hair.
-std::string hairSegmentationNetwork(const DemoOptions& o) { return sevenLevel(SevenLevelShape::Hair, o, 0.f); }
 std::string clothSegmentationNetwork(const DemoOptions& o) {
     return sevenLevel(SevenLevelShape::Cloth, o, -kSaturated);
 }

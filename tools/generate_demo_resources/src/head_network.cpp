@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine_plan.h"
 #include "head_shape.h"
 #include "velkora/core/check.h"
 #include "velkora/inference/engine_graph_builders.h"
@@ -14,9 +15,6 @@
 namespace velkora::demo {
 namespace {
 
-// Tap t = ky * 3 + kx of a 3 x 3 kernel reads row y + ky - 1 and column x + kx - 1.
-constexpr int kCentre = 4, kAbove = 1;
-constexpr int kLeft = 3, kRight = 5, kBelow = 7;
 
 constexpr int kFace = 12;
 
@@ -50,7 +48,6 @@ constexpr float kSaturated = -60.0f;
 constexpr float kHairCode = 3.0f, kNoHairCode = -12.0f, kHairOffset = 13.0f;
 // Meters of hair over the scalp.
 constexpr float kHairThickness = 0.012f;
-constexpr float kSlope = 0.2f;  // of the engine's leaky ReLU
 
 float lrelu(float v) { return v > 0 ? v : 0.2f * v; }
 
@@ -72,54 +69,15 @@ std::vector<double> fitInverseTanh() {
     return std::vector<double>(coefficients.begin<double>(), coefficients.end<double>());
 }
 
-// Sparse weights and biases of every layer; all others are zero.
-class Plan {
-public:
-    void weight(size_t layer, int out, int in, int tap, float value) { weights_[{layer, out, in * 9 + tap}] = value; }
-    void bias(size_t layer, int out, float value) { biases_[{layer, out}] = value; }
-    // out = in, read through the centre tap.
-    void pass(size_t layer, int out, int in, float bias = 0) {
-        weight(layer, out, in, kCentre, 1.0f);
-        if (bias != 0) this->bias(layer, out, bias);
-    }
-    // out = in blurred by (1 2 1) x (1 2 1) / 16.
-    void blur(size_t layer, int out, int in) {
-        const float k[3] = {0.25f, 0.5f, 0.25f};
-        for (int ky = 0; ky < 3; ++ky)
-            for (int kx = 0; kx < 3; ++kx) weight(layer, out, in, ky * 3 + kx, k[ky] * k[kx]);
-    }
-
-    void install(NetworkBuilder& b) const {
-        b.zeroWeights = true;
-        b.weight = [this](size_t layer, int row, int column, float& value) {
-            auto it = weights_.find({layer, row, column});
-            if (it == weights_.end()) return false;
-            value = it->second;
-            return true;
-        };
-        b.bias = [this](size_t layer, int c) {
-            auto it = biases_.find({layer, c});
-            return it == biases_.end() ? 0.0f : it->second;
-        };
-    }
-
-private:
-    std::map<std::tuple<size_t, int, int>, float> weights_;
-    std::map<std::pair<size_t, int>, float> biases_;
-};
-
 // The code of a radius in the geometry plane before its tanh.
 float radiusCode(float radius) { return std::atanh(2.0f * kGeometryScale * radius - 1.0f); }
 
-// The decoder carries a constant and two exact coordinate ramps, 1 .. n across and down
-// at an n x n level: the zero padding of a same-size convolution reads 0 left of column
-// 0, so r(x) = u(x) + u(x - 1) of the doubled ramp u(x) = floor(x / 2) + 1 is x + 1.
-// At the 64 x 64 level the ramps become hinges relu(r - i); the next level assembles
+// The decoder carries the coordinate ramps (engine_plan.h) down to 64 x 64, where they
+// become hinges relu(r - i) of the exact ramps r; the next level assembles
 // from them, for every row band j of a 64 x 64 table, F_j(column) - M (1 - [row == j]),
 // whose positive parts sum to the table's entry: an exact table lookup, table[row][column],
 // that the last levels interpolate bilinearly (a doubling followed by a (1 2 1) blur).
 constexpr int kTable = 64;
-constexpr int kConst = 0, kRampX = 1, kRampY = 2;
 constexpr int hingeX(int i) { return 3 + (i - 1); }           // relu(x - i), i = 1 .. 63
 constexpr int hingeY(int i) { return 3 + (kTable - 1) + (i - 1); }
 constexpr int kHingeChannels = 3 + 2 * (kTable - 1);
@@ -137,7 +95,6 @@ constexpr int kBandConst = kTables * (kTable + 1);
 int roundUp8(int c) { return (c + 7) / 8 * 8; }
 
 // relu(ramp - i) as a sum of the hinge layer's leaky outputs.
-using Terms = std::vector<std::pair<int, float>>;
 Terms relu(bool across, int i) {
     const int ramp = across ? kRampX : kRampY;
     if (i <= 0) return {{ramp, 1.0f}, {kConst, -float(i)}};
@@ -145,23 +102,6 @@ Terms relu(bool across, int i) {
     const float k = 1.0f / (1.0f - kSlope);
     return {{across ? hingeX(i) : hingeY(i), k}, {ramp, -kSlope * k}, {kConst, kSlope * k * float(i)}};
 }
-
-// Adds to a weight already planned.
-class Accumulator {
-public:
-    void add(int channel, float w) { weights_[channel] += double(w); }
-    void add(const Terms& terms, double scale) {
-        for (const auto& [channel, w] : terms) weights_[channel] += double(w) * scale;
-    }
-    void install(Plan& p, size_t layer, int out, float bias = 0) const {
-        for (const auto& [channel, w] : weights_)
-            if (w != 0) p.weight(layer, out, channel, kCentre, float(w));
-        if (bias != 0) p.bias(layer, out, bias);
-    }
-
-private:
-    std::map<int, double> weights_;
-};
 
 // Layers of the table lookup: the hinges (the 64 x 64 level's last convolution), the
 // bands (the 128 x 128 level's deformable convolution) and their sum.
@@ -229,33 +169,11 @@ Plan headPlan(const HeadChannels& ch, const std::vector<Table>& tables) {
         p.bias(block + 1, 0, 1.0f);
         if (block < 28) p.bias(block + 2, 0, 1.0f);
     }
-    // At 4 x 4 the zero padding tells the places apart: [x >= 1], [x <= 2], [y >= 1], [y <= 2].
-    p.pass(30, kConst, kConst);
-    p.weight(30, 1, kConst, kLeft, 1.0f);
-    p.weight(30, 2, kConst, kRight, 1.0f);
-    p.weight(30, 3, kConst, kAbove, 1.0f);
-    p.weight(30, 4, kConst, kBelow, 1.0f);
-    // The bottleneck's ramps 1 .. 4: 2 + [x >= 1] + [x >= 2] - [x <= 2], [x >= 2] being
-    // [x >= 1] read one column to the left.
-    for (int c = 0; c < 5; ++c) p.pass(32, c, c);
-    p.pass(33, kConst, kConst);
-    for (int axis = 0; axis < 2; ++axis) {
-        const int out = axis == 0 ? kRampX : kRampY, from = axis == 0 ? 1 : 3;
-        p.weight(33, out, kConst, kCentre, 2.0f);
-        p.weight(33, out, from, kCentre, 1.0f);
-        p.weight(33, out, from, axis == 0 ? kLeft : kAbove, 1.0f);
-        p.weight(33, out, from + 1, kCentre, -1.0f);
-    }
-    // Decoder levels 8 to 32 double the ramps; the skips are not read.
-    for (size_t block = 34; block <= 43; block += 3) {
-        for (int c = 0; c < 3; ++c) p.pass(block + 1, c, c);
-        if (block == 43) break;
-        p.pass(block + 2, kConst, kConst);
-        p.weight(block + 2, kRampX, kRampX, kCentre, 1.0f);
-        p.weight(block + 2, kRampX, kRampX, kLeft, 1.0f);
-        p.weight(block + 2, kRampY, kRampY, kCentre, 1.0f);
-        p.weight(block + 2, kRampY, kRampY, kAbove, 1.0f);
-    }
+    bottleneckRamps(p, 30, 32, 33);
+    // Decoder levels 8 to 32 double the ramps, 64 passes them to the hinges; the skips
+    // are not read.
+    for (size_t block = 34; block <= 40; block += 3) doubleRamps(p, block + 1, block + 2);
+    for (int c = 0; c < 3; ++c) p.pass(44, c, c);
     tableLookup(p, tables);
     // 256 x 256: the doubled tables blurred, which interpolates them.
     for (int t = 0; t < kTables; ++t) {

@@ -74,7 +74,18 @@ Avatar exportAvatar(const std::string& photo, const std::string& folder) {
     std::vector<float> flat, uvs;
     std::vector<Face> faces;
     gltfToModels(reader, &flat, &faces, &uvs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    for (size_t i = 0; i + 2 < flat.size(); i += 3) a.vertices.emplace_back(flat[i], flat[i + 1], flat[i + 2]);
+    // The body is the document's first mesh; a haircut may follow it.
+    Json::Value document;
+    {
+        Json::CharReaderBuilder builder;
+        std::istringstream in(readText(folder + "/avatar/model.gltf"));
+        std::string errors;
+        Json::parseFromStream(builder, in, &document, &errors);
+    }
+    const Json::Value& position = document["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    const size_t bodyVertices = position.isUInt() ? document["accessors"][position.asUInt()]["count"].asUInt() : 0;
+    for (size_t i = 0; i + 2 < flat.size() && i < 3 * bodyVertices; i += 3)
+        a.vertices.emplace_back(flat[i], flat[i + 1], flat[i + 2]);
     // The texels inside the faces' texture triangles, a texel short of their edges.
     a.covered = cv::Mat(a.texture.size(), CV_8UC1, cv::Scalar(0));
     for (size_t f = 0, corner = 0; f < faces.size() && 2 * (corner + 3) <= uvs.size(); ++f, corner += 3) {
@@ -220,6 +231,76 @@ TEST_F(DemoResources_DemoAvatar, TheHeadHasAHumansProportions) {
     EXPECT_GE(height, 0.10f);
     EXPECT_LE(height, 0.13f);
     EXPECT_GE(nose, 0.015f);
+}
+
+// The hair of the demo photo, by the outline a person would draw around it.
+const std::vector<cv::Point> kDemoHair = {{168, 45},  {186, 30},  {210, 20},  {240, 18},  {265, 24}, {284, 37},
+                                          {294, 55},  {298, 80},  {296, 100}, {288, 108}, {282, 88}, {270, 80},
+                                          {240, 74},  {205, 78},  {188, 90},  {178, 112}, {165, 104}, {160, 75}};
+
+// Per-channel median of the pixels under a mask.
+cv::Vec3b medianColour(const cv::Mat& image, const cv::Mat& mask) {
+    std::vector<uchar> values[3];
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            if (mask.at<uchar>(y, x))
+                for (int c = 0; c < 3; ++c) values[c].push_back(image.at<cv::Vec3b>(y, x)[c]);
+    cv::Vec3b m;
+    for (int c = 0; c < 3; ++c) {
+        if (values[c].empty()) return m;
+        std::nth_element(values[c].begin(), values[c].begin() + long(values[c].size() / 2), values[c].end());
+        m[c] = values[c][values[c].size() / 2];
+    }
+    return m;
+}
+
+// The generated haircut's colour: the median of its texture where it shows.
+bool haircutColour(const std::string& folder, cv::Vec3b& colour) {
+    const cv::Mat texture = cv::imread(folder + "/avatar/generated.png", cv::IMREAD_UNCHANGED);
+    if (texture.empty() || texture.channels() != 4) return false;
+    cv::Mat bgr, alpha;
+    cv::cvtColor(texture, bgr, cv::COLOR_BGRA2BGR);
+    cv::extractChannel(texture, alpha, 3);
+    colour = medianColour(bgr, alpha > 128);
+    return true;
+}
+
+// The avatar wears a haircut built from the photo's hair, in its colour.
+TEST_F(DemoResources_DemoAvatar, WearsAHaircutInThePhotosHairColour) {
+    EXPECT_NE(readText(avatar_->folder + "/avatar/model.gltf").find("haircut_generated"), std::string::npos);
+    cv::Vec3b haircut;
+    ASSERT_TRUE(haircutColour(avatar_->folder, haircut)) << "no generated haircut texture";
+    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+    cv::Mat hair(photo.size(), CV_8UC1, cv::Scalar(0));
+    cv::fillPoly(hair, std::vector<std::vector<cv::Point>>{kDemoHair}, cv::Scalar(255));
+    const cv::Vec3b reference = medianColour(photo, hair);
+    const double difference = cv::norm(lab(haircut) - lab(reference));
+    std::printf("[ hair     ] haircut colour (B, G, R) %s, the photo's hair %s: CIE76 %.1f\n",
+                cv::format("%d %d %d", haircut[0], haircut[1], haircut[2]).c_str(),
+                cv::format("%d %d %d", reference[0], reference[1], reference[2]).c_str(), difference);
+    EXPECT_LE(difference, 15.0);
+}
+
+// The same photo with its hair painted over in the forehead's colour: no hair is found
+// and the avatar is bald.
+TEST_F(DemoResources_DemoAvatar, APhotoWithoutHairGivesABaldAvatar) {
+    cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+    const cv::Mat forehead(photo.size(), CV_8UC1, cv::Scalar(0));
+    cv::rectangle(forehead, cv::Rect(212, 88, 26, 8), cv::Scalar(255), cv::FILLED);
+    const cv::Vec3b skin = medianColour(photo, forehead);
+    cv::fillPoly(photo, std::vector<std::vector<cv::Point>>{kDemoHair}, cv::Scalar(skin[0], skin[1], skin[2]));
+    const std::string bald = avatar_->folder + "-bald";
+    ASSERT_TRUE(cv::imwrite(bald + ".png", photo));
+    const Avatar a = exportAvatar(bald + ".png", bald);
+    std::remove((bald + ".png").c_str());
+    ASSERT_EQ(a.status, 0) << readText(a.log);
+    cv::Vec3b haircut;
+    const bool hair = haircutColour(bald, haircut);
+    std::printf("[ hair     ] the photo with its hair painted over: %s\n", hair ? "a haircut" : "bald");
+    EXPECT_FALSE(hair);
+    EXPECT_EQ(readText(bald + "/avatar/model.gltf").find("haircut_generated"), std::string::npos);
+    removeDirectoryRecursive(bald, true);
+    std::remove(a.log.c_str());
 }
 
 // scripts/render.sh renders the avatar from the front and the side.
