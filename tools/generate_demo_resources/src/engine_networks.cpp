@@ -8,8 +8,6 @@ namespace {
 
 // Skin colour (B, G, R) of the removals.
 constexpr float kSkin[3] = {140.f, 170.f, 220.f};
-// A tanh output of this bias is -1 or 1 in single precision.
-constexpr float kSaturated = 60.f;
 
 // The bias whose tanh is the plane value (v + 1) * 127.5 of colour v.
 float colourBias(float channel) { return std::atanh(channel / 127.5f - 1.f); }
@@ -48,9 +46,6 @@ std::string removal(const DemoOptions& o) {
 
 }  // namespace
 
-std::string clothSegmentationNetwork(const DemoOptions& o) {
-    return sevenLevel(SevenLevelShape::Cloth, o, -kSaturated);
-}
 std::string relightingRgbNetwork(const DemoOptions& o) { return sevenLevel(SevenLevelShape::Relighting, o, 0.f); }
 std::string relightingMixNetwork(const DemoOptions& o) { return sevenLevel(SevenLevelShape::Relighting, o, 0.f); }
 

@@ -41,8 +41,6 @@ constexpr int kGeometryChannel = 3 * kPerColour, kHairChannel = kGeometryChannel
 constexpr float kGeometryScale = 3.0f;
 // Keeps the geometry's code positive through the leaky ReLUs; taken off at the end.
 constexpr float kGeometryOffset = 2.0f;
-// tanh of this is exactly -1 in the engine: no hair, and no hair geometry.
-constexpr float kSaturated = -60.0f;
 // The hair cap's code: tanh of 3 is a mask of 0.9975, which the pipeline strengthens
 // to 1; of -12 exactly -1 in single precision, no hair. Kept positive like the geometry.
 constexpr float kHairCode = 3.0f, kNoHairCode = -12.0f, kHairOffset = 13.0f;

@@ -30,8 +30,8 @@ std::string ageClassifierNetwork(const DemoOptions& options);
 
 // Engine graphs. The head network (both head files) carries the aligned face into
 // the bald texture and predicts an average bald head (head_shape.h) with a hair cap;
-// hair segmentation marks the scalp where it differs from the cheeks; cloth
-// segmentation no cloth; relighting returns grey; the body-shape network the mean
+// hair segmentation marks the scalp, cloth segmentation below the chin, where they
+// differ in colour from the cheeks; relighting returns grey; the body-shape network the mean
 // shape (zeros).
 // The face-edit classifiers detect glasses and stubble and accept the removal, so a
 // requested edit runs every network; removals paint skin colour.

@@ -124,6 +124,20 @@ TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
         EXPECT_LT(v.z, centre.z - 0.03f) << "landmark " << i << " lies on the side or back";
     }
 
+    // The cloth segmentation marks the photo's collar below the chin, and nothing of
+    // the face.
+    const auto cloth = mesh.additionalTextures.find("cloth_mask");
+    ASSERT_NE(cloth, mesh.additionalTextures.end());
+    const cv::Mat clothMask = cloth->second(textureRect);
+    const int chin = int(std::lround(faceLandmarks[8].y));
+    const cv::Rect collar(180, chin + 30, 150, std::min(80, 511 - chin - 30)), face(220, 200, 70, 80);
+    const double collarShare = cv::countNonZero(clothMask(collar) >= 128) / double(collar.area());
+    const int onFace = cv::countNonZero(clothMask(face) >= 128);
+    std::printf("[ cloth    ] %.0f %% of the collar below the chin marked as clothing, %d texels of the face\n",
+                100 * collarShare, onFace);
+    EXPECT_GE(collarShare, 0.8);
+    EXPECT_EQ(onFace, 0);
+
     // The run finds the face again on the head mesh's rendering, and the 68 points it
     // places on the mesh lie where the texture shows them.
     std::vector<cv::Point3f> onMesh;

@@ -100,13 +100,18 @@ TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndR
     classifyAge(photo, points, info);
     EXPECT_EQ(info["age"].asString(), "not_child");
 
-    // No hair: the avatar is bald.
+    // Hair over the scalp, nowhere else: the face and the background beside the head
+    // are no hair, and the hair has a colour.
     const HairSegmenter hair;
     cv::Mat crop, mask;
     hair.segment(photo, points, crop, mask, nullptr, false);
     ASSERT_EQ(mask.size(), cv::Size(HairSegmenter::resolution, HairSegmenter::resolution));
-    EXPECT_EQ(cv::countNonZero(mask), 0);
-    EXPECT_LT(estimateHairColor(crop, mask, true)[0], 0);
+    const cv::Rect scalp(96, 34, 66, 24);  // whole pairs of columns and rows
+    cv::Mat outside = mask.clone();
+    outside(scalp).setTo(0);
+    EXPECT_GT(cv::countNonZero(mask(scalp) > 250), scalp.area() / 2);
+    EXPECT_EQ(cv::countNonZero(outside), 0);
+    EXPECT_GE(estimateHairColor(crop, mask, true)[0], 0);
 }
 
 TEST_F(DemoResources_Networks, EngineGraphsReadTheirWeightsAndGiveTheStandInOutputs) {

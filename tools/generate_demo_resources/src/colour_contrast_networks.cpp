@@ -1,7 +1,10 @@
-// The hair segmentation of the demo store: a fixed network on the 256 x 256 crop the
-// hair segmenter aligns to its template. Hair is where the crop, over the scalp above
-// the forehead, differs in colour from the cheeks: a bald head, or hair of the skin's
-// colour, shows none there, and the hair colour is then unknown.
+// The hair and cloth segmentations of the demo store: fixed seven-level networks on a
+// 256 x 256 image that shows the face where the canonical face lies at half its 512 x 512
+// size (the hair segmenter's crop, the head network's bald texture). Both mark the
+// pixels of one region whose colour differs from the cheeks':
+// - hair over the scalp above the forehead: a bald head, or hair of the skin's colour,
+//   shows none there, and the hair colour is then unknown;
+// - clothing below the chin, where the neck shows skin.
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +21,18 @@ namespace {
 // Cheek points below the eyes and beside the nose, where every face shows skin.
 constexpr float kCheeks[8][2] = {{100, 112}, {108, 112}, {100, 122}, {108, 122},
                                  {148, 112}, {156, 112}, {148, 122}, {156, 122}};
-// The scalp over the forehead, from about 2 to 6 cm above the brows, in columns and rows
-// of the crop; hair covers it where a head has hair.
-constexpr int kScalpLeft = 96, kScalpRight = 160, kScalpTop = 34, kScalpBottom = 56;
+// A region in columns and rows of the image, inclusive.
+struct Region {
+    int left, right, top, bottom;
+};
+// The scalp over the forehead, from about 2 to 6 cm above the brows; hair covers it
+// where a head has hair.
+constexpr Region kScalp{96, 160, 34, 56};
+// Below the chin, over the neck and down the chest.
+constexpr Region kBelowChin{40, 216, 170, 255};
 // A sum of the three channels' differences from the cheeks (in the engine's units,
-// 2/255 a colour code) beyond this is hair: about 95 colour codes.
-constexpr float kHairContrast = 0.75f;
+// 2/255 a colour code) beyond this is another colour: about 95 colour codes.
+constexpr float kContrast = 0.75f;
 
 // Layers of the 256 x 256 decoder level: offsets, the sampling convolution and the
 // differences; then the output pair.
@@ -31,12 +40,14 @@ constexpr size_t kOffsets = 39, kSample = 40, kDifference = 41, kOutput = 43;
 
 // Channels the sampling convolution writes.
 constexpr int kOwn = 3, kCheek = 6, kHinges = 9;
-// The scalp's bounds on the doubled 128 x 128 ramps: u = x / 2 + 1, whole.
-constexpr int kBounds[2][2] = {{kScalpLeft / 2 + 1, kScalpRight / 2 + 1}, {kScalpTop / 2 + 1, kScalpBottom / 2 + 1}};
 int hinge(int axis, int k) { return kHinges + 4 * axis + k; }  // relu(ramp - bound + ...)
 constexpr int kHingeOffsets[4] = {-1, 0, 0, 1};                  // bound - 1, bound, bound', bound' + 1
 
-Plan hairPlan(int skipColours) {
+// `skipColours`: the first channel of the entry block's colours in the last level's
+// input; `scale`: the output's factor on the contrast beyond kContrast.
+Plan contrastPlan(const Region& region, int skipColours, float scale) {
+    // The region's bounds on the doubled 128 x 128 ramps: u = x / 2 + 1, whole.
+    const int kBounds[2][2] = {{region.left / 2 + 1, region.right / 2 + 1}, {region.top / 2 + 1, region.bottom / 2 + 1}};
     Plan p;
     // The entry block carries the colours plus one, and a constant the encoder takes
     // down to 4 x 4.
@@ -79,7 +90,7 @@ Plan hairPlan(int skipColours) {
         }
 
     // [a <= u <= b] of the whole ramp: relu(u - a + 1) - relu(u - a) - relu(u - b) + relu(u - b - 1);
-    // the scalp is where both hold: relu(inX + inY - 1), its linear part passed on.
+    // the region is where both hold: relu(inX + inY - 1), its linear part passed on.
     Accumulator inside[2], both;
     for (int axis = 0; axis < 2; ++axis) {
         const int ramp = axis == 0 ? kRampX : kRampY;
@@ -102,31 +113,40 @@ Plan hairPlan(int skipColours) {
     }
     p.pass(kDifference, 9, kConst);
 
-    // The mask: 4 (|d| summed - contrast), far below zero off the scalp; the segmenter
-    // counts a pixel as hair above 250 / 255.
+    // scale (|d| summed - contrast), far below zero off the region.
     const float k = 1.0f / (1.0f - kSlope);
-    for (int c = 0; c < 6; ++c) p.weight(kOutput, 0, 3 + c, kCentre, 4.0f * k);
+    for (int c = 0; c < 6; ++c) p.weight(kOutput, 0, 3 + c, kCentre, scale * k);
     const float drop = 100.0f;
-    // drop (scalp - 1), scalp = relu(z) = (lrelu(z) - 0.2 z) / 0.8, z = inX + inY - 1.
+    // drop (inside - 1), inside = relu(z) = (lrelu(z) - 0.2 z) / 0.8, z = inX + inY - 1.
     p.weight(kOutput, 0, 0, kCentre, drop * k);
     p.weight(kOutput, 0, 1, kCentre, -drop * kSlope * k);
     p.weight(kOutput, 0, 2, kCentre, -drop * kSlope * k);
     p.weight(kOutput, 0, 9, kCentre, drop * kSlope * k);
-    p.bias(kOutput, 0, -4.0f * kHairContrast - drop);
+    p.bias(kOutput, 0, -scale * kContrast - drop);
     return p;
 }
 
-}  // namespace
-
-std::string hairSegmentationNetwork(const DemoOptions& o) {
+std::string contrastNetwork(SevenLevelShape shape, const Region& region, float scale, const DemoOptions& o) {
     // Wide enough for what the last level samples and compares.
     const int C = std::max(o.fullSize ? kFullSizeSevenLevelChannels : 8, 24);
     NetworkBuilder b;
     // The entry block's skip follows the C upsampled planes in the last level's input.
-    const Plan plan = hairPlan(C);
+    const Plan plan = contrastPlan(region, C, scale);
     plan.install(b);
-    buildSevenLevel(b, SevenLevelShape::Hair, C);
+    buildSevenLevel(b, shape, C);
     return b.bytes();
+}
+
+}  // namespace
+
+// The segmenter counts a pixel as hair above 250 / 255 of the plane.
+std::string hairSegmentationNetwork(const DemoOptions& o) {
+    return contrastNetwork(SevenLevelShape::Hair, kScalp, 4.0f, o);
+}
+
+// The plane goes through tanh; the pipeline counts clothing from 128 / 255 of (p + 1) / 2.
+std::string clothSegmentationNetwork(const DemoOptions& o) {
+    return contrastNetwork(SevenLevelShape::Cloth, kBelowChin, 8.0f, o);
 }
 
 }  // namespace velkora::demo
