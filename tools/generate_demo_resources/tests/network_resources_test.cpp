@@ -138,9 +138,13 @@ TEST_F(DemoResources_Networks, EngineGraphsReadTheirWeightsAndGiveTheStandInOutp
     EXPECT_EQ(first, std::vector<float>(10, 0.f));
     EXPECT_EQ(second, std::vector<float>(10, 0.f));
 
+    // Clothing only below the chin, and only where the colour is not the cheeks'.
     cv::Mat cloth;
     runClothSegmentationNet(deepLearning(rn::deep_learning::kClothSegmentationNet), small, cloth);
     ASSERT_EQ(cloth.size(), small.size());
+    EXPECT_EQ(cv::countNonZero(cloth(cv::Rect(0, 0, 256, 168))), 0);
+    runClothSegmentationNet(deepLearning(rn::deep_learning::kClothSegmentationNet),
+                            cv::Mat(256, 256, CV_8UC3, cv::Scalar(skin)), cloth);
     EXPECT_EQ(cv::countNonZero(cloth), 0);
     for (const char* file : {rn::relighting::kRgbNet, rn::relighting::kMixNet}) {
         cv::Mat relit;
