@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -94,6 +95,20 @@ double enclosedVolume(const std::vector<cv::Point3f>& vertices, const std::vecto
         sixfold += a.dot(b.cross(c));
     }
     return std::fabs(sixfold) / 6.0;
+}
+
+std::vector<Face> weldedFaces(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces) {
+    std::map<std::tuple<float, float, float>, size_t> first;
+    std::vector<size_t> same(vertices.size());
+    for (size_t v = 0; v < vertices.size(); ++v)
+        same[v] = first.emplace(std::make_tuple(vertices[v].x, vertices[v].y, vertices[v].z), v).first->second;
+    std::vector<Face> welded = faces;
+    for (Face& f : welded)
+        for (size_t& v : f) {
+            VK_CHECK_LT(v, vertices.size());
+            v = same[v];
+        }
+    return welded;
 }
 
 BodySize measureBody(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces) {

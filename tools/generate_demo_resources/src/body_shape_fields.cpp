@@ -21,6 +21,10 @@ bool isLeg(BodyPart p) {
            p == BodyPart::kThighRight || p == BodyPart::kShinRight || p == BodyPart::kFootRight;
 }
 
+// Feet keep their size: the female rest pose turns them down, and longer feet would
+// lift her further.
+double footFade(const P& p, BodyPart part) { return isLeg(part) ? smoothstep(0.05, 0.16, p.y) : 1.0; }
+
 double gauss(double x, double s) { return std::exp(-(x * x) / (s * s)); }
 
 // From the limb's axis out to the point, for the radial fields of arms and legs.
@@ -41,20 +45,28 @@ double limbWeight(const P& p, BodyPart part) {
     return 0;
 }
 
-P field(int i, const P& p, BodyPart part) {
+// 0 over the head, the neck and the tops of the shoulders, which the model transform
+// fits to the generated head: a body's build stops below them, so heavier bodies are
+// not drawn in there to the head's neck.
+double belowHeadFit(const P& p) {
+    return 1 - smoothstep(1.33, 1.40, p.y) * (1 - smoothstep(0.20, 0.26, std::fabs(p.x)));
+}
+
+P shapeOf(int i, const P& p, BodyPart part) {
     const double ax = std::fabs(p.x), side = p.x >= 0 ? 1 : -1;
     const bool head = part == BodyPart::kHead;
     switch (i) {
-        case 0: {  // height: everything stretched up to the neck, the head carried along,
+        case 0: {  // height: everything stretched up to the shoulders, neck and head carried along,
                    // the arms raised with the shoulders and as much longer
-            const double r = 0.03 / 1.46, arm = isArm(part) ? smoothstep(0.17, 0.26, ax) : 0.0;
-            const P trunk(0, r * std::min(p.y, 1.46), 0), limb(side * r * (ax - 0.17), r * 1.405, 0);
+            const double r = 0.03 / 1.40, arm = isArm(part) ? smoothstep(0.17, 0.26, ax) : 0.0;
+            const P trunk(0, r * std::min(p.y, 1.40), 0), limb(side * r * (ax - 0.17), r * 1.40, 0);
             return trunk * (1 - arm) + limb * arm;
         }
         case 1: {  // girth: the torso out from the spine, the limbs from their axes
             if (head) return P(0, 0, 0);
             const double neck = 1 - smoothstep(1.40, 1.48, p.y), limb = limbWeight(p, part);
-            return P(p.x, 0, p.z) * (0.12 * neck * (1 - limb)) + limbRadial(p, part) * (0.10 * limb);
+            return (P(p.x, 0, p.z) * (0.12 * neck * (1 - limb)) + limbRadial(p, part) * (0.10 * limb)) *
+                   footFade(p, part);
         }
         case 2: {  // shoulders: the shoulder line and the arms out to the sides
             if (isArm(part)) return P(side * 0.03, 0, 0);
@@ -83,9 +95,15 @@ P field(int i, const P& p, BodyPart part) {
             return P(p.x, 0, p.z) * (-0.15 * gauss(p.y - 1.10, 0.08));
         }
         case 9:  // limbs: arms and legs thicker
-            return limbRadial(p, part) * (0.12 * limbWeight(p, part));
+            return limbRadial(p, part) * (0.12 * limbWeight(p, part) * footFade(p, part));
     }
     return P(0, 0, 0);
+}
+
+P field(int i, const P& p, BodyPart part) {
+    // Height and leg length only lift what is above them.
+    if (i == kHeightField || i == kLegLengthField) return shapeOf(i, p, part);
+    return shapeOf(i, p, part) * belowHeadFit(p);
 }
 
 }  // namespace

@@ -28,6 +28,24 @@ std::vector<cv::Point3f> posedTemplate(const Mannequin& m, const ShapedBody& bod
     return posed;
 }
 
+// The female rest pose tilts the feet (heels up) and lifts her above the height she was
+// scaled to; her mean is modelled with those joints turned back, so that she stands flat
+// in the rest pose, as tall as the body the height was scaled on.
+ShapedBody flatFootedInRestPose(const Mannequin& m, const ShapedBody& body) {
+    std::vector<NodeData> female = body.nodes, male = body.nodes;
+    setDefaultJointRotations(female, BODY_GENDER_FEMALE);
+    setDefaultJointRotations(male, BODY_GENDER_MALE);
+    std::vector<NodeData> feet = body.nodes;
+    for (size_t k = 0; k < feet.size(); ++k)
+        if (cv::norm(female[k].pose.rvec, male[k].pose.rvec) > 0) feet[k].pose.rvec = female[k].pose.rvec.clone();
+    // The mannequin's joint i is node i, as applySkeletonPose reads the links.
+    ModelData model;
+    model.vertices = body.vertices;
+    model.links = m.links;
+    applySkeletonPose(model, feet, true);
+    return shapedBody(m, model.vertices);
+}
+
 }  // namespace
 
 void addBodyShapeModels(ResourceSet& out, const BodyContext& c) {
@@ -38,7 +56,7 @@ void addBodyShapeModels(ResourceSet& out, const BodyContext& c) {
     bodyModel.faces = &m.faces;
     for (int i = 0; i < kShapeFieldCount; ++i) bodyModel.fields.push_back(shapeField(i, m.vertices, m.vertexParts));
     for (const bool female : {true, false}) {
-        const ShapedBody& mean = female ? c.female : c.male;
+        const ShapedBody mean = female ? flatFootedInRestPose(m, c.female) : c.male;
         const std::string folder = joinPath(kFolder, female ? names::kFemale : names::kMale);
         out[joinPath(folder, "vertices.ply")] = plyBytes(mean.vertices);
         const std::vector<cv::Point3f> posed = posedTemplate(m, mean, female ? BODY_GENDER_FEMALE : BODY_GENDER_MALE);

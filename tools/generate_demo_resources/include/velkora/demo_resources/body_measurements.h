@@ -36,6 +36,10 @@ double girthAt(const std::vector<cv::Point3f>& vertices, const std::vector<Face>
 // oriented.
 double enclosedVolume(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces);
 
+// Faces over one vertex per position: an exported mesh is split along its texture
+// seams, which would cut the cross-sections into pieces.
+std::vector<Face> weldedFaces(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces);
+
 BodySize measureBody(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces);
 
 }  // namespace velkora::demo
