@@ -1,5 +1,8 @@
 #include "velkora/pipeline/avatar_finishing.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <glog/logging.h>
 
 #include "velkora/core/resource_names.h"
@@ -9,6 +12,7 @@
 #include "velkora/morph/full_body_template.h"
 #include "velkora/morph/model_info.h"
 #include "velkora/morph/regularization.h"
+#include "velkora/morph/skeleton.h"
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/pipeline/haircut_worker.h"
 #include "velkora/pipeline/model_data_handover.h"
@@ -62,6 +66,26 @@ void storeBodyModel(PipelineState& state, AvatarData& avatar) {
     body.additionalTextures.swap(byFileName);
 }
 
+void meetRequestedHeight(const PipelineState& state, AvatarData& avatar) {
+    const float height = state.bodyShapeParameters.height;
+    Json::Value& info = avatar.modelInfo;
+    if (!(height > 0.f) || !info.isObject() || !info.isMember("scale")) return;
+    // The body as the export shows it: in its rest pose, before the scale.
+    const ModelData& body = avatar.bodyModel;
+    std::vector<cv::Point3f> posed = body.vertices;
+    if (!body.links.empty()) skinVertices(computeSkinningMatrices(avatar.nodes), body.links, avatar.bonesData.joints, posed);
+    float low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
+    for (const cv::Point3f& p : posed) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+    }
+    if (!(high > low)) return;
+    const float scale = height / (high - low);
+    LOG(INFO) << "body scale for the requested height: " << scale << " (built for " << info["scale"].asFloat()
+              << ")";
+    info["scale"] = scale;
+}
+
 void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar) {
     joinHaircutWorker(state);
     if (state.bald) return;
@@ -99,6 +123,7 @@ void finishAvatar(PipelineState& state, const HeadPipelineParameters& parameters
     progress(0.74f);
     recolorAvatarEyes(state, parameters);
     storeBodyModel(state, avatar);
+    meetRequestedHeight(state, avatar);
     progress(0.85f);
     fitGeneratedHaircut(state, avatar);
     progress(0.95f);

@@ -230,5 +230,42 @@ TEST(Pipeline_FinishAvatar, ReportsItsProgressOnTheBaldRoad) {
     EXPECT_TRUE(avatar.modelInfo.isNull());
 }
 
+TEST(Pipeline_MeetRequestedHeight, ScalesThePosedBodyToTheRequest) {
+    // A body 2 m tall and 0.5 m wide on one joint; the rest pose may lay it on its side.
+    AvatarData base;
+    for (float x : {-0.25f, 0.25f})
+        for (float y : {0.f, 2.f}) base.bodyModel.vertices.emplace_back(x, y, 0.f);
+    base.bodyModel.links.assign(4, {BoneLink{0, 1.f}});
+    base.bonesData.joints = {0};
+    base.nodes.resize(1);
+    base.nodes[0].isJoint = true;
+    struct Case {
+        const char* name;
+        float height;
+        bool predicted, lying;
+        double scale;  // expected; NaN: no "scale" key
+    };
+    const Case cases[] = {
+        {"standing", 1.7f, true, false, 0.85},
+        {"the rest pose counts", 0.6f, true, true, 1.2},
+        {"no height asked: the built scale stays", 0.f, true, false, 1.02},
+        {"no body predicted: nothing written", 1.7f, false, false, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvatarData avatar = base;
+        if (c.lying) avatar.nodes[0].pose.rvec = (cv::Mat_<double>(3, 1) << 0, 0, CV_PI / 2);
+        if (c.predicted) avatar.modelInfo["scale"] = 1.02;
+        PipelineState state;
+        state.bodyShapeParameters.height = c.height;
+        meetRequestedHeight(state, avatar);
+        if (std::isnan(c.scale)) {
+            EXPECT_FALSE(avatar.modelInfo.isMember("scale"));
+        } else {
+            EXPECT_NEAR(avatar.modelInfo["scale"].asDouble(), c.scale, 1e-5);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkora

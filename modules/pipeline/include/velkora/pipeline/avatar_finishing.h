@@ -21,6 +21,12 @@ void recolorAvatarEyes(PipelineState& state, const HeadPipelineParameters& param
 // links, additional textures keyed by their file names (".png").
 void storeBodyModel(PipelineState& state, AvatarData& avatar);
 
+// With a requested height and a predicted body: "scale" of the model information made
+// to bring the body model, in its rest pose, to that height. The scale the body was
+// built with misses it once the template is fitted to the head (which resizes the body
+// with the head) and posed (the female rest pose lifts the heels).
+void meetRequestedHeight(const PipelineState& state, AvatarData& avatar);
+
 // Unless bald: joins the haircut worker (rethrowing its failure) and fits its mesh to the
 // body model as the haircut "generated"; an empty haircut leaves the avatar bald.
 void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar);
