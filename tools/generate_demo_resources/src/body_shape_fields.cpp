@@ -137,11 +137,18 @@ const ShapeCoefficients& athleticShape() {
 
 std::vector<cv::Point3f> shapedVertices(const ShapeCoefficients& coefficients, const std::vector<cv::Point3f>& vertices,
                                         const std::vector<std::uint8_t>& parts) {
+    VK_CHECK_EQ(vertices.size(), parts.size());
+    // A shape narrower than the rest mannequin over the head fit keeps it there; a wider
+    // one stops below it, as the generated head's neck would draw it in.
     std::vector<cv::Point3f> out = vertices;
     for (int i = 0; i < kShapeFieldCount; ++i) {
         if (coefficients[i] == 0.f) continue;
-        const std::vector<cv::Point3f> d = shapeField(i, vertices, parts);
-        for (size_t v = 0; v < out.size(); ++v) out[v] += d[v] * coefficients[i];
+        for (size_t v = 0; v < out.size(); ++v) {
+            const P p(vertices[v].x, vertices[v].y, vertices[v].z);
+            const BodyPart part = static_cast<BodyPart>(parts[v]);
+            const P f = coefficients[i] > 0.f ? field(i, p, part) : shapeOf(i, p, part);
+            out[v] += cv::Point3f(float(f.x), float(f.y), float(f.z)) * coefficients[i];
+        }
     }
     return out;
 }

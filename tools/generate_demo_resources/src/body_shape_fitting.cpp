@@ -36,7 +36,7 @@ private:
 ShapeCoefficients drawCoefficients(SampleRandom& r, bool female) {
     ShapeCoefficients c{};
     c[kHeightField] = float(r.uniform(-9.5, 11.5));         // 3 cm each
-    c[kGirthField] = float(r.uniform(-3.0, 5.5));            // trunk 12 %, limbs 10 % wider each
+    c[kGirthField] = float(r.uniform(-4.0, 5.5));            // trunk 12 %, limbs 10 % wider each
     c[kChestField] = float(r.uniform(-2.2, 2.2));
     c[kWaistField] = float(r.uniform(-2.2, 2.2));
     c[kHipsField] = float(r.uniform(-2.2, 2.2));

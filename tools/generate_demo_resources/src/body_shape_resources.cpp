@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kFolder[] = "body_shapes";
 // Enough bodies for the boosters to follow the measurements to a few millimetres.
-constexpr int kPredictorSamples = 5000;
+constexpr int kPredictorSamples = 6000;
 
 // The mean shape as the model fit compares it: skinned with the gender's rest-pose
 // rotations on the skeleton moved to fit it.

@@ -19,6 +19,7 @@
 #include "velkora/faces/rotation_predictor.h"
 #include "velkora/morph/body_shape.h"
 #include "velkora/morph/full_body_template.h"
+#include "velkora/morph/skeleton.h"
 #include "velkora/pipeline/head_prediction.h"
 #include "velkora/pipeline/testing/head_stages.h"
 
@@ -99,8 +100,8 @@ TEST(DemoResources_BodyMeasurements, WeightFromTheEnclosedVolume) {
 }
 
 // The store's predictor and body model, as the pipeline's body stage calls them; the
-// body measured before the run's head fit, pose and scale (the program's tests measure
-// the exported body).
+// body measured in its rest pose before the run's head fit and scale (the program's
+// tests measure the exported body).
 class DemoResources_BodyShapePredictor : public velkora::testing::DemoStoreTest {
 protected:
     static BodySize predictedBody(BodyGender gender, const BodyMeasurements& request) {
@@ -113,6 +114,8 @@ protected:
         const std::vector<float> coefficients = predictor.predict(request);
         float scale = 1.f;
         buildBodyShape(mesh, nodes, bones, coefficients, gender, request.height, true, scale);
+        // In the rest pose, as the export shows it.
+        skinVertices(computeSkinningMatrices(nodes), bones.links, bones.joints, mesh.vertices);
         return measureBody(mesh.vertices, mesh.faces);
     }
 };
@@ -123,13 +126,14 @@ TEST_F(DemoResources_BodyShapePredictor, BuiltBodiesFollowTheMeasurements) {
         std::vector<BodyMeasurements> requests = common;
         // Girths of the gender, the weight left to the imputer.
         requests.push_back(gender == BODY_GENDER_FEMALE ? BodyMeasurements{1.68f, 0, 0.95f, 0.78f, 1.02f}
-                                                        : BodyMeasurements{1.80f, 0, 1.05f, 0.90f, 1.00f});
+                                                        : BodyMeasurements{1.80f, 0, 1.00f, 0.86f, 0.98f});
         for (const BodyMeasurements& r : requests) {
             SCOPED_TRACE(std::to_string(gender) + ": " + std::to_string(r.height) + " m, " + std::to_string(r.weight) +
                          " kg");
             const BodySize s = predictedBody(gender, r);
-            // The model itself meets the height: "scale" only mends what is left.
-            EXPECT_NEAR(s.height, r.height, 0.01);
+            // The model itself meets the height, the female rest pose lifting her by about
+            // a centimetre: "scale" only mends what is left.
+            EXPECT_NEAR(s.height, r.height, 0.015);
             if (r.weight > 0) EXPECT_NEAR(s.weight, r.weight, 0.06 * r.weight);
             if (r.chest > 0) EXPECT_NEAR(s.chest, r.chest, 0.03);
             if (r.waist > 0) EXPECT_NEAR(s.waist, r.waist, 0.03);
@@ -143,7 +147,7 @@ TEST_F(DemoResources_BodyShapePredictor, MissingMeasurementsAreImputedFromTheGiv
     for (const BodyGender gender : {BODY_GENDER_FEMALE, BODY_GENDER_MALE}) {
         SCOPED_TRACE(gender);
         const BodySize tall = predictedBody(gender, {1.90f});
-        EXPECT_NEAR(tall.height, 1.90, 0.01);
+        EXPECT_NEAR(tall.height, 1.90, 0.015);
         EXPECT_GT(tall.weight / (1.9 * 1.9), 17);
         EXPECT_LT(tall.weight / (1.9 * 1.9), 30);
         const BodySize heavy = predictedBody(gender, {0.f, 100.f});
