@@ -7,6 +7,9 @@ add_library(velkora::opencv INTERFACE IMPORTED)
 target_link_libraries(velkora::opencv INTERFACE ${OpenCV_LIBS})
 target_include_directories(velkora::opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 
+# OpenCV's loops run on TBB; core keeps its own arenas of it (see core/parallel.cpp).
+find_package(TBB REQUIRED)
+
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 add_library(velkora::eigen INTERFACE IMPORTED)
 target_link_libraries(velkora::eigen INTERFACE Eigen3::Eigen)

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 
 #ifndef VELKORA_BUILD_ID
 #define VELKORA_BUILD_ID "0000000000000000000000000000000000000000"
@@ -153,6 +154,7 @@ void configureCore(const std::string& appName, const std::string& /*logPath*/, b
     LOG(INFO) << "Velkora" << " version: " << buildIdentifier();
     LOG(INFO) << "Number of threads: " << cv::getNumThreads();
     LOG(INFO) << "Number of CPUs: " << cv::getNumberOfCPUs();
+    useStableParallelBackend();
     LOG(INFO) << "Current parallel framework: " << parallelFrameworkName();
 }
 

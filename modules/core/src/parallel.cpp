@@ -1,10 +1,57 @@
 #include "velkora/core/parallel.h"
 
+#include <atomic>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
+
+#include <opencv2/core/parallel/parallel_backend.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace velkora {
 namespace {
+
+// The library's own TBB backend ends and remakes its one arena whenever the thread
+// count changes, under a loop another thread is running in it: that loop never
+// returns. The pipeline lowers the count around every inference while its worker
+// thread runs loops, so the library's loops run here instead, in an arena per thread
+// count that lives as long as the process.
+class StableArenaBackend : public cv::parallel::ParallelForAPI {
+public:
+    void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
+        const int threads = threads_.load();
+        if (threads == 1 || tasks <= 1) {
+            body(0, tasks, data);
+            return;
+        }
+        arena(threads).execute([&] {
+            tbb::parallel_for(tbb::blocked_range<int>(0, tasks),
+                              [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end(), data); });
+        });
+    }
+    int getThreadNum() const override { return tbb::this_task_arena::current_thread_index(); }
+    int getNumThreads() const override {
+        const int threads = threads_.load();
+        return threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
+    }
+    int setNumThreads(int threads) override { return threads_.exchange(threads); }
+    const char* getName() const override { return "velkora_tbb"; }
+
+private:
+    tbb::task_arena& arena(int threads) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_ptr<tbb::task_arena>& a = arenas_[threads];
+        if (!a) a = std::make_unique<tbb::task_arena>(threads > 0 ? threads : int(tbb::task_arena::automatic));
+        return *a;
+    }
+
+    std::atomic<int> threads_{0};
+    std::mutex mutex_;
+    std::map<int, std::unique_ptr<tbb::task_arena>> arenas_;  // never removed: a loop may run in any
+};
 
 class GuardedBody : public cv::ParallelLoopBody {
 public:
@@ -33,9 +80,15 @@ private:
 
 }  // namespace
 
+void useStableParallelBackend() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::parallel::setParallelForBackend(std::make_shared<StableArenaBackend>()); });
+}
+
 void parallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
                  double nstripes, bool /*nested*/) {
     if (range.empty()) return;
+    useStableParallelBackend();
     GuardedBody guarded(body);
     cv::parallel_for_(range, guarded, nstripes);
     guarded.rethrow();
@@ -47,7 +100,7 @@ void parallelFor(const cv::Range& range, const cv::ParallelLoopBody& body, doubl
                 nstripes, nested);
 }
 
-ScopedCvThreads::ScopedCvThreads(int threads) : previous_(cv::getNumThreads()) {
+ScopedCvThreads::ScopedCvThreads(int threads) : previous_((useStableParallelBackend(), cv::getNumThreads())) {
     cv::setNumThreads(threads);
 }
 

@@ -15,6 +15,11 @@ void parallelFor(const cv::Range& range, const cv::ParallelLoopBody& body,
 void parallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
                  double nstripes = -1.0, bool nested = true);
 
+// Has the image library's loops run where a change of its thread count never stops a
+// loop another thread is running; once per process, before threads start loops (the
+// loops and the guard below call it too).
+void useStableParallelBackend();
+
 // Sets the image library's thread count and restores the previous one on every exit path.
 class ScopedCvThreads {
 public:
