@@ -1,5 +1,7 @@
 #include "network_resources.h"
 
+#include "face_api_networks.h"
+
 #include "velkora/core/check.h"
 #include "velkora/core/resource_names.h"
 #include "velkora/faces/face_classifiers.h"
@@ -16,18 +18,30 @@ void put(ResourceSet& out, const std::string& name, std::string bytes) {
     VK_CHECK(out.emplace(name, std::move(bytes)).second) << name << " is built twice";
 }
 
+// The licence of the trained networks, beside them.
+constexpr const char* kFaceApiLicence = "LICENSE-face-api.txt";
+
+// The frame of the gender and age crops: face-api's mean answer framed as its own
+// age-and-gender crop, in the classifiers' 128 x 128 input.
+std::string ageGenderTemplateText() {
+    constexpr int kSide = 128;
+    return std::to_string(kSide) + " " + std::to_string(kSide) + "\n" +
+           meanShapeText(ageGenderFrame(faceApiMeanShape(), kSide));
+}
+
 void addFaceAnalysis(ResourceSet& out, const DemoOptions& o) {
     namespace names = rn::face_analysis;
     put(out, joinPath(names::kFolder, names::kFaceDetectorNet), faceDetectorNetwork(o));
     for (auto& [name, bytes] : landmarkDetectorFiles(landmarkStageFiles(o))) put(out, name, std::move(bytes));
+    put(out, joinPath(names::kFolder, kFaceApiLicence), faceApiLicence());
 }
 
 void addClassifiers(ResourceSet& out, const DemoOptions& o) {
     {
         namespace names = rn::gender_classification;
         put(out, joinPath(names::kFolder, names::kNetworkFolder, names::kNetwork), genderClassifierNetwork(o));
-        put(out, joinPath(names::kFolder, names::kCanonicLandmarks),
-            canonicLandmarksText(GenderClassifier::resolution, GenderClassifier::resolution));
+        put(out, joinPath(names::kFolder, names::kCanonicLandmarks), ageGenderTemplateText());
+        put(out, joinPath(names::kFolder, kFaceApiLicence), faceApiLicence());
     }
     {
         namespace names = rn::race_classification;
@@ -36,8 +50,8 @@ void addClassifiers(ResourceSet& out, const DemoOptions& o) {
     {
         namespace names = rn::age_classification;
         put(out, joinPath(names::kFolder, names::kNetworkFolder, names::kNetwork), ageClassifierNetwork(o));
-        put(out, joinPath(names::kFolder, names::kCanonicLandmarks),
-            canonicLandmarksText(AgeClassifier::resolution, AgeClassifier::resolution));
+        put(out, joinPath(names::kFolder, names::kCanonicLandmarks), ageGenderTemplateText());
+        put(out, joinPath(names::kFolder, kFaceApiLicence), faceApiLicence());
     }
     {
         namespace names = rn::hair_segmentation;
