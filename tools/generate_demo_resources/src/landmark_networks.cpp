@@ -38,6 +38,20 @@ cv::Mat meanShapeIn(int resolution) {
     return mean;
 }
 
+// Stage 2's frame: the mean answer enlarged by a tenth about the frame's centre and
+// raised by 6 pixels. The network answers a face aligned onto its plain mean answer
+// higher than it answers the detector's box of the same face; in this frame its
+// two-stage answers come closest to its own answers on the boxes (the sample portraits).
+cv::Mat secondStageMeanShape() {
+    constexpr float kScale = 1.1f, kRaise = 6.0f, kCentre = kResolution2 * 0.5f;
+    cv::Mat mean = meanShapeIn(kResolution2);
+    for (int i = 0; i < 68; ++i) {
+        mean.at<float>(i, 0) = (mean.at<float>(i, 0) - kCentre) * kScale + kCentre;
+        mean.at<float>(i, 1) = (mean.at<float>(i, 1) - kCentre) * kScale + kCentre - kRaise;
+    }
+    return mean;
+}
+
 NetPin denseBlock(DnnGraph& g, NetPin x, const TfjsWeights& w, const std::string& prefix, bool first,
                   const std::vector<int>& inputOrder) {
     const NetPin out1 =
@@ -93,7 +107,7 @@ const TfjsWeights& faceApiLandmarkWeights() {
 
 LandmarkFiles landmarkStageFiles(const DemoOptions&) {
     const TfjsWeights& w = faceApiLandmarkWeights();
-    const cv::Mat mean1 = meanShapeIn(kResolution1), mean2 = meanShapeIn(kResolution2);
+    const cv::Mat mean1 = meanShapeIn(kResolution1), mean2 = secondStageMeanShape();
     return {convertLandmarkNetwork(w, kResolution1, mean1, false), meanShapeText(mean1), stageConfigText(kResolution1),
             convertLandmarkNetwork(w, kResolution2, mean2, true), meanShapeText(mean2), stageConfigText(kResolution2)};
 }
