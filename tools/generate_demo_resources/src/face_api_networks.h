@@ -17,21 +17,23 @@ namespace velkora::demo {
 // xmax) fractions of the input in the order of the box predictors' outputs: the
 // feature maps of the six predictors, then rows, columns and boxes per place. Their
 // sizes in pixels are those of the trained 512 x 512 input at any input size.
+std::vector<cv::Vec4f> ssdAnchors(cv::Size input);
 std::vector<cv::Vec4f> ssdAnchors(int inputSide);
 
-// Input "data": B, G, R minus (104, 177, 123) at inputSide x inputSide, resized to
-// networkSide inside (the store's detector takes 300 and runs the network at the 512
-// it was trained at); output "detection_out" 1 x 1 x N x 7 (image, label 1,
-// confidence, x1, y1, x2, y2 as fractions of the input) after non-maximum
-// suppression at IoU 0.5.
-std::string convertFaceDetector(const TfjsWeights& ssd, int inputSide, int networkSide);
+// Input "data": B, G, R minus (104, 177, 123) at inputSide x inputSide; the network
+// runs on it resized to each of `networkSizes` (the store's detector takes 300 and runs
+// it at the 512 it was trained at, and at 384 x 512 and 512 x 384); output
+// "detection_out" 1 x 1 x N x 7 (image, label 1, confidence, x1, y1, x2, y2 as
+// fractions of the input) of all runs after non-maximum suppression at IoU 0.5.
+std::string convertFaceDetector(const TfjsWeights& ssd, int inputSide, const std::vector<cv::Size>& networkSizes);
 
 // The 68-point network on an input "Image" of `resolution` pixels, B, G, R in [-1, 1]
 // (and "HeatMap" when `withHeatMap`, read and ignored): the source network sees the
 // centre 112 x 112 of it; the output "landmarks" holds 136 offsets from `meanShape`
-// (68 x 2, pixels of the input). `resolution` - 112 must be even.
+// (68 x 2, pixels of the input), each moved by `correction` (136 values, or none).
+// `resolution` - 112 must be even.
 std::string convertLandmarkNetwork(const TfjsWeights& landmarks, int resolution, const cv::Mat& meanShape,
-                                   bool withHeatMap);
+                                   bool withHeatMap, const float* correction = nullptr);
 
 // Age and gender from a crop "input_1" of inputSide pixels, R, G, B in [-1, 1], resized
 // to the source's 112 inside. Gender: softmax scores ("female", "male"). Age: the

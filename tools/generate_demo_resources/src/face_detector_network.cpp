@@ -9,7 +9,8 @@ namespace velkora::demo {
 namespace {
 
 // The program's input; the network runs at the size it was trained at, where it finds
-// faces that fill much of a portrait far more surely than at 300.
+// faces that fill much of a portrait far more surely than at 300, and the detection
+// layer joins the runs' boxes.
 constexpr int kInputSide = 300;
 // The source's batch norms.
 constexpr double kEpsilon = 0.0010000000474974513;
@@ -84,19 +85,19 @@ void addPredictor(DnnGraph& g, NetPin features, const TfjsWeights& w, int index,
 
 }  // namespace
 
-std::vector<cv::Vec4f> ssdAnchors(int inputSide) {
-    VK_CHECK_GT(inputSide, 0);
+std::vector<cv::Vec4f> ssdAnchors(cv::Size input) {
+    VK_CHECK(input.width > 0 && input.height > 0);
     std::vector<cv::Vec4f> anchors;
-    const std::vector<int> sides = featureMapSides(inputSide);
-    const double base = double(kTrainedSide) / inputSide;
+    const std::vector<int> rows = featureMapSides(input.height), columns = featureMapSides(input.width);
+    const double baseY = double(kTrainedSide) / input.height, baseX = double(kTrainedSide) / input.width;
     for (int layer = 0; layer < kLayers; ++layer) {
-        const int n = sides[layer];
+        const int ny = rows[layer], nx = columns[layer];
         const auto specs = boxSpecs(layer);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                const double cy = (i + 0.5) / n, cx = (j + 0.5) / n;
+        for (int i = 0; i < ny; ++i)
+            for (int j = 0; j < nx; ++j) {
+                const double cy = (i + 0.5) / ny, cx = (j + 0.5) / nx;
                 for (const auto& [scale, ratio] : specs) {
-                    const double h = base * scale / std::sqrt(ratio), w = base * scale * std::sqrt(ratio);
+                    const double h = baseY * scale / std::sqrt(ratio), w = baseX * scale * std::sqrt(ratio);
                     anchors.emplace_back(float(cy - 0.5 * h), float(cx - 0.5 * w), float(cy + 0.5 * h),
                                          float(cx + 0.5 * w));
                 }
@@ -105,15 +106,21 @@ std::vector<cv::Vec4f> ssdAnchors(int inputSide) {
     return anchors;
 }
 
-std::string convertFaceDetector(const TfjsWeights& w, int inputSide, int networkSide) {
-    DnnGraph g({"data"});
+std::vector<cv::Vec4f> ssdAnchors(int inputSide) { return ssdAnchors(cv::Size(inputSide, inputSide)); }
+
+namespace {
+
+// One run of the network on the input resized to `size`: its box encodings and face
+// logits appended to `boxes` and `scores`, its anchors to `anchors`.
+void addSsdRun(DnnGraph& g, const TfjsWeights& w, int inputSide, cv::Size size, std::vector<NetPin>& boxes,
+               std::vector<NetPin>& scores, std::vector<cv::Vec4f>& anchors) {
     NetPin input = DnnGraph::input(0);
-    if (networkSide != inputSide) {
+    if (size != cv::Size(inputSide, inputSide)) {
         // Bilinear with pixel centres, as the image library resizes.
         cv::dnn::LayerParams p;
         p.set("interpolation", "opencv_linear");
-        p.set("height", networkSide);
-        p.set("width", networkSide);
+        p.set("height", size.height);
+        p.set("width", size.width);
         input = g.add("Resize", p, {input});
     }
     // The source reads R, G, B / 127.5 - 1; the data holds B, G, R minus the means. A
@@ -142,14 +149,24 @@ std::string convertFaceDetector(const TfjsWeights& w, int inputSide, int network
         y = pointwise(g, y, w, "Prediction/Conv2d_" + std::to_string(i) + "_pointwise", i % 2 ? 2 : 1);
         if (i % 2) maps.push_back(y);
     }
-    std::vector<NetPin> boxes, scores;
     for (int i = 0; i < kLayers; ++i) addPredictor(g, maps[i], w, i, boxes, scores);
+    const std::vector<cv::Vec4f> own = ssdAnchors(size);
+    anchors.insert(anchors.end(), own.begin(), own.end());
+}
+
+}  // namespace
+
+std::string convertFaceDetector(const TfjsWeights& w, int inputSide, const std::vector<cv::Size>& networkSizes) {
+    VK_CHECK(!networkSizes.empty());
+    DnnGraph g({"data"});
+    std::vector<NetPin> boxes, scores;
+    std::vector<cv::Vec4f> anchors;
+    for (const cv::Size& size : networkSizes) addSsdRun(g, w, inputSide, size, boxes, scores, anchors);
     const NetPin loc = g.concat(boxes, 1);
     const NetPin conf = g.add("Sigmoid", {}, {g.concat(scores, 1)});
 
     // Priors as the detection layer reads them: corners (x1, y1, x2, y2), then the
     // variances of every prior.
-    const std::vector<cv::Vec4f> anchors = ssdAnchors(networkSide);
     const int n = int(anchors.size());
     const int sizes[3] = {1, 2, 4 * n};
     cv::Mat priors(3, sizes, CV_32F);
@@ -191,7 +208,12 @@ const TfjsWeights& faceApiDetectorWeights() {
 }
 
 std::string faceDetectorNetwork(const DemoOptions&) {
-    return convertFaceDetector(faceApiDetectorWeights(), kInputSide, kTrainedSide);
+    // The program squeezes every photo into the square input: the network also runs on
+    // it turned back into the shapes of portrait and landscape photos (3 : 4, 4 : 3),
+    // where their faces look as it was trained on them.
+    const int q = kTrainedSide * 3 / 4;
+    return convertFaceDetector(faceApiDetectorWeights(), kInputSide,
+                               {{kTrainedSide, kTrainedSide}, {q, kTrainedSide}, {kTrainedSide, q}});
 }
 
 }  // namespace velkora::demo

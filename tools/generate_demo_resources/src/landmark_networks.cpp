@@ -30,6 +30,23 @@ const float kSourceMeanShape[136] = {
     57.03f, 86.07f, 66.70f, 86.07f, 57.05f, 89.00f, 52.62f, 89.63f, 48.57f, 88.97f,
 };
 
+// The program follows dlib's 68-point scheme, whose jaw line and brows lie lower than
+// face-api's: where dlib's predictor (shape_predictor_68_face_landmarks) puts the points
+// less where the two stages put them, in stage 2's frame, on the 18 sample portraits
+// both find (the faces of face-api's sample photos, each box grown 2.5 times).
+const float kSchemeCorrection[136] = {
+    2.98f, 2.99f, 1.77f, 1.78f, 0.82f, 1.70f, 0.85f, 3.08f, 1.42f, 2.38f, 2.07f, 2.84f, 3.23f, 3.96f,
+    3.24f, 3.33f, 0.08f, 1.32f, -2.86f, 3.44f, -2.22f, 4.18f, -0.50f, 3.21f, 0.91f, 3.83f, 1.53f, 4.02f,
+    2.01f, 2.72f, 1.18f, 1.59f, 0.73f, 1.39f, 2.02f, 1.60f, 2.32f, 1.76f, 2.55f, 1.94f, 2.79f, 2.55f,
+    3.49f, 3.33f, -2.47f, 2.36f, -1.08f, 1.45f, -0.04f, 1.13f, 0.15f, 1.18f, 0.83f, 1.21f, 0.61f, -0.72f,
+    0.49f, -1.71f, 0.49f, -1.84f, 0.28f, -1.00f, -1.10f, 0.88f, -0.23f, 1.09f, -0.14f, 1.30f, 0.12f, 1.41f,
+    0.91f, 0.78f, 0.48f, 2.50f, 1.43f, 1.34f, 1.32f, 1.58f, 1.18f, 2.41f, 0.19f, 1.51f, 0.60f, 1.92f,
+    0.54f, 2.18f, 0.23f, 1.44f, 0.10f, 1.18f, 1.22f, 1.51f, 0.81f, 1.12f, 1.04f, 1.79f, -0.36f, 0.58f,
+    0.12f, 0.41f, -0.33f, 0.48f, -0.06f, 1.03f, 0.89f, 0.90f, 0.20f, -0.04f, 1.38f, -0.15f, 0.97f, 1.49f,
+    -0.56f, 1.66f, 0.22f, 1.48f, 0.49f, 1.68f, 0.01f, 1.06f, 1.05f, 0.98f, 0.55f, 1.08f, -0.26f, 1.37f,
+    -0.76f, 0.83f, 0.12f, 0.41f, -0.27f, 0.94f, 0.11f, 0.86f, 0.53f, 0.79f,
+};
+
 // The source's mean answer in the centre of a resolution x resolution frame.
 cv::Mat meanShapeIn(int resolution) {
     const float offset = float(resolution - kSourceSide) / 2.0f;
@@ -66,7 +83,8 @@ NetPin denseBlock(DnnGraph& g, NetPin x, const TfjsWeights& w, const std::string
 
 }  // namespace
 
-std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const cv::Mat& meanShape, bool withHeatMap) {
+std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const cv::Mat& meanShape, bool withHeatMap,
+                                   const float* correction) {
     VK_CHECK(resolution >= kSourceSide && (resolution - kSourceSide) % 2 == 0) << resolution;
     VK_CHECK(meanShape.rows == 68 && meanShape.cols == 2 && meanShape.type() == CV_32F && meanShape.isContinuous());
     DnnGraph g(withHeatMap ? std::vector<std::string>{"Image", "HeatMap"} : std::vector<std::string>{"Image"});
@@ -93,7 +111,8 @@ std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const c
     }
     // Fractions of the 112 frame to offsets from the mean shape in the input's pixels.
     std::vector<float> shiftOut(136);
-    for (int i = 0; i < 136; ++i) shiftOut[i] = float(offset) - meanShape.ptr<float>()[i];
+    for (int i = 0; i < 136; ++i)
+        shiftOut[i] = float(offset) - meanShape.ptr<float>()[i] + (correction ? correction[i] : 0.0f);
     addTfDense(g, x, *fc, w.at("fc/bias", {136}), "landmarks", float(kSourceSide), shiftOut);
     return g.bytes();
 }
@@ -109,7 +128,8 @@ LandmarkFiles landmarkStageFiles(const DemoOptions&) {
     const TfjsWeights& w = faceApiLandmarkWeights();
     const cv::Mat mean1 = meanShapeIn(kResolution1), mean2 = secondStageMeanShape();
     return {convertLandmarkNetwork(w, kResolution1, mean1, false), meanShapeText(mean1), stageConfigText(kResolution1),
-            convertLandmarkNetwork(w, kResolution2, mean2, true), meanShapeText(mean2), stageConfigText(kResolution2)};
+            convertLandmarkNetwork(w, kResolution2, mean2, true, kSchemeCorrection), meanShapeText(mean2),
+            stageConfigText(kResolution2)};
 }
 
 }  // namespace velkora::demo

@@ -84,7 +84,7 @@ TEST_F(DemoResources_FaceApiJudged, ConvertedNetworksAnswerAsFaceApiOnItsSampleP
     FastOpsScope scope;
     const TfjsWeights &ssd = faceApiDetectorWeights(), &marks = faceApiLandmarkWeights(),
                       &ageGender = faceApiAgeGenderWeights();
-    const std::string detector = convertFaceDetector(ssd, 512, 512);
+    const std::string detector = convertFaceDetector(ssd, 512, {{512, 512}});
     const std::string landmarks = convertLandmarkNetwork(marks, 112, cv::Mat::zeros(68, 2, CV_32F), false);
     const std::string gender = convertGenderClassifier(ageGender, 112), age = convertAgeClassifier(ageGender, 112);
 
