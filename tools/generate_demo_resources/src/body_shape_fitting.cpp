@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "seeded_random.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
 #include "velkora/faces/body_shape_predictor_files.h"
@@ -14,26 +15,14 @@ namespace velkora::demo {
 namespace {
 
 // One generator per sample, so samples do not depend on the order they are drawn in.
-class SampleRandom {
-public:
-    SampleRandom(uint32_t seed, int index) : state_(uint64_t(seed) << 32 ^ uint64_t(index) * 0x9E3779B97F4A7C15ull) {}
-    double uniform(double lo, double hi) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * double(z >> 11) * (1.0 / 9007199254740992.0);
-    }
-
-private:
-    uint64_t state_;
-};
+SeededRandom sampleRandom(uint32_t seed, int index) {
+    return SeededRandom(uint64_t(seed) << 32 ^ uint64_t(index) * 0x9E3779B97F4A7C15ull);
+}
 
 // Coefficients around the gender's mean: height, build, chest, waist and hips each
 // over a range wider than the adults a request names (about 1.45 to 2.05 m and 40 to
 // 150 kg); the other fields follow them loosely, as builds do.
-ShapeCoefficients drawCoefficients(SampleRandom& r, bool female) {
+ShapeCoefficients drawCoefficients(SeededRandom& r, bool female) {
     ShapeCoefficients c{};
     c[kHeightField] = float(r.uniform(-9.5, 11.5));         // 3 cm each
     c[kGirthField] = float(r.uniform(-4.0, 5.5));            // trunk 12 %, limbs 10 % wider each
@@ -82,7 +71,7 @@ std::vector<BodyShapeSample> sampleBodyShapes(const LinearBodyModel& model, bool
     std::vector<BodyShapeSample> samples(static_cast<size_t>(count));
     parallelFor(cv::Range(0, count), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            SampleRandom random(seed, i);
+            SeededRandom random = sampleRandom(seed, i);
             BodyShapeSample& s = samples[size_t(i)];
             s.coefficients = drawCoefficients(random, female);
             s.size = measureBody(modelVertices(model, s.coefficients), *model.faces);

@@ -2,6 +2,7 @@
 
 #include "mannequin_shape.h"
 #include "network_resources.h"
+#include "seeded_random.h"
 #include "velkora/core/check.h"
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/rotation_predictor.h"
@@ -16,22 +17,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kRotationSamples = 6000;
 // Turns a training face through; wider than the range asked for, so its ends are not edges.
 constexpr double kMaxTurn = 50.0;
-
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    double uniform(double lo, double hi) {
-        state_ += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * double(z >> 11) * (1.0 / 9007199254740992.0);
-    }
-
-private:
-    uint64_t state_;
-};
 
 using P = cv::Point3d;
 
@@ -55,7 +40,7 @@ std::vector<std::vector<P>> baseFaces() {
 
 // One face of the family: proportions varied by feature, each point a little off
 // as a detector places it.
-std::vector<P> variedFace(const std::vector<P>& base, Random& r) {
+std::vector<P> variedFace(const std::vector<P>& base, SeededRandom& r) {
     const P centre = head::kCenter;
     const double width = r.uniform(0.9, 1.1), length = r.uniform(0.9, 1.1), depth = r.uniform(0.88, 1.12);
     const double jaw = r.uniform(0.88, 1.12), nose = r.uniform(0.8, 1.2), eyes = r.uniform(0.92, 1.08);
@@ -106,7 +91,7 @@ std::vector<cv::Point3d> centredFaceLandmarkPlaces() {
 
 std::string rotationModel(const DemoOptions&) {
     const std::vector<std::vector<P>> bases = baseFaces();
-    Random r(20270101);
+    SeededRandom r(20270101);
     std::vector<float> rows, labels;
     rows.reserve(size_t(kRotationSamples) * 136);
     for (int i = 0; i < kRotationSamples; ++i) {
