@@ -44,6 +44,13 @@ add_library(velkora::xgboost INTERFACE IMPORTED)
 target_include_directories(velkora::xgboost SYSTEM INTERFACE ${XGBOOST_INCLUDE_DIR})
 target_link_libraries(velkora::xgboost INTERFACE ${XGBOOST_LIBRARY})
 
+# CHOLMOD's supernodal factorisation for the texture blending's membrane.
+find_path(CHOLMOD_INCLUDE_DIR cholmod.h PATH_SUFFIXES suitesparse REQUIRED)
+find_library(CHOLMOD_LIBRARY cholmod REQUIRED)
+add_library(velkora::cholmod INTERFACE IMPORTED)
+target_include_directories(velkora::cholmod SYSTEM INTERFACE ${CHOLMOD_INCLUDE_DIR})
+target_link_libraries(velkora::cholmod INTERFACE ${CHOLMOD_LIBRARY})
+
 find_package(GTest REQUIRED)
 
 # Optional outside judges and references: tests and benchmarks use them when present.

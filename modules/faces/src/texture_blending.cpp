@@ -4,9 +4,10 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <mutex>
 
+#include <Eigen/CholmodSupport>
 #include <Eigen/Sparse>
-#include <Eigen/SparseCholesky>
 #include <opencv2/imgproc.hpp>
 
 #include "velkora/core/check.h"
@@ -15,36 +16,71 @@
 namespace velkora {
 namespace {
 
-using SparseMatrixF = Eigen::SparseMatrix<float>;
-using Solver = Eigen::SimplicialLDLT<SparseMatrixF>;
+using SparseMatrixD = Eigen::SparseMatrix<double>;
+// Supernodal: the fill of a 512 x 512 membrane with seams is too large for a column-by-column
+// factorisation (seconds instead of a fraction of one).
+using Solver = Eigen::CholmodSupernodalLLT<SparseMatrixD, Eigen::Lower>;
 using NeighborLists = std::vector<std::vector<size_t>>;
+
+// OpenBLAS, when it is the BLAS behind the factorisation, would start a spinning thread per
+// processor for the dense blocks; the factorisation runs beside other work, so it keeps to one.
+extern "C" int openblas_get_num_threads(void) __attribute__((weak));
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+// Process-wide, so nested or concurrent users share one saved count.
+class SingleThreadedBlas {
+public:
+    SingleThreadedBlas() {
+        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ == 0) {
+            saved() = openblas_get_num_threads();
+            openblas_set_num_threads(1);
+        }
+    }
+    ~SingleThreadedBlas() {
+        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() == 0 && saved() > 0) openblas_set_num_threads(saved());
+    }
+    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int n = 0;
+        return n;
+    }
+};
 
 // Nearest integer, ties to even.
 int rnd(float v) { return static_cast<int>(std::nearbyint(v)); }
 
-// Differences texture - template, and the stencil neighbours of every free texel of its rows.
-class ComputeTextureShiftsBody : public cv::ParallelLoopBody {
+// The stencil neighbours of every free texel of its rows.
+class FindNeighborsBody : public cv::ParallelLoopBody {
 public:
-    ComputeTextureShiftsBody(const cv::Mat& texture, const cv::Mat& templ, const cv::Mat& freeMask,
-                             const std::vector<uint64_t>& reindexation, NeighborLists* neighbors, cv::Mat& difference,
-                             bool wrapX, bool wrapY)
-        : texture_(texture), template_(templ), freeMask_(freeMask), reindexation_(reindexation),
-          neighbors_(neighbors), difference_(difference), wrapX_(wrapX), wrapY_(wrapY),
-          offsets_{{-1, 0}, {1, 0}, {0, -1}, {0, 1}} {}
+    FindNeighborsBody(const cv::Mat& freeMask, const std::vector<uint64_t>& reindexation, NeighborLists& neighbors,
+                      bool wrapX, bool wrapY)
+        : freeMask_(freeMask), reindexation_(reindexation), neighbors_(neighbors), wrapX_(wrapX), wrapY_(wrapY) {}
 
     void operator()(const cv::Range& range) const override {
-        const int W = texture_.cols, H = texture_.rows;
+        static const cv::Point offsets[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        const int W = freeMask_.cols, H = freeMask_.rows;
         for (int y = range.start; y < range.end; ++y) {
-            const cv::Vec3b* t = texture_.ptr<cv::Vec3b>(y);
-            const cv::Vec3b* m = template_.ptr<cv::Vec3b>(y);
-            cv::Vec3f* d = difference_.ptr<cv::Vec3f>(y);
             const uchar* free = freeMask_.ptr<uchar>(y);
             for (int x = 0; x < W; ++x) {
-                for (int c = 0; c < 3; ++c) d[x][c] = float(t[x][c]) - float(m[x][c]);
-                if (!neighbors_ || !free[x]) continue;
+                if (!free[x]) continue;
                 const size_t self = reindexation_[static_cast<size_t>(y) * W + x];
-                auto& list = (*neighbors_)[self];
-                for (const cv::Point& o : offsets_) {
+                auto& list = neighbors_[self];
+                for (const cv::Point& o : offsets) {
                     int nx = x + o.x, ny = y + o.y;
                     if (wrapX_) nx = nx < 0 ? W - 1 : nx == W ? 0 : nx;
                     if (wrapY_) ny = ny < 0 ? H - 1 : ny == H ? 0 : ny;
@@ -57,31 +93,32 @@ public:
     }
 
 private:
-    const cv::Mat& texture_;
-    const cv::Mat& template_;
     const cv::Mat& freeMask_;
     const std::vector<uint64_t>& reindexation_;
-    NeighborLists* neighbors_;  // null: the neighbours are known already
-    cv::Mat& difference_;
+    NeighborLists& neighbors_;
     bool wrapX_, wrapY_;
-    std::vector<cv::Point> offsets_;
 };
 
-class SolveLDLTBody : public cv::ParallelLoopBody {
+// Differences texture - template of its rows.
+class ComputeTextureShiftsBody : public cv::ParallelLoopBody {
 public:
-    SolveLDLTBody(const Solver& solver, const std::vector<Eigen::VectorXf>& rhs, std::vector<Eigen::VectorXf>& x)
-        : solver_(solver), rhs_(rhs), x_(x) {}
+    ComputeTextureShiftsBody(const cv::Mat& texture, const cv::Mat& templ, cv::Mat& difference)
+        : texture_(texture), template_(templ), difference_(difference) {}
+
     void operator()(const cv::Range& range) const override {
-        for (int c = range.start; c < range.end; ++c) {
-            x_[c].resize(rhs_[c].size());
-            x_[c] = solver_.solve(rhs_[c]);
+        for (int y = range.start; y < range.end; ++y) {
+            const cv::Vec3b* t = texture_.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* m = template_.ptr<cv::Vec3b>(y);
+            cv::Vec3f* d = difference_.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < texture_.cols; ++x)
+                for (int c = 0; c < 3; ++c) d[x][c] = float(t[x][c]) - float(m[x][c]);
         }
     }
 
 private:
-    const Solver& solver_;
-    const std::vector<Eigen::VectorXf>& rhs_;
-    std::vector<Eigen::VectorXf>& x_;
+    const cv::Mat& texture_;
+    const cv::Mat& template_;
+    cv::Mat& difference_;
 };
 
 class ApplyTextureShiftsBody : public cv::ParallelLoopBody {
@@ -115,20 +152,36 @@ private:
 };
 
 // Each free texel pulled towards its neighbours (-1 to each, their count on the diagonal)
-// plus the extra diagonal of its fidelity and damping weights.
+// plus the extra diagonal of its fidelity and damping weights. Only the lower triangle is
+// stored: the factorisation reads no more.
 template <typename ExtraDiagonal>
-void factorizeMembrane(Solver& solver, const NeighborLists& neighbors, const ExtraDiagonal& extraDiagonal) {
+SparseMatrixD membraneMatrix(const NeighborLists& neighbors, const ExtraDiagonal& extraDiagonal) {
     const Eigen::Index n = static_cast<Eigen::Index>(neighbors.size());
-    SparseMatrixF A(n, n);
-    Eigen::VectorXi reserve(n);
-    for (Eigen::Index k = 0; k < n; ++k) reserve[k] = static_cast<int>(neighbors[k].size()) + 1;
-    A.reserve(reserve);
+    std::vector<int> starts(static_cast<size_t>(n) + 1, 0);
+    std::vector<std::vector<int>> rows(static_cast<size_t>(n));
     for (Eigen::Index k = 0; k < n; ++k) {
-        for (size_t l : neighbors[k]) A.coeffRef(k, static_cast<Eigen::Index>(l)) = -1.f;
-        A.coeffRef(k, k) = static_cast<float>(neighbors[k].size()) + extraDiagonal(k);
+        auto& r = rows[k];
+        for (size_t l : neighbors[k])
+            if (static_cast<Eigen::Index>(l) > k) r.push_back(static_cast<int>(l));
+        std::sort(r.begin(), r.end());
+        r.erase(std::unique(r.begin(), r.end()), r.end());  // a wrap may list a neighbour twice
+        starts[k + 1] = starts[k] + 1 + static_cast<int>(r.size());
     }
-    A.makeCompressed();
-    solver.compute(A);
+    SparseMatrixD A(n, n);
+    A.resizeNonZeros(starts.back());
+    std::copy(starts.begin(), starts.end(), A.outerIndexPtr());
+    int* inner = A.innerIndexPtr();
+    double* values = A.valuePtr();
+    for (Eigen::Index k = 0; k < n; ++k) {
+        int at = starts[k];
+        inner[at] = static_cast<int>(k);
+        values[at] = double(static_cast<float>(neighbors[k].size()) + extraDiagonal(k));
+        for (int l : rows[k]) {
+            inner[++at] = l;
+            values[at] = -1.0;
+        }
+    }
+    return A;
 }
 
 }  // namespace
@@ -214,6 +267,120 @@ void linkTexelsAcrossSeams(NeighborLists& neighborLists, const std::vector<uint6
     }
 }
 
+struct TextureBlendingSystem::State {
+    cv::Size fullSize, workingSize;
+    float fidelityWeight = 0;
+    bool withWeights = false;
+    cv::Mat blendingWeights, workWeights, freeMask;
+    std::vector<size_t> freeTexels;
+    Solver solver;
+};
+
+TextureBlendingSystem::TextureBlendingSystem(cv::Size fullSize, const cv::Mat& blendingWeights, cv::Size workingSize,
+                                             float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
+                                             const UvSeams* seams)
+    : state_(std::make_unique<State>()) {
+    VK_CHECK(workingSize.width > 0 && workingSize.height > 0) << "empty working size";
+    State& s = *state_;
+    s.fullSize = fullSize;
+    s.workingSize = workingSize;
+    s.fidelityWeight = fidelityWeight;
+    s.withWeights = !blendingWeights.empty();
+    cv::Mat fullMask;
+    if (s.withWeights) {
+        VK_CHECK(fullSize == blendingWeights.size()) << "weights of another size than the textures'";
+        VK_CHECK_EQ(blendingWeights.type(), CV_32FC1);
+        s.blendingWeights = blendingWeights;
+        fullMask = blendingWeights < 1.f;
+    }
+    if (workingSize == fullSize) {
+        s.workWeights = blendingWeights;
+        s.freeMask = fullMask;
+    } else if (s.withWeights) {
+        cv::resize(blendingWeights, s.workWeights, workingSize, 0, 0, cv::INTER_LINEAR);
+        cv::resize(fullMask, s.freeMask, workingSize, 0, 0, cv::INTER_LINEAR);
+        s.freeMask = s.freeMask == 255;
+    }
+    if (!s.withWeights) s.freeMask = cv::Mat(workingSize, CV_8UC1, cv::Scalar(255));
+
+    const int W = workingSize.width, H = workingSize.height;
+    std::vector<uint64_t> reindexation(static_cast<size_t>(W) * H, 0);
+    for (int y = 0; y < H; ++y) {
+        const uchar* free = s.freeMask.ptr<uchar>(y);
+        for (int x = 0; x < W; ++x)
+            if (free[x]) {
+                reindexation[static_cast<size_t>(y) * W + x] = s.freeTexels.size();
+                s.freeTexels.push_back(static_cast<size_t>(y) * W + x);
+            }
+    }
+    if (s.freeTexels.empty()) return;
+
+    NeighborLists neighbors(s.freeTexels.size());
+    parallelFor(cv::Range(0, H), FindNeighborsBody(s.freeMask, reindexation, neighbors, wrapX, wrapY));
+    if (seams) linkTexelsAcrossSeams(neighbors, reindexation, s.freeMask, fullSize, *seams);
+    const SparseMatrixD A = membraneMatrix(neighbors, [&](Eigen::Index k) {
+        if (!s.withWeights) return fidelityWeight + dampingWeight;
+        const float w = s.workWeights.ptr<float>()[s.freeTexels[k]];
+        return fidelityWeight * w + dampingWeight * (1.f - w);
+    });
+    neighbors = NeighborLists();
+    // Minimum degree orders this system for less work in all than nested dissection, whose
+    // ordering alone takes longer than the factorisation.
+    s.solver.cholmod().nmethods = 1;
+    s.solver.cholmod().method[0].ordering = CHOLMOD_AMD;
+    s.solver.cholmod().postorder = 1;
+    const SingleThreadedBlas oneThread;
+    s.solver.compute(A);
+    VK_CHECK(s.solver.info() == Eigen::Success);
+}
+
+TextureBlendingSystem::~TextureBlendingSystem() = default;
+TextureBlendingSystem::TextureBlendingSystem(TextureBlendingSystem&&) noexcept = default;
+TextureBlendingSystem& TextureBlendingSystem::operator=(TextureBlendingSystem&&) noexcept = default;
+
+cv::Size TextureBlendingSystem::fullSize() const { return state_->fullSize; }
+
+void TextureBlendingSystem::blend(cv::Mat& texture, const cv::Mat& templateTexture) const {
+    VK_CHECK(texture.size() == templateTexture.size());
+    VK_CHECK_EQ(texture.type(), templateTexture.type());
+    VK_CHECK_EQ(texture.type(), CV_8UC3);
+    const State& s = *state_;
+    VK_CHECK(texture.size() == s.fullSize) << "the texture differs in size from the blending system's";
+    if (s.freeTexels.empty()) return;
+    const bool fullSizeWork = s.workingSize == s.fullSize;
+    cv::Mat work, workTemplate;
+    if (fullSizeWork) {
+        work = texture;
+        workTemplate = templateTexture;
+    } else {
+        cv::resize(texture, work, s.workingSize, 0, 0, cv::INTER_LINEAR);
+        cv::resize(templateTexture, workTemplate, s.workingSize, 0, 0, cv::INTER_LINEAR);
+    }
+    cv::Mat difference(s.workingSize, CV_32FC3);
+    parallelFor(cv::Range(0, s.workingSize.height), ComputeTextureShiftsBody(work, workTemplate, difference));
+
+    // The three channels in one solve: the right-hand sides share every pass over the factor.
+    const Eigen::Index n = static_cast<Eigen::Index>(s.freeTexels.size());
+    cv::Vec3f* d = difference.ptr<cv::Vec3f>();
+    Eigen::MatrixXd rhs(n, 3);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const size_t p = s.freeTexels[k];
+        const float w = s.withWeights ? s.workWeights.ptr<float>()[p] : 1.f;
+        for (int c = 0; c < 3; ++c) rhs(k, c) = s.withWeights ? s.fidelityWeight * w * d[p][c] : s.fidelityWeight * d[p][c];
+    }
+    const Eigen::MatrixXd x = s.solver.solve(rhs);
+    for (Eigen::Index k = 0; k < n; ++k)
+        d[s.freeTexels[k]] = cv::Vec3f(float(x(k, 0)), float(x(k, 1)), float(x(k, 2)));
+
+    cv::Mat shift;
+    if (fullSizeWork)
+        shift = difference;
+    else
+        cv::resize(difference, shift, s.fullSize, 0, 0, cv::INTER_LINEAR);
+    parallelFor(cv::Range(0, texture.rows),
+                ApplyTextureShiftsBody(texture, s.blendingWeights, templateTexture, shift, s.withWeights));
+}
+
 void blendTextureWithTemplate(cv::Mat& texture, const cv::Mat& templateTexture, const cv::Mat& blendingWeights,
                               cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
                               const UvSeams* seams) {
@@ -233,97 +400,19 @@ void blendTextureWithTemplate(const std::vector<TextureAndTemplate>& textures, c
         VK_CHECK_EQ(texture.type(), templateTexture.type());
         VK_CHECK_EQ(texture.type(), CV_8UC3);
     }
-    const cv::Mat& texture = textures.front().texture;
-    const cv::Size fullSize = texture.size();
+    const cv::Size fullSize = textures.front().texture.size();
     for (const TextureAndTemplate& pair : textures)
         VK_CHECK(pair.texture.size() == fullSize) << "textures blended together differ in size";
-    VK_CHECK(workingSize.width > 0 && workingSize.height > 0) << "empty working size";
-    const bool withWeights = !blendingWeights.empty();
-    cv::Mat fullMask;
-    if (withWeights) {
+    if (!blendingWeights.empty()) {
+        const cv::Mat& texture = textures.front().texture;
         VK_CHECK(texture.size() == blendingWeights.size());
         VK_CHECK_EQ(blendingWeights.type(), CV_32FC1);
-        fullMask = blendingWeights < 1.f;
     }
-
-    const bool fullSizeWork = workingSize == fullSize;
-    cv::Mat workWeights, freeMask;
-    if (fullSizeWork) {
-        workWeights = blendingWeights;
-        freeMask = fullMask;
-    } else if (withWeights) {
-        cv::resize(blendingWeights, workWeights, workingSize, 0, 0, cv::INTER_LINEAR);
-        cv::resize(fullMask, freeMask, workingSize, 0, 0, cv::INTER_LINEAR);
-        freeMask = freeMask == 255;
-    }
-    if (!withWeights) freeMask = cv::Mat(workingSize, CV_8UC1, cv::Scalar(255));
-
-    const int W = workingSize.width, H = workingSize.height;
-    std::vector<uint64_t> reindexation(static_cast<size_t>(W) * H, 0);
-    std::vector<size_t> freeTexels;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            if (freeMask.at<uchar>(y, x)) {
-                reindexation[static_cast<size_t>(y) * W + x] = freeTexels.size();
-                freeTexels.push_back(static_cast<size_t>(y) * W + x);
-            }
-    if (freeTexels.empty()) return;
-    const Eigen::Index n = static_cast<Eigen::Index>(freeTexels.size());
-    auto texelAt = [&](Eigen::Index k) {
-        return cv::Point(static_cast<int>(freeTexels[k] % W), static_cast<int>(freeTexels[k] / W));
-    };
-
     // The system depends on the free texels and their neighbours only, so one factorisation
     // serves every texture; each texture is read only after the previous one was written.
-    Solver solver;
-    for (size_t i = 0; i < textures.size(); ++i) {
-        cv::Mat& target = textures[i].texture;
-        const cv::Mat& templ = textures[i].templateTexture;
-        cv::Mat work, workTemplate;
-        if (fullSizeWork) {
-            work = target;
-            workTemplate = templ;
-        } else {
-            cv::resize(target, work, workingSize, 0, 0, cv::INTER_LINEAR);
-            cv::resize(templ, workTemplate, workingSize, 0, 0, cv::INTER_LINEAR);
-        }
-        NeighborLists neighbors(i == 0 ? freeTexels.size() : 0);
-        cv::Mat difference(workingSize, CV_32FC3);
-        parallelFor(cv::Range(0, H), ComputeTextureShiftsBody(work, workTemplate, freeMask, reindexation,
-                                                              i == 0 ? &neighbors : nullptr, difference, wrapX,
-                                                              wrapY));
-        if (i == 0) {
-            if (seams) linkTexelsAcrossSeams(neighbors, reindexation, freeMask, fullSize, *seams);
-            factorizeMembrane(solver, neighbors, [&](Eigen::Index k) {
-                if (!withWeights) return fidelityWeight + dampingWeight;
-                const float w = workWeights.at<float>(texelAt(k));
-                return fidelityWeight * w + dampingWeight * (1.f - w);
-            });
-            VK_CHECK(solver.info() == Eigen::Success);
-        }
-
-        std::vector<Eigen::VectorXf> rhs(3, Eigen::VectorXf(n));
-        for (Eigen::Index k = 0; k < n; ++k) {
-            const cv::Vec3f d = difference.at<cv::Vec3f>(texelAt(k));
-            if (withWeights) {
-                const float w = workWeights.at<float>(texelAt(k));
-                for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * w * d[c];
-            } else {
-                for (int c = 0; c < 3; ++c) rhs[c][k] = fidelityWeight * d[c];
-            }
-        }
-        std::vector<Eigen::VectorXf> x(3);
-        parallelFor(cv::Range(0, 3), SolveLDLTBody(solver, rhs, x));
-
-        for (Eigen::Index k = 0; k < n; ++k) difference.at<cv::Vec3f>(texelAt(k)) = cv::Vec3f(x[0][k], x[1][k], x[2][k]);
-        cv::Mat shift;
-        if (fullSizeWork)
-            shift = difference;
-        else
-            cv::resize(difference, shift, fullSize, 0, 0, cv::INTER_LINEAR);
-        parallelFor(cv::Range(0, target.rows),
-                    ApplyTextureShiftsBody(target, blendingWeights, templ, shift, withWeights));
-    }
+    const TextureBlendingSystem system(fullSize, blendingWeights, workingSize, fidelityWeight, dampingWeight, wrapX,
+                                       wrapY, seams);
+    for (const TextureAndTemplate& pair : textures) system.blend(pair.texture, pair.templateTexture);
 }
 
 }  // namespace velkora

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "velkora/core/check.h"
 
@@ -181,6 +184,100 @@ TEST(TextureBlending, SeveralTexturesAtOnceGiveWhatOneCallEachGives) {
         EXPECT_EQ(cv::norm(b1, b2, cv::NORM_INF), 0.0) << c.name;
         EXPECT_GT(cv::norm(b2, textureB, cv::NORM_INF), 0.0) << c.name;
     }
+}
+
+// The blending as it was first built, on Eigen's simplicial LDLT in single precision: the
+// judge of the supernodal solve, which may round otherwise but must give the same textures.
+void referenceBlend(cv::Mat& texture, const cv::Mat& templ, const cv::Mat& weights, cv::Size working, float fidelity,
+                    float damping, const UvSeams& seams) {
+    cv::Mat work, workTempl, workWeights, freeMask;
+    cv::resize(texture, work, working, 0, 0, cv::INTER_LINEAR);
+    cv::resize(templ, workTempl, working, 0, 0, cv::INTER_LINEAR);
+    cv::resize(weights, workWeights, working, 0, 0, cv::INTER_LINEAR);
+    cv::resize(cv::Mat(weights < 1.f), freeMask, working, 0, 0, cv::INTER_LINEAR);
+    freeMask = freeMask == 255;
+    const int W = working.width, H = working.height;
+    std::vector<uint64_t> number(size_t(W) * H, 0);
+    std::vector<cv::Point> texels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (freeMask.at<uchar>(y, x)) {
+                number[size_t(y) * W + x] = texels.size();
+                texels.emplace_back(x, y);
+            }
+    std::vector<std::vector<size_t>> neighbours(texels.size());
+    for (size_t k = 0; k < texels.size(); ++k)
+        for (const cv::Point o : {cv::Point(-1, 0), cv::Point(1, 0), cv::Point(0, -1), cv::Point(0, 1)}) {
+            const cv::Point q = texels[k] + o;
+            if (q.x >= 0 && q.y >= 0 && q.x < W && q.y < H && freeMask.at<uchar>(q))
+                neighbours[k].push_back(number[size_t(q.y) * W + q.x]);
+        }
+    linkTexelsAcrossSeams(neighbours, number, freeMask, texture.size(), seams);
+    const Eigen::Index n = Eigen::Index(texels.size());
+    std::vector<Eigen::Triplet<float>> entries;
+    Eigen::MatrixXf rhs(n, 3);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const float w = workWeights.at<float>(texels[k]);
+        for (size_t l : neighbours[k]) entries.emplace_back(int(k), int(l), -1.f);
+        entries.emplace_back(int(k), int(k), float(neighbours[k].size()) + fidelity * w + damping * (1.f - w));
+        const cv::Vec3b t = work.at<cv::Vec3b>(texels[k]), m = workTempl.at<cv::Vec3b>(texels[k]);
+        for (int c = 0; c < 3; ++c) rhs(k, c) = fidelity * w * (float(t[c]) - float(m[c]));
+    }
+    Eigen::SparseMatrix<float> A(n, n);
+    A.setFromTriplets(entries.begin(), entries.end());
+    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<float>> solver(A);
+    ASSERT_EQ(solver.info(), Eigen::Success);
+    const Eigen::MatrixXf x = solver.solve(rhs);
+    cv::Mat difference(working, CV_32FC3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                difference.at<cv::Vec3f>(y, x)[c] = float(work.at<cv::Vec3b>(y, x)[c]) - float(workTempl.at<cv::Vec3b>(y, x)[c]);
+    for (Eigen::Index k = 0; k < n; ++k) difference.at<cv::Vec3f>(texels[k]) = cv::Vec3f(x(k, 0), x(k, 1), x(k, 2));
+    cv::Mat shift;
+    cv::resize(difference, shift, texture.size(), 0, 0, cv::INTER_LINEAR);
+    for (int y = 0; y < texture.rows; ++y)
+        for (int x = 0; x < texture.cols; ++x) {
+            const float w = weights.at<float>(y, x);
+            if (w >= 1.f) continue;
+            for (int c = 0; c < 3; ++c) {
+                const float blended = float(templ.at<cv::Vec3b>(y, x)[c]) + shift.at<cv::Vec3f>(y, x)[c];
+                texture.at<cv::Vec3b>(y, x)[c] =
+                    cv::saturate_cast<uchar>(blended * (1.f - w) + float(texture.at<cv::Vec3b>(y, x)[c]) * w);
+            }
+        }
+}
+
+TEST(TextureBlending, SupernodalSolveKeepsTheTexturesOfTheReferenceSolve) {
+    // The avatar's case in small: an atlas of a head half and a body half, weights of 0
+    // almost everywhere but for a fidelity ramp, a kept patch, seams from the head half
+    // into the body half, and a working size of another aspect than the texture.
+    const cv::Size full(1024, 512), working(256, 256);
+    cv::Mat texture = noise(full, 21), templ = noise(full, 22);
+    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 6.0);
+    cv::GaussianBlur(templ, templ, cv::Size(0, 0), 6.0);
+    cv::Mat weights(full, CV_32FC1, cv::Scalar(0.f));
+    for (int y = 200; y < 320; ++y)
+        for (int x = 100; x < 400; ++x) weights.at<float>(y, x) = std::min(1.f, float(y - 200) / 80.f);
+    weights(cv::Rect(600, 50, 40, 40)).setTo(1.f);
+    UvSeams seams;
+    cv::RNG rng(23);
+    for (int i = 0; i < 200; ++i) {
+        const float x = rng.uniform(0.f, 500.f), y = rng.uniform(0.f, 500.f);
+        const float u = rng.uniform(520.f, 1020.f), v = rng.uniform(0.f, 500.f);
+        seams.push_back({{x, y, x + 8, y + 3}, {u, v, u - 5, v + 6}});
+    }
+    cv::Mat expected = texture.clone();
+    referenceBlend(expected, templ, weights, working, 1.f, 1e-4f, seams);
+    blendTextureWithTemplate(texture, templ, weights, working, 1.f, 1e-4f, false, false, &seams);
+
+    cv::Mat apart;
+    cv::absdiff(texture, expected, apart);
+    apart = apart.reshape(1, int(apart.total()));
+    cv::reduce(apart, apart, 1, cv::REDUCE_MAX);
+    EXPECT_LE(cv::countNonZero(apart > 1), int(apart.total() / 1000));
+    EXPECT_LE(cv::norm(apart, cv::NORM_INF), 2.0);
+    EXPECT_GT(cv::norm(expected, noise(full, 21), cv::NORM_INF), 0.0);  // the fixture does blend
 }
 
 TEST(TextureBlending, ChecksItsInputs) {

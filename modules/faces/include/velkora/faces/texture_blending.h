@@ -2,6 +2,7 @@
 // UV seams of a textured mesh, and blending of a generated texture into a template texture
 // of the same UV layout through a smooth difference field.
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -41,6 +42,27 @@ struct TextureAndTemplate {
 void blendTextureWithTemplate(const std::vector<TextureAndTemplate>& textures, const cv::Mat& blendingWeights,
                               cv::Size workingSize, float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
                               const UvSeams* seams = nullptr);
+
+// The factorised membrane of one blending setup (weights, working size, solve weights,
+// wrapping, seams) for textures of `fullSize`: built once, then blended into each texture
+// as blendTextureWithTemplate does. The weights' pixels are borrowed and must not change.
+class TextureBlendingSystem {
+public:
+    TextureBlendingSystem(cv::Size fullSize, const cv::Mat& blendingWeights, cv::Size workingSize,
+                          float fidelityWeight, float dampingWeight, bool wrapX, bool wrapY,
+                          const UvSeams* seams = nullptr);
+    ~TextureBlendingSystem();
+    TextureBlendingSystem(TextureBlendingSystem&&) noexcept;
+    TextureBlendingSystem& operator=(TextureBlendingSystem&&) noexcept;
+
+    cv::Size fullSize() const;
+    // texture (CV_8UC3, fullSize) blended in place with templateTexture of its size and type.
+    void blend(cv::Mat& texture, const cv::Mat& templateTexture) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Couples free working texels texel by texel along every pair of segments of each seam.
 void linkTexelsAcrossSeams(std::vector<std::vector<size_t>>& neighborLists, const std::vector<uint64_t>& reindexation,
