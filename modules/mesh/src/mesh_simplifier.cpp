@@ -222,10 +222,8 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
                 team.finish();
                 throw;
             }
-            while (loadCostStamp(slot) != stamp) {
-                if (team.failed()) team.finish();  // rethrows
-                team.helpOrPause();
-            }
+            team.helpUntil([&] { return loadCostStamp(slot) == stamp || team.failed(); });
+            if (team.failed()) team.finish();  // rethrows
         }
         return slot.value.cost;
     };
@@ -282,6 +280,7 @@ public:
         if (t - drained_ == kCapacity) drain();
         tasks_[t % kCapacity] = {u, v};
         published_.store(t + 1, std::memory_order_release);
+        work_.wake();
     }
 
     // Returns once every collapse pushed is relinked, relinking some itself meanwhile;
@@ -293,7 +292,10 @@ public:
 
     // Once nothing more will be pushed before the next stop: helpers with nothing left
     // leave meanwhile, and the stop then waits for none of them.
-    void endPushes() { stopped_.store(true, std::memory_order_release); }
+    void endPushes() {
+        stopped_.store(true, std::memory_order_release);
+        work_.wake();
+    }
 
     void stop() {
         if (!team_) return;
@@ -311,7 +313,10 @@ public:
             if (stopped_.load(std::memory_order_acquire) &&
                 taken_.load(std::memory_order_acquire) == published_.load(std::memory_order_acquire))
                 return;
-            spinPause();
+            work_.wait([this] {
+                return stopped_.load(std::memory_order_acquire) ||
+                       taken_.load(std::memory_order_acquire) != published_.load(std::memory_order_acquire);
+            });
         }
     }
 
@@ -334,16 +339,20 @@ private:
             relinkCollapse(state_, task.u, task.v);
         } catch (...) {
             finished_.fetch_add(1, std::memory_order_release);
+            done_.wake();
             throw;
         }
         finished_.fetch_add(1, std::memory_order_release);
+        done_.wake();
         return true;
     }
 
     void waitForAll() {
         const uint32_t end = published_.load(std::memory_order_relaxed);
-        while (finished_.load(std::memory_order_acquire) != end)
-            if (!runNext()) spinPause();
+        done_.wait([&] { return finished_.load(std::memory_order_acquire) == end; },
+                   [this] {
+                       if (!runNext()) spinPause();
+                   });
         drained_ = end;
     }
 
@@ -355,6 +364,8 @@ private:
     alignas(64) mutable std::atomic<uint32_t> taken_{0};
     alignas(64) mutable std::atomic<uint32_t> finished_{0};
     std::atomic<bool> stopped_{false};
+    mutable SpinWaiter work_;  // helpers waiting for a collapse
+    mutable SpinWaiter done_;  // the caller waiting for the collapses in flight
 };
 
 }  // namespace

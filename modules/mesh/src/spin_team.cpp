@@ -8,10 +8,6 @@
 namespace velkora {
 namespace {
 
-// Long enough to bridge the gap between two updates, short enough not to hold cores
-// once the caller moves on to other work.
-constexpr auto kSpinTime = std::chrono::milliseconds(2);
-
 uint32_t generationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t indexOf(uint64_t word) { return static_cast<uint32_t>(word); }
 
@@ -78,6 +74,7 @@ bool SpinTeam::helpOne() {
     for (int k = 0; k < helperCount_; ++k)
         if (runOne(generation, k)) {
             done_.fetch_add(1, std::memory_order_release);
+            progress_.wake();
             return true;
         }
     return false;
@@ -92,9 +89,8 @@ void SpinTeam::finish() {
         while (helpOne()) {
         }
         // A helper that lost its core in the middle of an index holds the caller up until
-        // it gets one back. Running alone after such a wait was tried: on a loaded machine
-        // the caller alone was slower still than a team that waits now and then.
-        while (done_.load(std::memory_order_acquire) < count_) spinPause();
+        // it gets one back; the caller sleeps meanwhile instead of taking a core from it.
+        progress_.wait([this] { return done_.load(std::memory_order_acquire) >= count_; });
     }
     count_ = 0;
     std::exception_ptr error;
@@ -133,12 +129,6 @@ bool SpinTeam::runOne(uint32_t generation, int k) {
     return false;
 }
 
-int SpinTeam::runSlice(uint32_t generation, int k) {
-    int done = 0;
-    while (runOne(generation, k)) ++done;
-    return done;
-}
-
 void SpinTeam::helperLoop(int slice) {
     const Slice& own = slices_[slice];
     uint32_t seen = 0;
@@ -148,9 +138,9 @@ void SpinTeam::helperLoop(int slice) {
         for (int k = 1; generationOf(word) == seen; ++k) {
             spinPause();
             word = own.next.load(std::memory_order_acquire);
-            if (k % 256 == 0) {
+            if (k % 16 == 0) {
                 if (stop_.load(std::memory_order_relaxed)) return;
-                if (std::chrono::steady_clock::now() - spinStart > kSpinTime) {
+                if (std::chrono::steady_clock::now() - spinStart > kSpinWait) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     sleepers_.fetch_add(1);
                     wake_.wait(lock, [&] { return generation_.load() != seen || stop_.load(); });
@@ -163,10 +153,12 @@ void SpinTeam::helperLoop(int slice) {
         }
         seen = generationOf(word);
         // Its own share first, then what the others have left.
-        for (int s = 0; s < helperCount_; ++s) {
-            const int done = runSlice(seen, (slice + s) % helperCount_);
-            if (done > 0) done_.fetch_add(done, std::memory_order_release);
-        }
+        for (int s = 0; s < helperCount_; ++s)
+            while (runOne(seen, (slice + s) % helperCount_)) {
+                // One at a time: the caller may wait for this very index.
+                done_.fetch_add(1, std::memory_order_release);
+                progress_.wake();
+            }
     }
 }
 

@@ -2,9 +2,12 @@
 // A few helper threads that stay awake between short parallel loops. The simplifier
 // updates a few dozen costs tens of thousands of times; waking the general pool's
 // threads for each update costs more than the update, a spinning helper picks it up
-// within a microsecond. Helpers that find no work for a while go to sleep.
+// within a microsecond. Every wait, for work or for a result, spins for a few tens of
+// microseconds only and then sleeps: on a busy machine a spinning thread takes the core
+// of the very thread it waits for.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -29,6 +32,49 @@ inline void spinPause() {
     std::this_thread::yield();
 #endif
 }
+
+// How long a waiting thread spins before it sleeps: more than the gap between two
+// updates of the simplifier, little next to a scheduler's time slice.
+inline constexpr std::chrono::microseconds kSpinWait{50};
+
+// A wait that spins for kSpinWait, then sleeps until woken. Wakers change what the
+// waiters test first, then call wake.
+class SpinWaiter {
+public:
+    // Returns once done() holds; calls spin() between tests while spinning (a pause, or
+    // work of the waiter's own that may make done() hold).
+    template <typename Done, typename Spin>
+    void wait(const Done& done, const Spin& spin) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 1; !done(); ++k) {
+            spin();
+            if (k % 16 == 0 && std::chrono::steady_clock::now() - start > kSpinWait) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleepers_.fetch_add(1);
+                wake_.wait(lock, done);
+                sleepers_.fetch_sub(1);
+                return;
+            }
+        }
+    }
+    template <typename Done>
+    void wait(const Done& done) {
+        wait(done, spinPause);
+    }
+    void wake() {
+        // Orders the waker's change before its look at the sleepers: a waiter either sees
+        // the change before it sleeps or is seen here.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_relaxed) == 0) return;
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<int> sleepers_{0};
+};
 
 class SpinTeam {
 public:
@@ -55,6 +101,13 @@ public:
     bool helpOne();
     // For a caller waiting for an index: helpOne, or a short pause when nothing is left.
     void helpOrPause();
+    // Helps with the job until done() holds, then returns; sleeps once nothing is left to
+    // take and the spin is over, until an index ends. done() must become true when
+    // indices end, or at a failure.
+    template <typename Done>
+    void helpUntil(const Done& done) {
+        progress_.wait(done, [this] { helpOrPause(); });
+    }
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     void finish();
 
@@ -63,9 +116,6 @@ private:
     // Runs one index of slice k of the job of that generation; false when the slice has
     // none left.
     bool runOne(uint32_t generation, int k);
-    // Runs the indices of slice k of the job of that generation until none is left; the
-    // count run.
-    int runSlice(uint32_t generation, int k);
     void record(std::exception_ptr error);
 
     // One per helper, on a line of its own: the next index of the helper's share of the
@@ -94,6 +144,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::exception_ptr error_;  // under mutex_
+    SpinWaiter progress_;       // woken when an index ends
 };
 
 }  // namespace velkora
