@@ -4,62 +4,19 @@
 #include <cmath>
 #include <iterator>
 #include <map>
-#include <mutex>
 
-#include <Eigen/CholmodSupport>
 #include <Eigen/Sparse>
 #include <opencv2/imgproc.hpp>
 
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
+#include "velkora/core/supernodal_cholesky.h"
 
 namespace velkora {
 namespace {
 
 using SparseMatrixD = Eigen::SparseMatrix<double>;
-// Supernodal: the fill of a 512 x 512 membrane with seams is too large for a column-by-column
-// factorisation (seconds instead of a fraction of one).
-using Solver = Eigen::CholmodSupernodalLLT<SparseMatrixD, Eigen::Lower>;
 using NeighborLists = std::vector<std::vector<size_t>>;
-
-// OpenBLAS, when it is the BLAS behind the factorisation, would start a spinning thread per
-// processor for the dense blocks; the factorisation runs beside other work, so it keeps to one.
-extern "C" int openblas_get_num_threads(void) __attribute__((weak));
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-
-// Process-wide, so nested or concurrent users share one saved count.
-class SingleThreadedBlas {
-public:
-    SingleThreadedBlas() {
-        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
-        std::lock_guard<std::mutex> lock(mutex());
-        if (users()++ == 0) {
-            saved() = openblas_get_num_threads();
-            openblas_set_num_threads(1);
-        }
-    }
-    ~SingleThreadedBlas() {
-        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
-        std::lock_guard<std::mutex> lock(mutex());
-        if (--users() == 0 && saved() > 0) openblas_set_num_threads(saved());
-    }
-    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
-    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static int& users() {
-        static int n = 0;
-        return n;
-    }
-    static int& saved() {
-        static int n = 0;
-        return n;
-    }
-};
 
 // Nearest integer, ties to even.
 int rnd(float v) { return static_cast<int>(std::nearbyint(v)); }
@@ -273,7 +230,7 @@ struct TextureBlendingSystem::State {
     bool withWeights = false;
     cv::Mat blendingWeights, workWeights, freeMask;
     std::vector<size_t> freeTexels;
-    Solver solver;
+    SupernodalCholesky solver;
 };
 
 TextureBlendingSystem::TextureBlendingSystem(cv::Size fullSize, const cv::Mat& blendingWeights, cv::Size workingSize,
@@ -324,14 +281,11 @@ TextureBlendingSystem::TextureBlendingSystem(cv::Size fullSize, const cv::Mat& b
         return fidelityWeight * w + dampingWeight * (1.f - w);
     });
     neighbors = NeighborLists();
-    // Minimum degree orders this system for less work in all than nested dissection, whose
-    // ordering alone takes longer than the factorisation.
-    s.solver.cholmod().nmethods = 1;
-    s.solver.cholmod().method[0].ordering = CHOLMOD_AMD;
-    s.solver.cholmod().postorder = 1;
-    const SingleThreadedBlas oneThread;
-    s.solver.compute(A);
-    VK_CHECK(s.solver.info() == Eigen::Success);
+    // Supernodal: the fill of a 512 x 512 membrane with seams is too large for a
+    // column-by-column factorisation (seconds instead of a fraction of one).
+    SupernodalCholesky& solver = s.solver;
+    solver.compute(A);
+    VK_CHECK(solver.info() == Eigen::Success);
 }
 
 TextureBlendingSystem::~TextureBlendingSystem() = default;

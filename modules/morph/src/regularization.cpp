@@ -9,6 +9,7 @@
 #include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
+#include "velkora/core/supernodal_cholesky.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/similarity_alignment.h"
 #include "velkora/morph/vertex_neighborhoods.h"
@@ -33,6 +34,16 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> solveAll(
         VK_CHECK(solver.info() == Eigen::Success);
     }
     return x;
+}
+
+// The affine fields of a whole mesh, 4 unknowns a vertex, fill in too much for the
+// simplicial factorisation to be quick. A system that rounding leaves without a Cholesky
+// factor (a tiny diagonal under huge smoothness weights) still has its LDLT one.
+Eigen::MatrixXd solveAll(const Eigen::SparseMatrix<double>& A, const Eigen::MatrixXd& rhs) {
+    SupernodalCholesky solver;
+    solver.compute(A);
+    if (solver.info() != Eigen::Success) return solveAll<double>(A, rhs);
+    return solver.solve(rhs);
 }
 
 }  // namespace

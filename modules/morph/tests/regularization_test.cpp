@@ -2,12 +2,15 @@
 
 #include <limits>
 
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
 #include "velkora/morph/closest_point_finder.h"
+#include "velkora/morph/vertex_neighborhoods.h"
 
 namespace velkora {
 namespace {
@@ -75,6 +78,73 @@ TEST(VertexAffineTransforms, GlobalAffineMapIsRecoveredAtEveryVertex) {
             worst = std::max(worst, static_cast<float>(cv::norm(d - expect)));
         }
     EXPECT_LT(worst, 1e-3f);
+}
+
+// The affine fields as first built, on Eigen's simplicial LDLT: the judge of the supernodal
+// solve, which rounds otherwise but must move no vertex by more than 0.1 mm.
+cv::Mat referenceAffineTransforms(const std::vector<cv::Point3f>& initial, const Faces& faces,
+                                  const std::vector<cv::Point3f>& target, float radius, float smoothness, int power) {
+    const size_t n = initial.size();
+    Neighborhoods N;
+    computeNeighborhoods(initial, faces, N, radius);
+    std::vector<Eigen::Triplet<double>> triplets;
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(Eigen::Index(4 * n), 3);
+    for (size_t s = 0; s < n; ++s) {
+        const cv::Point3f& P = initial[s];
+        const float p[4] = {P.x, P.y, P.z, 1.f};
+        const bool missing = std::isnan(target[s].x) || std::isnan(target[s].y) || std::isnan(target[s].z);
+        const float omega = missing ? 0.f : 1e6f;
+        const cv::Point3f q = missing ? cv::Point3f(0, 0, 0) : target[s];
+        float diagonal = 1e-6f;
+        for (size_t j : N[s]) {
+            const float h = smoothness * std::pow(std::max(float(cv::norm(P - initial[j])), 1e-4f), power);
+            for (int l = 0; l < 4; ++l) triplets.emplace_back(int(4 * s + l), int(4 * j + l), -h);
+            diagonal += h;
+        }
+        const float d[3] = {q.x - P.x, q.y - P.y, q.z - P.z};
+        for (int l = 0; l < 4; ++l) {
+            for (int m = 0; m < 4; ++m)
+                triplets.emplace_back(int(4 * s + l), int(4 * s + m), omega * p[l] * p[m] + (l == m ? diagonal : 0.f));
+            for (int k = 0; k < 3; ++k) rhs(Eigen::Index(4 * s + l), k) += omega * p[l] * d[k];
+        }
+    }
+    Eigen::SparseMatrix<double> A(Eigen::Index(4 * n), Eigen::Index(4 * n));
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+    EXPECT_EQ(solver.info(), Eigen::Success);
+    const Eigen::MatrixXd x = solver.solve(rhs);
+    cv::Mat T(int(4 * n), 1, CV_32FC3);
+    for (int r = 0; r < T.rows; ++r) T.at<cv::Vec3f>(r) = cv::Vec3f(float(x(r, 0)), float(x(r, 1)), float(x(r, 2)));
+    return T;
+}
+
+TEST(VertexAffineTransforms, SupernodalSolveMovesVerticesAsTheReferenceSolve) {
+    // A head-sized sphere bent unevenly, some targets missing, under both callers' weights.
+    const Mesh m = testing::icosphere(4, 0.1f);
+    std::vector<cv::Point3f> moved;
+    for (const auto& p : m.vertices)
+        moved.push_back(p + cv::Point3f(0.01f * std::sin(40 * p.y), 0.005f * p.x * p.z * 100, 0.02f * p.y * p.y * 50));
+    for (size_t i = 0; i < moved.size(); i += 37) moved[i] = {kNaN, 0, 0};
+    struct Case {
+        float smoothness;
+        int power;
+    };
+    for (const Case c : {Case{1e-4f, -2}, Case{1.f, -1}}) {
+        SCOPED_TRACE(c.power);
+        cv::Mat T;
+        computeVertexAffineTransforms(m.vertices, m.faces, moved, T, 1e-3f, c.smoothness, c.power);
+        const cv::Mat expected = referenceAffineTransforms(m.vertices, m.faces, moved, 1e-3f, c.smoothness, c.power);
+        float worst = 0;
+        for (size_t s = 0; s < m.vertices.size(); ++s) {
+            const cv::Point3f& q = m.vertices[s];
+            const float h[4] = {q.x, q.y, q.z, 1.f};
+            cv::Vec3f d(0, 0, 0);
+            for (int l = 0; l < 4; ++l)
+                d += (T.at<cv::Vec3f>(int(4 * s + l)) - expected.at<cv::Vec3f>(int(4 * s + l))) * h[l];
+            worst = std::max(worst, float(cv::norm(d)));
+        }
+        EXPECT_LT(worst, 1e-4f);
+    }
 }
 
 TEST(RegularizeVertices, ConstantOffsetStaysConstant) {
