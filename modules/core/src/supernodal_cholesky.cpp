@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <Eigen/CholmodSupport>
+#include <omp.h>
 
 #include "velkora/core/check.h"
 
@@ -49,6 +50,42 @@ private:
     }
 };
 
+// CHOLMOD's supernodal steps open an OpenMP region of four threads per supernode, tens
+// of thousands of them a factorisation, and the team spins between them on the cores that
+// the rest of the program needs; serial, the factorisation is faster still. The thread
+// count of those regions is fixed, only no active level stops them. That setting is
+// process-wide: other OpenMP loops meanwhile run serially, with the same results.
+class SerialOpenMp {
+public:
+    SerialOpenMp() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ == 0) {
+            saved() = omp_get_max_active_levels();
+            omp_set_max_active_levels(0);
+        }
+    }
+    ~SerialOpenMp() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() == 0) omp_set_max_active_levels(saved());
+    }
+    SerialOpenMp(const SerialOpenMp&) = delete;
+    SerialOpenMp& operator=(const SerialOpenMp&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int n = 0;
+        return n;
+    }
+};
+
 }  // namespace
 
 struct SupernodalCholesky::Factor {
@@ -73,6 +110,7 @@ SupernodalCholesky& SupernodalCholesky::operator=(SupernodalCholesky&&) noexcept
 void SupernodalCholesky::compute(const Eigen::SparseMatrix<double>& A) {
     VK_CHECK_EQ(A.rows(), A.cols());
     const SingleThreadedBlas oneThread;
+    const SerialOpenMp noTeams;
     factor_->llt.compute(A);
     factor_->ok = factor_->llt.info() == Eigen::Success;
 }
@@ -86,6 +124,7 @@ Eigen::MatrixXd SupernodalCholesky::solve(const Eigen::MatrixXd& rhs) const {
     VK_CHECK_EQ(rhs.rows(), factor_->llt.rows());
     if (rhs.cols() == 0) return Eigen::MatrixXd(rhs.rows(), 0);
     const SingleThreadedBlas oneThread;
+    const SerialOpenMp noTeams;
     return factor_->llt.solve(rhs);
 }
 
