@@ -1,8 +1,10 @@
 // The whole road on the demo photo with the full-size demo store: every stage of the
-// pipeline, the save and the export, timed, with the peak memory of the process; once
-// on all cores and once on 8. No outside program builds this avatar, so the reference
-// of each stage is the same run on 8 cores (ratio: the 8-core time over ours), and the
-// two goals (10 s and 2 GiB on 8 cores) are the references of the last lines.
+// pipeline, the save and the export, timed, with the peak memory of the process; on all
+// cores, on 8 and on one. No outside program builds this avatar, so the reference of each
+// stage is the same run on 8 cores (ratio: the 8-core time over ours); every stage that
+// takes more than 0.3 s on 8 cores has a second line against its own time on one core
+// (ratio: the speed-up of 8 cores), and the two goals (3 s and 1 GiB on 8 cores) are the
+// references of the last lines.
 //
 //   bench_avatar [store]   (default: build/demo-store-full, written when missing)
 
@@ -188,7 +190,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const RoadResult all = measure(argv[0], store, 0);
     const RoadResult eight = measure(argv[0], store, 8);
-    if (!all.ok || !eight.ok || all.stages.size() != eight.stages.size()) {
+    const RoadResult one = measure(argv[0], store, 1);
+    if (!all.ok || !eight.ok || !one.ok || all.stages.size() != eight.stages.size() ||
+        one.stages.size() != eight.stages.size()) {
         std::fprintf(stderr, "a run of the road failed\n");
         return 1;
     }
@@ -197,11 +201,17 @@ int main(int argc, char** argv) {
         std::printf("%s: ours %.3f s, 8 cores %.3f s, ratio %.2f\n", all.stages[i].first.c_str(), a, e,
                     a > 0 ? e / a : 0.0);
     }
+    for (std::size_t i = 0; i + 1 < eight.stages.size(); ++i) {
+        const double e = eight.stages[i].second, o = one.stages[i].second;
+        if (e > 0.3)
+            std::printf("%s on 8 cores: ours %.3f s, one core %.3f s, ratio %.2f\n", eight.stages[i].first.c_str(), e,
+                        o, o / e);
+    }
     std::printf("peak memory: ours %.0f MiB, 8 cores %.0f MiB, ratio %.2f\n", all.peakMiB, eight.peakMiB,
                 eight.peakMiB / all.peakMiB);
     const double total8 = eight.stages.back().second;
-    std::printf("total on 8 cores: ours %.2f s, goal 10.00 s, ratio %.2f\n", total8, 10.0 / total8);
-    std::printf("peak memory on 8 cores: ours %.0f MiB, goal 2048 MiB, ratio %.2f\n", eight.peakMiB,
-                2048.0 / eight.peakMiB);
+    std::printf("total on 8 cores: ours %.2f s, goal 3.00 s, ratio %.2f\n", total8, 3.0 / total8);
+    std::printf("peak memory on 8 cores: ours %.0f MiB, goal 1024 MiB, ratio %.2f\n", eight.peakMiB,
+                1024.0 / eight.peakMiB);
     return 0;
 }
