@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <glog/logging.h>
 
@@ -30,6 +33,24 @@ constexpr int kTeamUpdate = 8;
 constexpr int kCostsPerStripe = 64;
 constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 constexpr int kCallerShare = 2;
+
+// Processors that no other runnable thread of the machine wants right now (this thread
+// counted as idle): a team's helpers on busy processors lose their cores in the middle
+// of an update and hold the caller up for a time slice each time. Without /proc, all.
+int idleProcessors() {
+    const int online = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    long running = 0;
+    while (stat >> key)
+        if (key == "procs_running") {
+            if (!(stat >> running)) return online;
+            return static_cast<int>(std::max(0L, std::min<long>(online, online - running + 1)));
+        } else {
+            stat.ignore(1 << 20, '\n');
+        }
+    return online;
+}
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
     size_t common = 0;
@@ -415,8 +436,10 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
         buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
-        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices)
-            team = std::make_unique<SpinTeam>(std::min(stripes, kTeamThreads) - 1);
+        if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
+            const int helpers = std::min({stripes, kTeamThreads, idleProcessors()}) - 1;
+            if (helpers > 0) team = std::make_unique<SpinTeam>(helpers);
+        }
 
         const size_t threshold = faceCount / 100;
         dirtyList.clear();
