@@ -129,9 +129,7 @@ TEST_F(Standalone_BodyMeasurements, ExportedBodiesMeetTheRequestedMeasurements) 
         ASSERT_GT(o.size.height, 0) << "no exported body measured";
         EXPECT_NEAR(o.size.height * 100, r.height, 1.5);
         if (r.weight > 0) EXPECT_NEAR(o.size.weight, r.weight, 0.10 * r.weight);
-        // Fitted to the demo store's head, the female bust comes out up to 4 cm under
-        // the chest asked for; the body is built within 3 cm (the generator's tests).
-        if (r.chest > 0) EXPECT_NEAR(o.size.chest * 100, r.chest, 4);
+        if (r.chest > 0) EXPECT_NEAR(o.size.chest * 100, r.chest, 3);
         if (r.waist > 0) EXPECT_NEAR(o.size.waist * 100, r.waist, 3);
         if (r.hips > 0) EXPECT_NEAR(o.size.hips * 100, r.hips, 3);
         ASSERT_EQ(o.info["body_shape_coeffs_10"].size(), 10u);

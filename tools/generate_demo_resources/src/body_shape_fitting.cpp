@@ -1,6 +1,7 @@
 #include "body_shape_fitting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "velkora/core/parallel.h"
 #include "velkora/faces/body_shape_predictor_files.h"
 #include "velkora/faces/xgboost_model_builders.h"
+#include "velkora/morph/skeleton.h"
 
 namespace velkora::demo {
 
@@ -26,9 +28,12 @@ ShapeCoefficients drawCoefficients(SeededRandom& r, bool female) {
     ShapeCoefficients c{};
     c[kHeightField] = float(r.uniform(-9.5, 11.5));         // 3 cm each
     c[kGirthField] = float(r.uniform(-4.0, 5.5));            // trunk 12 %, limbs 10 % wider each
-    c[kChestField] = float(r.uniform(-2.2, 2.2));
+    // Men's chests mostly measure over their hips, the male mean's under them: his range
+    // is shifted so that the imputer's regressions are fitted where men's builds lie.
+    const double chestOverHips = female ? 0.0 : 1.0;
+    c[kChestField] = float(r.uniform(-2.2, 2.2) + chestOverHips);
     c[kWaistField] = float(r.uniform(-2.2, 2.2));
-    c[kHipsField] = float(r.uniform(-2.2, 2.2));
+    c[kHipsField] = float(r.uniform(-2.2, 2.2) - chestOverHips);
     c[kLegLengthField] = float(0.15 * c[kHeightField] + r.uniform(-0.5, 0.5));
     c[kShouldersField] = float(0.08 * c[kHeightField] + r.uniform(-0.5, 0.5));
     c[kBustField] = float(female ? r.uniform(-0.6, 0.6) : r.uniform(-0.2, 0.2));
@@ -66,6 +71,33 @@ std::vector<cv::Point3f> modelVertices(const LinearBodyModel& model, const Shape
     return v;
 }
 
+std::vector<cv::Point3f> restPosed(const LinearBodyModel& model, const std::vector<cv::Point3f>& vertices,
+                                   bool female) {
+    VK_CHECK(model.mean && model.meanNodes && model.links && model.joints);
+    std::vector<NodeData> nodes = *model.meanNodes;
+    updateSkeletonJoints(*model.mean, vertices, *model.links, *model.joints, nodes);
+    setDefaultJointRotations(nodes, female ? BODY_GENDER_FEMALE : BODY_GENDER_MALE);
+    std::vector<cv::Point3f> posed = vertices;
+    skinVertices(computeSkinningMatrices(nodes), *model.links, *model.joints, posed);
+    return posed;
+}
+
+BodySize asExported(const BodySize& modelBody, bool female) {
+    struct Change {
+        double height, weight, chest, waist, hips;
+    };
+    static constexpr Change kFemale{1.0013, 0.978, 0.999, 0.988, 0.990};
+    static constexpr Change kMale{1.0106, 0.981, 0.972, 0.984, 0.988};
+    const Change& c = female ? kFemale : kMale;
+    BodySize s = modelBody;
+    s.height *= c.height;
+    s.weight *= c.weight;
+    s.chest *= c.chest;
+    s.waist *= c.waist;
+    s.hips *= c.hips;
+    return s;
+}
+
 std::vector<BodyShapeSample> sampleBodyShapes(const LinearBodyModel& model, bool female, int count, uint32_t seed) {
     VK_CHECK_GT(count, 0);
     std::vector<BodyShapeSample> samples(static_cast<size_t>(count));
@@ -74,7 +106,8 @@ std::vector<BodyShapeSample> sampleBodyShapes(const LinearBodyModel& model, bool
             SeededRandom random = sampleRandom(seed, i);
             BodyShapeSample& s = samples[size_t(i)];
             s.coefficients = drawCoefficients(random, female);
-            s.size = measureBody(modelVertices(model, s.coefficients), *model.faces);
+            const std::vector<cv::Point3f> posed = restPosed(model, modelVertices(model, s.coefficients), female);
+            s.size = asExported(measureBody(posed, *model.faces), female);
         }
     });
     return samples;
@@ -126,13 +159,15 @@ ResourceSet fitBodyShapePredictor(const std::vector<BodyShapeSample>& samples) {
             double mean = 0;
             for (float l : labels) mean += l;
             mean /= double(labels.size());
+            // Histogram splits: on this many bodies as close as exact ones, in a fraction
+            // of the time.
             models[size_t(i)] = trainXgbModel(rows, kBodyShapeFeatures, labels,
                                               {{"max_depth", "5"},
                                                {"eta", "0.1"},
-                                               {"tree_method", "exact"},
+                                               {"tree_method", "hist"},
                                                {"seed", "42"},
                                                {"base_score", std::to_string(mean)}},
-                                              300);
+                                              400);
         }
     });
     return bodyShapePredictorFiles(models, fitImputer(samples));

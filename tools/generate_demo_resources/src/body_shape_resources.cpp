@@ -15,8 +15,9 @@ namespace velkora::demo {
 namespace {
 
 constexpr char kFolder[] = "body_shapes";
-// Enough bodies for the boosters to follow the measurements to a few millimetres.
-constexpr int kPredictorSamples = 6000;
+// Enough bodies for the boosters to follow the measurements to about a centimetre and
+// a per cent of the weight: with 6000 they missed by up to 4 cm and 4 %.
+constexpr int kPredictorSamples = 20000;
 
 // The mean shape as the model fit compares it: skinned with the gender's rest-pose
 // rotations on the skeleton moved to fit it.
@@ -54,6 +55,8 @@ void addBodyShapeModels(ResourceSet& out, const BodyContext& c) {
     const std::vector<float> weights(m.vertices.size(), 1.f);
     LinearBodyModel bodyModel;
     bodyModel.faces = &m.faces;
+    bodyModel.links = &m.links;
+    bodyModel.joints = &m.joints;
     for (int i = 0; i < kShapeFieldCount; ++i) bodyModel.fields.push_back(shapeField(i, m.vertices, m.vertexParts));
     for (const bool female : {true, false}) {
         const ShapedBody mean = female ? flatFootedInRestPose(m, c.female) : c.male;
@@ -65,6 +68,7 @@ void addBodyShapeModels(ResourceSet& out, const BodyContext& c) {
             out[joinPath(folder, "blendshapes", "shape_" + std::to_string(i) + ".bin")] = vertexBytes(bodyModel.fields[size_t(i)]);
 
         bodyModel.mean = &mean.vertices;
+        bodyModel.meanNodes = &mean.nodes;
         const std::vector<BodyShapeSample> samples =
             sampleBodyShapes(bodyModel, female, kPredictorSamples, female ? 17u : 29u);
         for (auto& [file, bytes] : fitBodyShapePredictor(samples))

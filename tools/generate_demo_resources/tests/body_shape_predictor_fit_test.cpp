@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "body_shape_fitting.h"
 #include "demo_face_data.h"
 #include "demo_store_fixture.h"
 #include "network_resources.h"
@@ -100,8 +101,8 @@ TEST(DemoResources_BodyMeasurements, WeightFromTheEnclosedVolume) {
 }
 
 // The store's predictor and body model, as the pipeline's body stage calls them; the
-// body measured in its rest pose before the run's head fit and scale (the program's
-// tests measure the exported body).
+// model's body measured as the predictor was fitted on it, as it will be exported (the
+// program's tests measure the exported body itself).
 class DemoResources_BodyShapePredictor : public velkora::testing::DemoStoreTest {
 protected:
     static BodySize predictedBody(BodyGender gender, const BodyMeasurements& request) {
@@ -113,10 +114,9 @@ protected:
         const BodyShapePredictor predictor(joinPath("body_shapes", female ? "female" : "male", "ml"));
         const std::vector<float> coefficients = predictor.predict(request);
         float scale = 1.f;
-        buildBodyShape(mesh, nodes, bones, coefficients, gender, request.height, true, scale);
-        // In the rest pose, as the export shows it.
-        skinVertices(computeSkinningMatrices(nodes), bones.links, bones.joints, mesh.vertices);
-        return measureBody(mesh.vertices, mesh.faces);
+        // Without the template fit: the mean and its weighted fields, feet on the floor.
+        buildBodyShape(mesh, nodes, bones, coefficients, gender, request.height, false, scale);
+        return asExported(measureBody(mesh.vertices, mesh.faces), female);
     }
 };
 
@@ -131,10 +131,11 @@ TEST_F(DemoResources_BodyShapePredictor, BuiltBodiesFollowTheMeasurements) {
             SCOPED_TRACE(std::to_string(gender) + ": " + std::to_string(r.height) + " m, " + std::to_string(r.weight) +
                          " kg");
             const BodySize s = predictedBody(gender, r);
-            // The model itself meets the height, the female rest pose lifting her by about
-            // a centimetre: "scale" only mends what is left.
+            // The build moves the joints by its own fit, not by their vertices' mean as the
+            // generator's samples do: the female's turned heels lift her about a centimetre
+            // less here; "scale" mends the rest.
             EXPECT_NEAR(s.height, r.height, 0.015);
-            if (r.weight > 0) EXPECT_NEAR(s.weight, r.weight, 0.06 * r.weight);
+            if (r.weight > 0) EXPECT_NEAR(s.weight, r.weight, 0.05 * r.weight);
             if (r.chest > 0) EXPECT_NEAR(s.chest, r.chest, 0.03);
             if (r.waist > 0) EXPECT_NEAR(s.waist, r.waist, 0.03);
             if (r.hips > 0) EXPECT_NEAR(s.hips, r.hips, 0.03);
