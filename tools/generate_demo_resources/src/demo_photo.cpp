@@ -5,8 +5,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "demo_face_data.h"
-#include "template_matching.h"
 #include "velkora/core/check.h"
+#include "velkora/faces/face_alignment.h"
+#include "velkora/utils/point_set_geometry.h"
 
 namespace velkora::demo {
 namespace {
@@ -18,11 +19,21 @@ cv::Matx23f frameToPhoto(int width, int height) {
     return {s, 0, width * 0.5f - 256.0f * s, 0, s, height * 0.5f - 256.0f * s};
 }
 
+// The demo face's 68 points on the canonical 512 x 512 template (68 x 2 CV_32F).
+const cv::Mat& demoFaceShape() {
+    static const cv::Mat shape = [] {
+        const cv::Mat photoPoints(68, 2, CV_32F, const_cast<float*>(kDemoPhotoLandmarks));
+        const cv::Mat M = estimateRigidTransform2d(photoPoints, getCanonicalLandmarks(cv::Size(512, 512)), false);
+        return transformLandmarks(photoPoints, M);
+    }();
+    return shape;
+}
+
 }  // namespace
 
 cv::Rect2f demoFaceRect(int width, int height) {
     const cv::Matx23f M = frameToPhoto(width, height);
-    const cv::Mat& shape = demoFace().meanShape;
+    const cv::Mat& shape = demoFaceShape();
     double minX, maxX, minY, maxY;
     cv::minMaxLoc(shape.col(0), &minX, &maxX);
     cv::minMaxLoc(shape.col(1), &minY, &maxY);

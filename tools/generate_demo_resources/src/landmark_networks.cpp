@@ -1,184 +1,135 @@
-#include <cmath>
-
+#include "face_api_layers.h"
+#include "face_api_networks.h"
 #include "network_resources.h"
-#include "template_matching.h"
 #include "velkora/core/check.h"
 
 namespace velkora::demo {
 namespace {
 
-constexpr float kBeta = 80.0f;
-// A feature whose best correlation stays below this is taken where the box puts it:
-// points that follow the box rather than the photo spread under the averaging's jitter,
-// so a box without a face fails the quality filter.
-constexpr float kFoundCorrelation = 0.6f;
-// Stage 1 sees the detector's box grown by 20 to 40 % (the averaging's jitter).
-constexpr int kResolution1 = 96;
-constexpr float kExpectedGrowth = 1.3f;
-constexpr float kScales1[] = {0.85f, 1.0f, 1.18f};
-// Stage 2 sees the face aligned onto its mean shape, at the demo face's stored scale.
-constexpr int kResolution2 = 128;
-constexpr int kSearchRadius2 = 12;
+// The source network's input side.
+constexpr int kSourceSide = 112;
+// Stage 1 sees the detector's box grown by a fifth (and more under the averaging's
+// jitter): its centre 112 pixels are the box itself, as the source was trained on.
+constexpr int kResolution1 = 112;
+// Stage 2 sees the face aligned onto the source's mean answer.
+constexpr int kResolution2 = kSourceSide;
 
-struct LandmarkStage {
-    std::string network, meanShape, config;
+// face-api's mean answer on the 22 faces of its sample photos, in its own input frame
+// (the detection box padded to a square, 112 x 112): tools/face_api/judge.js, kind
+// "faces", the mean of "framePoints".
+const float kSourceMeanShape[136] = {
+    16.42f, 48.16f, 17.17f, 58.49f, 19.14f, 68.35f, 21.71f, 76.59f, 25.22f, 85.89f, 30.45f, 93.18f, 36.09f, 98.70f,
+    43.29f, 104.84f, 54.43f, 108.25f, 65.59f, 105.05f, 73.32f, 99.41f, 79.60f, 94.28f, 85.12f, 86.26f, 89.55f, 77.11f,
+    91.76f, 68.15f, 94.03f, 58.72f, 94.25f, 48.42f, 22.67f, 38.67f, 27.08f, 35.05f, 32.39f, 34.56f, 37.70f, 35.55f,
+    42.69f, 37.66f, 62.19f, 37.65f, 67.03f, 35.83f, 73.05f, 34.64f, 79.45f, 35.38f, 84.26f, 38.94f, 52.26f, 50.57f,
+    52.03f, 58.21f, 51.51f, 65.01f, 50.93f, 71.39f, 46.25f, 74.14f, 48.70f, 75.63f, 52.15f, 76.60f, 55.95f, 75.49f,
+    58.96f, 74.76f, 30.24f, 47.67f, 33.26f, 46.48f, 38.38f, 46.55f, 43.00f, 49.16f, 39.17f, 50.93f, 33.75f, 50.33f,
+    63.27f, 49.52f, 67.83f, 46.65f, 73.01f, 46.80f, 76.61f, 48.59f, 72.88f, 51.16f, 67.62f, 50.76f, 39.55f, 84.98f,
+    43.84f, 83.71f, 49.28f, 82.84f, 52.44f, 83.33f, 55.53f, 82.59f, 62.43f, 84.61f, 68.16f, 86.00f, 62.29f, 90.95f,
+    57.45f, 93.80f, 52.40f, 94.57f, 48.35f, 93.81f, 43.69f, 91.18f, 40.34f, 85.39f, 48.31f, 85.64f, 52.68f, 86.07f,
+    57.03f, 86.07f, 66.70f, 86.07f, 57.05f, 89.00f, 52.62f, 89.63f, 48.57f, 88.97f,
 };
 
-struct Feature {
-    cv::Point2f centre;  // canonical frame
-    cv::Size2f size;
-    float weight;        // in the similarity fit
+// The program follows dlib's 68-point scheme, whose jaw line and brows lie lower than
+// face-api's: where dlib's predictor (shape_predictor_68_face_landmarks) puts the points
+// less where the two stages put them, in stage 2's frame, on the 18 sample portraits
+// both find (the faces of face-api's sample photos, each box grown 2.5 times).
+const float kSchemeCorrection[136] = {
+    2.98f, 2.99f, 1.77f, 1.78f, 0.82f, 1.70f, 0.85f, 3.08f, 1.42f, 2.38f, 2.07f, 2.84f, 3.23f, 3.96f,
+    3.24f, 3.33f, 0.08f, 1.32f, -2.86f, 3.44f, -2.22f, 4.18f, -0.50f, 3.21f, 0.91f, 3.83f, 1.53f, 4.02f,
+    2.01f, 2.72f, 1.18f, 1.59f, 0.73f, 1.39f, 2.02f, 1.60f, 2.32f, 1.76f, 2.55f, 1.94f, 2.79f, 2.55f,
+    3.49f, 3.33f, -2.47f, 2.36f, -1.08f, 1.45f, -0.04f, 1.13f, 0.15f, 1.18f, 0.83f, 1.21f, 0.61f, -0.72f,
+    0.49f, -1.71f, 0.49f, -1.84f, 0.28f, -1.00f, -1.10f, 0.88f, -0.23f, 1.09f, -0.14f, 1.30f, 0.12f, 1.41f,
+    0.91f, 0.78f, 0.48f, 2.50f, 1.43f, 1.34f, 1.32f, 1.58f, 1.18f, 2.41f, 0.19f, 1.51f, 0.60f, 1.92f,
+    0.54f, 2.18f, 0.23f, 1.44f, 0.10f, 1.18f, 1.22f, 1.51f, 0.81f, 1.12f, 1.04f, 1.79f, -0.36f, 0.58f,
+    0.12f, 0.41f, -0.33f, 0.48f, -0.06f, 1.03f, 0.89f, 0.90f, 0.20f, -0.04f, 1.38f, -0.15f, 0.97f, 1.49f,
+    -0.56f, 1.66f, 0.22f, 1.48f, 0.49f, 1.68f, 0.01f, 1.06f, 1.05f, 0.98f, 0.55f, 1.08f, -0.26f, 1.37f,
+    -0.76f, 0.83f, 0.12f, 0.41f, -0.27f, 0.94f, 0.11f, 0.86f, 0.53f, 0.79f,
 };
 
-std::vector<Feature> features() {
-    const DemoFace& f = demoFace();
-    return {{f.leftEye + cv::Point2f(0, -8), {48, 44}, 1.0f},
-            {f.rightEye + cv::Point2f(0, -8), {48, 44}, 1.0f},
-            {f.nose + cv::Point2f(0, -6), {40, 32}, 0.6f},
-            {f.mouth, {60, 36}, 0.6f}};
+// The source's mean answer in the centre of a resolution x resolution frame.
+cv::Mat meanShapeIn(int resolution) {
+    const float offset = float(resolution - kSourceSide) / 2.0f;
+    cv::Mat mean(68, 2, CV_32F);
+    for (int i = 0; i < 136; ++i) mean.ptr<float>()[i] = kSourceMeanShape[i] + offset;
+    return mean;
 }
 
-// The 68 points of `shape` (68 x 2 CV_32F), each moved by `map`.
-template <typename Map>
-cv::Mat mappedShape(const cv::Mat& shape, Map map) {
-    cv::Mat out(68, 2, CV_32F);
+// Stage 2's frame: the mean answer enlarged by a tenth about the frame's centre and
+// raised by 6 pixels. The network answers a face aligned onto its plain mean answer
+// higher than it answers the detector's box of the same face; in this frame its
+// two-stage answers come closest to its own answers on the boxes (the sample portraits).
+cv::Mat secondStageMeanShape() {
+    constexpr float kScale = 1.1f, kRaise = 6.0f, kCentre = kResolution2 * 0.5f;
+    cv::Mat mean = meanShapeIn(kResolution2);
     for (int i = 0; i < 68; ++i) {
-        const cv::Point2f q = map(cv::Point2f(shape.at<float>(i, 0), shape.at<float>(i, 1)));
-        out.at<float>(i, 0) = q.x;
-        out.at<float>(i, 1) = q.y;
+        mean.at<float>(i, 0) = (mean.at<float>(i, 0) - kCentre) * kScale + kCentre;
+        mean.at<float>(i, 1) = (mean.at<float>(i, 1) - kCentre) * kScale + kCentre - kRaise;
     }
-    return out;
+    return mean;
 }
 
-// Adds to maps[f] the correlation maps of feature f's template and its mirror image,
-// cut about centres[f] at `scale` and searched in window(f, template size); features
-// of one template size share one chain of layers.
-template <typename Window>
-void addFeatureMaps(DnnGraph& g, NetPin grey, NetPin greySquared, const std::vector<Feature>& fs,
-                    const std::vector<cv::Point2f>& centres, float scale, Window window, float shift,
-                    std::vector<std::vector<ScoreMap>>& maps) {
-    std::vector<bool> done(fs.size(), false);
-    for (std::size_t first = 0; first < fs.size(); ++first) {
-        if (done[first]) continue;
-        std::vector<cv::Mat> patterns;
-        std::vector<cv::Rect> windows;
-        std::vector<std::size_t> owners;
-        for (std::size_t f = first; f < fs.size(); ++f) {
-            if (done[f] || fs[f].size != fs[first].size) continue;
-            done[f] = true;
-            for (const cv::Mat& pattern : cutTemplatePair(centres[f], fs[f].size, scale, demoFace().axis)) {
-                patterns.push_back(pattern);
-                windows.push_back(window(f, pattern.size()));
-                owners.push_back(f);
-            }
-        }
-        const std::vector<ScoreMap> group =
-            addWindowedCorrelations(g, grey, greySquared, patterns, kBeta, windows, shift);
-        for (std::size_t i = 0; i < group.size(); ++i) maps[owners[i]].push_back(group[i]);
-    }
-}
-
-// The similarity of the matched features applied to the mean shape, less `mean`: the
-// 136 offsets a stage answers with. `found` holds (x, y) per feature, then
-// `unusedInputs` values that join with zero weight.
-void addPlacement(DnnGraph& g, NetPin found, const std::vector<cv::Point2f>& from, const std::vector<float>& weights,
-                  const cv::Mat& shape, const cv::Mat& mean, int unusedInputs = 0) {
-    const cv::Mat W = similarityPlacement(from, weights, shape);
-    cv::Mat padded = cv::Mat::zeros(W.rows, W.cols + unusedInputs, CV_32F);
-    W.copyTo(padded(cv::Rect(0, 0, W.cols, W.rows)));
-    std::vector<float> bias(136);
-    for (int i = 0; i < 136; ++i) bias[i] = -mean.ptr<float>()[i];
-    g.innerProduct(found, padded, bias, "landmarks");
-}
-
-LandmarkStage stage1() {
-    const DemoFace& face = demoFace();
-    // Canonical frame to stage-1 pixels for the box as the detector reports it.
-    const float k = float(kResolution1) / (kExpectedGrowth * face.boxSide);
-    const cv::Point2f middle(kResolution1 * 0.5f, kResolution1 * 0.5f);
-    auto toStage = [&](cv::Point2f p) { return (p - face.boxCentre) * k + middle; };
-    const cv::Mat mean = mappedShape(face.meanShape, toStage);
-
-    DnnGraph g({"Image"});
-    const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
-    const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
-    const std::vector<Feature> fs = features();
-    std::vector<cv::Point2f> centres;
-    for (const Feature& f : fs) centres.push_back(f.centre);
-    std::vector<std::vector<ScoreMap>> maps(fs.size());
-    for (float s : kScales1)
-        // Pixel centres: stage-1 coordinates scale to the crop as continuous ones.
-        addFeatureMaps(g, grey, greySquared, fs, centres, k * s,
-                       [](std::size_t, cv::Size t) {
-                           return cv::Rect(t.width / 2, t.height / 2, kResolution1 - 2 * (t.width / 2),
-                                           kResolution1 - 2 * (t.height / 2));
-                       },
-                       0.5f, maps);
-    std::vector<NetPin> found;
-    std::vector<cv::Point2f> from;
-    std::vector<float> weights;
-    for (std::size_t f = 0; f < fs.size(); ++f) {
-        ScoreMap expected;
-        expected.pin = addConstant(g, grey, kResolution1, kResolution1, kBeta * kFoundCorrelation);
-        expected.height = expected.width = 1;
-        const cv::Point2f where = toStage(fs[f].centre);
-        expected.offsetX = where.x;
-        expected.offsetY = where.y;
-        maps[f].push_back(expected);
-        found.push_back(addSoftArgMax(g, maps[f]));
-        from.push_back(fs[f].centre);
-        weights.push_back(fs[f].weight);
-    }
-    addPlacement(g, g.concat(found, 1), from, weights, face.meanShape, mean);
-    return {g.bytes(), meanShapeText(mean), stageConfigText(kResolution1)};
-}
-
-LandmarkStage stage2() {
-    const DemoFace& face = demoFace();
-    // The stage-2 frame is the stored face window: pixel j covers frame pixels 128 + 2j, + 1.
-    auto toStage = [](cv::Point2f p) { return (p - cv::Point2f(128.5f, 128.5f)) * 0.5f; };
-    const cv::Mat mean = mappedShape(face.meanShape, toStage);
-
-    DnnGraph g({"Image", "HeatMap"});
-    const NetPin grey = addGrey(g, DnnGraph::input(0), 1.0f);
-    const NetPin greySquared = g.power(grey, 2.0f, 1.0f, 0.0f);
-    // Centred on stored pixels, so the templates are the stored face itself.
-    const std::vector<Feature> fs = features();
-    std::vector<cv::Point2f> centres, from;
-    std::vector<cv::Point> pixels;
-    for (const Feature& f : fs) {
-        const cv::Point2f at = toStage(f.centre);
-        pixels.emplace_back(int(std::lround(at.x)), int(std::lround(at.y)));
-        centres.push_back(cv::Point2f(128.5f, 128.5f) + cv::Point2f(pixels.back()) * 2.0f);
-        from.push_back(cv::Point2f(pixels.back()));
-    }
-    std::vector<std::vector<ScoreMap>> maps(fs.size());
-    addFeatureMaps(g, grey, greySquared, fs, centres, 0.5f,
-                   [&](std::size_t f, cv::Size) {
-                       const int r = kSearchRadius2;
-                       const cv::Rect window(pixels[f].x - r, pixels[f].y - r, 2 * r + 1, 2 * r + 1);
-                       VK_CHECK((window & cv::Rect(0, 0, kResolution2, kResolution2)) == window);
-                       return window;
-                   },
-                   0.0f, maps);
-    std::vector<NetPin> found;
-    std::vector<float> weights;
-    for (std::size_t f = 0; f < fs.size(); ++f) {
-        found.push_back(addSoftArgMax(g, maps[f]));
-        weights.push_back(fs[f].weight);
-    }
-    // The heat map joins with zero weight: the templates place the points alone.
-    const NetPin heat = g.reshape(g.pool(DnnGraph::input(1), "MAX", kResolution2, kResolution2, 1, 1), {1, 1});
-    addPlacement(g, g.concat({g.concat(found, 1), heat}, 1), from, weights, mean, mean, 1);
-    return {g.bytes(), meanShapeText(mean), stageConfigText(kResolution2)};
+NetPin denseBlock(DnnGraph& g, NetPin x, const TfjsWeights& w, const std::string& prefix, bool first,
+                  const std::vector<int>& inputOrder) {
+    const NetPin out1 =
+        addRelu(g, first ? addTfConv(g, x, w.at(prefix + "/conv0/filters"), w.at(prefix + "/conv0/bias").values, 2,
+                                     inputOrder)
+                         : addTfSeparable(g, x, w, prefix + "/conv0", 2));
+    const NetPin out2 = addTfSeparable(g, out1, w, prefix + "/conv1", 1);
+    const NetPin out3 = addTfSeparable(g, addRelu(g, addSum(g, {out1, out2})), w, prefix + "/conv2", 1);
+    const NetPin out4 = addTfSeparable(g, addRelu(g, addSum(g, {out1, out2, out3})), w, prefix + "/conv3", 1);
+    return addRelu(g, addSum(g, {out1, out2, out3, out4}));
 }
 
 }  // namespace
 
+std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const cv::Mat& meanShape, bool withHeatMap,
+                                   const float* correction) {
+    VK_CHECK(resolution >= kSourceSide && (resolution - kSourceSide) % 2 == 0) << resolution;
+    VK_CHECK(meanShape.rows == 68 && meanShape.cols == 2 && meanShape.type() == CV_32F && meanShape.isContinuous());
+    DnnGraph g(withHeatMap ? std::vector<std::string>{"Image", "HeatMap"} : std::vector<std::string>{"Image"});
+    NetPin x = DnnGraph::input(0);
+    const int offset = (resolution - kSourceSide) / 2;
+    if (offset > 0) x = g.slice(x, {0, 0, offset, offset}, {-1, -1, kSourceSide, kSourceSide});
+    // The source reads (R, G, B - its means) / 255; "Image" holds B, G, R in [-1, 1].
+    const float means[3] = {104.298f, 117.001f, 122.782f};
+    std::vector<float> scale(3, 0.5f), shift(3);
+    for (int c = 0; c < 3; ++c) shift[c] = float(0.5 - means[c] / 255.0);
+    x = addScaleShift(g, x, scale, shift);
+    x = denseBlock(g, x, w, "dense0", true, {2, 1, 0});
+    for (const char* block : {"dense1", "dense2", "dense3"}) x = denseBlock(g, x, w, block, false, {});
+    x = addTfPool(g, x, "AVE", 7, 2, false);
+
+    const TfjsTensor* fc = &w.at("fc/weights", {256, 136});
+    TfjsTensor withHeat;
+    if (withHeatMap) {
+        // Joined with weight zero, so that the input stays part of the network.
+        x = g.concat({x, g.pool(DnnGraph::input(1), "MAX", resolution, resolution, 1, 1)}, 1);
+        withHeat = {{257, 136}, fc->values};
+        withHeat.values.resize(257 * 136, 0.0f);
+        fc = &withHeat;
+    }
+    // Fractions of the 112 frame to offsets from the mean shape in the input's pixels.
+    std::vector<float> shiftOut(136);
+    for (int i = 0; i < 136; ++i)
+        shiftOut[i] = float(offset) - meanShape.ptr<float>()[i] + (correction ? correction[i] : 0.0f);
+    addTfDense(g, x, *fc, w.at("fc/bias", {136}), "landmarks", float(kSourceSide), shiftOut);
+    return g.bytes();
+}
+
+cv::Mat faceApiMeanShape() { return meanShapeIn(kSourceSide); }
+
+const TfjsWeights& faceApiLandmarkWeights() {
+    static const TfjsWeights w = TfjsWeights::load(faceApiModelFolder(), "face_landmark_68_model");
+    return w;
+}
+
 LandmarkFiles landmarkStageFiles(const DemoOptions&) {
-    LandmarkStage one = stage1(), two = stage2();
-    return {std::move(one.network), std::move(one.meanShape), std::move(one.config),
-            std::move(two.network), std::move(two.meanShape), std::move(two.config)};
+    const TfjsWeights& w = faceApiLandmarkWeights();
+    const cv::Mat mean1 = meanShapeIn(kResolution1), mean2 = secondStageMeanShape();
+    return {convertLandmarkNetwork(w, kResolution1, mean1, false), meanShapeText(mean1), stageConfigText(kResolution1),
+            convertLandmarkNetwork(w, kResolution2, mean2, true, kSchemeCorrection), meanShapeText(mean2),
+            stageConfigText(kResolution2)};
 }
 
 }  // namespace velkora::demo

@@ -33,6 +33,7 @@ void addFaceAnalysis(ResourceSet& out, const DemoOptions& o) {
     namespace names = rn::face_analysis;
     put(out, joinPath(names::kFolder, names::kFaceDetectorNet), faceDetectorNetwork(o));
     for (auto& [name, bytes] : landmarkDetectorFiles(landmarkStageFiles(o))) put(out, name, std::move(bytes));
+    put(out, joinPath(names::kFolder, kFaceApiLicence), faceApiLicence());
 }
 
 void addClassifiers(ResourceSet& out, const DemoOptions& o) {

@@ -14,11 +14,10 @@
 
 namespace velkora::demo {
 
-// Face analysis, by template matching on templates cut from the demo face
-// (demo_face_data.h), so that boxes and points follow the photo: the detector finds
-// the face at any place and size of a frontal portrait; the landmark stages place the
-// demo face's 68 points by the similarity of its matched eyes, nose and mouth, stage 1
-// falling back to where the box puts a feature it does not find.
+// Face analysis, converted from the trained networks of @vladmandic/face-api
+// (face_api_networks.h): the SSD face detector at 300 x 300; both landmark stages run
+// its 68-point network, stage 1 on the box, stage 2 on the face aligned onto the
+// network's mean answer.
 std::string faceDetectorNetwork(const DemoOptions& options);
 // Both stages with their mean shapes and settings.
 LandmarkFiles landmarkStageFiles(const DemoOptions& options);

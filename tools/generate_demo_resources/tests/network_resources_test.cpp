@@ -48,7 +48,7 @@ std::vector<cv::Point2f> pointsOf(const cv::Mat& landmarks) {
 
 cv::Vec3b pixelAt(const cv::Mat& image, int y, int x) { return image.at<cv::Vec3b>(y, x); }
 
-TEST_F(DemoResources_Networks, FaceSearchFindsTheDemoFaceWithTheTemplateOnIt) {
+TEST_F(DemoResources_Networks, FaceSearchFindsTheDemoFace) {
     FaceDetector faces;
     LandmarkDetector landmarks;
     for (const cv::Size size : {cv::Size(960, 960), cv::Size(960, 1280), cv::Size(1280, 960)}) {
@@ -57,28 +57,16 @@ TEST_F(DemoResources_Networks, FaceSearchFindsTheDemoFaceWithTheTemplateOnIt) {
         cv::Mat found;
         detectFaceAllOrientations(photo, faces, landmarks, found, nullptr, nullptr, 1.0f);
         ASSERT_FALSE(found.empty()) << "face is not found";
-        // The template's bounding box lands on the white face, within 2% of its size.
+        // The points' bounding box lands on dlib's points of the face, within 5 % of its
+        // size at the corner and 10 % in size: the trained network and dlib mark the jaw
+        // and brows a little differently.
         const cv::Rect2f face = demoFaceRect(photo.cols, photo.rows);
         const cv::Rect box = cv::boundingRect(found);
-        EXPECT_NEAR(box.x, face.x, 0.02 * face.width);
-        EXPECT_NEAR(box.y, face.y, 0.02 * face.height);
-        EXPECT_NEAR(box.width, face.width, 0.04 * face.width);
-        EXPECT_NEAR(box.height, face.height, 0.04 * face.height);
+        EXPECT_NEAR(box.x, face.x, 0.05 * face.width);
+        EXPECT_NEAR(box.y, face.y, 0.05 * face.height);
+        EXPECT_NEAR(box.width, face.width, 0.1 * face.width);
+        EXPECT_NEAR(box.height, face.height, 0.1 * face.height);
     }
-}
-
-TEST_F(DemoResources_Networks, LandmarkStagesKeepTheMeanShapeWithoutAFace) {
-    // A crop without a face gives stage 1's mean shape back, placed in the box,
-    // instead of a collapse.
-    LandmarkDetector landmarks;
-    const cv::Mat grey(512, 512, CV_8UC3, cv::Scalar::all(127));
-    cv::Mat points;
-    landmarks.detect(grey, cv::Rect(56, 56, 400, 400), points, false, true, false, true);
-    const LandmarkFiles files = landmarkStageFiles(DemoOptions{});
-    std::istringstream meanText(files.meanShape0), configText(files.config0);
-    const cv::Mat mean = readFloatMatrix(meanText, landmarksSize);
-    const cv::Mat expected = mean * (400.f / float(readStageResolution(configText))) + 56.f;
-    EXPECT_LT(cv::norm(points.reshape(1, 68), expected, cv::NORM_INF), 1.0);
 }
 
 TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndRun) {
