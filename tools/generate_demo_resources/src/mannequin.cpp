@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numeric>
 
 #include "atlas_layout.h"
@@ -99,12 +100,64 @@ std::vector<TemplateLandmarkRow> landmarkTable(const std::vector<cv::Point3f>& v
     return table;
 }
 
+// Rows of the model transform's table that the landmark scheme fixes on its template; the
+// NICP faces are ordered so that they name their places on the mannequin.
+constexpr size_t kNicpSchemeRows[] = {18, 31, 32, 67};
+
+bool isNicpSchemeRow(size_t i) {
+    return std::find(std::begin(kNicpSchemeRows), std::end(kNicpSchemeRows), i) != std::end(kNicpSchemeRows);
+}
+
 std::vector<LandmarkSlot> nicpSlots() {
     std::vector<LandmarkSlot> slots;
     const auto& table = nicpTemplateLandmarkTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (table[i].face >= 0) slots.push_back({size_t(table[i].face), table[i].weights, faceLandmarkPlaces()[i]});
+    for (size_t i : kNicpSchemeRows)
+        slots.push_back({size_t(table[i].face), table[i].weights, faceLandmarkPlaces()[i]});
     return slots;
+}
+
+// A row on the vertex nearest place, as the last corner of a face that has it there or
+// in the middle, the way the scheme puts its nose rows on corners.
+NicpLandmarkRow nicpCornerRow(const std::vector<cv::Point3f>& vertices, const std::vector<Face>& faces,
+                              size_t vertexCount, const cv::Point3d& place) {
+    size_t nearest = 0;
+    double best = std::numeric_limits<double>::max();
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const cv::Point3d d = cv::Point3d(vertices[v].x, vertices[v].y, vertices[v].z) - place;
+        if (d.dot(d) < best) {
+            best = d.dot(d);
+            nearest = v;
+        }
+    }
+    for (int corner : {2, 1})
+        for (size_t f = 0; f < faces.size(); ++f)
+            if (faces[f][size_t(corner)] == nearest)
+                return {std::int64_t(f), corner == 2 ? std::array<float, 3>{0.f, 0.f, 1.f}
+                                                     : std::array<float, 3>{0.f, 1.f, 0.f}};
+    VK_CHECK(false) << "vertex " << nearest << " is on no NICP face";
+    return {-1, {0.f, 0.f, 0.f}};
+}
+
+// The model transform's table on the NICP template: the jaw line and the brows' outer
+// ends have no place (row -1), the scheme's rows keep theirs, the nose's lower rows sit
+// on a corner and every other row names the surface point nearest its place.
+std::vector<NicpLandmarkRow> nicpLandmarkTable(const std::vector<cv::Point3f>& vertices,
+                                               const std::vector<Face>& faces, size_t vertexCount) {
+    const std::vector<cv::Point3d>& places = faceLandmarkPlaces();
+    const auto& builtIn = nicpTemplateLandmarkTable();
+    std::vector<NicpLandmarkRow> table(places.size(), NicpLandmarkRow{-1, {0.f, 0.f, 0.f}});
+    for (size_t i = 18; i < places.size(); ++i) {
+        if (i == 26) continue;
+        if (isNicpSchemeRow(i)) {
+            table[i] = builtIn[i];
+        } else if (i >= 31 && i <= 35) {
+            table[i] = nicpCornerRow(vertices, faces, vertexCount, places[i]);
+        } else {
+            const TemplateLandmarkRow row = landmarkRowAt(vertices, faces, places[i]);
+            table[i] = {std::int64_t(row.face), {row.w0, row.w1, row.w2}};
+        }
+    }
+    return table;
 }
 
 Mannequin buildMannequin() {
@@ -132,6 +185,7 @@ Mannequin buildMannequin() {
     for (const Face& f : m.faces)
         if (f[0] < m.nicpVertexCount && f[1] < m.nicpVertexCount && f[2] < m.nicpVertexCount) m.nicpFaces.push_back(f);
     placeLandmarkFaces(m.vertices, m.nicpFaces, nicpSlots());
+    m.nicpLandmarkTable = nicpLandmarkTable(m.vertices, m.nicpFaces, m.nicpVertexCount);
     m.nicpWeights.resize(m.nicpVertexCount);
     for (size_t v = 0; v < m.nicpVertexCount; ++v) m.nicpWeights[v] = v < m.headVertexCount ? 1.f : 0.f;
     return m;

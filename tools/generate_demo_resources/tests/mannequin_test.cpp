@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -188,25 +189,39 @@ TEST(Mannequin_Landmarks, FaceIsTheCanonicalFaceAtTheHeadMeshsScale) {
     EXPECT_NEAR(size, 1.0, 0.1);
 }
 
-TEST(Mannequin_Landmarks, TheProgramsTableIsTheMannequins) {
-    // The program cannot read the table from the store, so it carries the mannequin's
-    // rows; when the mannequin changes, this prints the rows to put there.
-    const std::vector<TemplateLandmarkRow>& ours = mannequin().landmarkTable;
-    const std::vector<TemplateLandmarkRow>& builtIn = fullBodyTemplateLandmarkTable();
-    ASSERT_EQ(ours.size(), 68u);
-    bool same = builtIn.size() == ours.size();
-    for (size_t i = 0; same && i < ours.size(); ++i)
-        same = builtIn[i].face == ours[i].face && std::fabs(builtIn[i].w0 - ours[i].w0) < 1e-6f &&
-               std::fabs(builtIn[i].w1 - ours[i].w1) < 1e-6f && std::fabs(builtIn[i].w2 - ours[i].w2) < 1e-6f;
-    if (!same) {
-        std::string rows;
-        char row[96];
-        for (const TemplateLandmarkRow& r : ours) {
-            std::snprintf(row, sizeof row, "        {%zu, %#.9gf, %#.9gf, %#.9gf},\n", r.face, r.w0, r.w1, r.w2);
-            rows += row;
-        }
-        ADD_FAILURE() << "fullBodyTemplateLandmarkTable() must hold the mannequin's rows:\n" << rows;
+// The rows as the program's source holds them; nine digits tell every float apart.
+std::string sourceRows(const std::vector<TemplateLandmarkRow>& table) {
+    std::string rows;
+    char row[96];
+    for (const TemplateLandmarkRow& r : table) {
+        std::snprintf(row, sizeof row, "        {%zu, %#.9gf, %#.9gf, %#.9gf},\n", r.face, r.w0, r.w1, r.w2);
+        rows += row;
     }
+    return rows;
+}
+
+std::string sourceRows(const std::vector<NicpLandmarkRow>& table) {
+    std::string rows;
+    char row[112];
+    for (const NicpLandmarkRow& r : table) {
+        std::snprintf(row, sizeof row, "        {%lld, {%#.9gf, %#.9gf, %#.9gf}},\n", static_cast<long long>(r.face),
+                      r.weights[0], r.weights[1], r.weights[2]);
+        rows += row;
+    }
+    return rows;
+}
+
+TEST(Mannequin_Landmarks, TheProgramsTablesAreTheMannequins) {
+    // The program cannot read the tables from the store, so it carries the mannequin's
+    // rows; when the mannequin changes, this prints the rows to put there.
+    const Mannequin& m = mannequin();
+    ASSERT_EQ(m.landmarkTable.size(), 68u);
+    ASSERT_EQ(m.nicpLandmarkTable.size(), 68u);
+    const std::string body = sourceRows(m.landmarkTable), nicp = sourceRows(m.nicpLandmarkTable);
+    EXPECT_EQ(sourceRows(fullBodyTemplateLandmarkTable()), body)
+        << "fullBodyTemplateLandmarkTable() must hold the mannequin's rows:\n" << body;
+    EXPECT_EQ(sourceRows(nicpTemplateLandmarkTable()), nicp)
+        << "nicpTemplateLandmarkTable() must hold the mannequin's rows:\n" << nicp;
 }
 
 TEST(Mannequin_Landmarks, TheTablesNameThePlacesOnTheMannequin) {

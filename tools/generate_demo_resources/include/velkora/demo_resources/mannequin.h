@@ -13,6 +13,7 @@
 
 #include "velkora/io/model_data.h"
 #include "velkora/morph/full_body_template.h"
+#include "velkora/morph/model_transform.h"
 
 namespace velkora::demo {
 
@@ -39,6 +40,8 @@ struct Mannequin {
     // Faces of the first nicpVertexCount vertices, ordered for the model transform's table.
     std::vector<Face> nicpFaces;
     std::vector<float> nicpWeights;  // positive on the head, 0 on the neck
+    // The model transform's table on nicpFaces: what the program's built-in table holds.
+    std::vector<NicpLandmarkRow> nicpLandmarkTable;
 
     // The full-body landmark table of this mannequin, row i naming where landmark i of
     // faceLandmarkPlaces lies on its surface: what the program's built-in table holds.
