@@ -1,6 +1,6 @@
-// The facial landmarks that model.json reports, judged against the demo photo: each one,
-// carried into the aligned face by the head mesh's texture coordinates, must lie on the
-// photo's landmark of the same number.
+// The facial landmarks that model.json reports: the fitted template takes the landmarks
+// found on the head mesh, and each one, carried into the aligned face by the head mesh's
+// texture coordinates, must lie on the photo's landmark of the same number.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "body_stage_fixtures.h"
 #include "stage_test_support.h"
 #include "velkora/morph/closest_point_finder.h"
+#include "velkora/morph/full_body_template.h"
 #include "velkora/morph/similarity_alignment.h"
 #include "velkora/pipeline/avatar_finishing.h"
 #include "velkora/pipeline/body_template_stages.h"
@@ -47,6 +48,7 @@ struct DemoAvatar {
     // The template as fitted onto the head, in the head's frame; the finished body has
     // its shape in the body template's frame.
     std::vector<cv::Point3f> fittedVertices;
+    std::vector<cv::Point3f> headMeshLandmarks;  // in the head's frame, NaN where not found
 };
 
 int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
@@ -56,6 +58,7 @@ int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
     if (const int code = testing::runHeadStages(photo, parameters, state, out.avatar); code != 0) return code;
     prepareBodyTemplate(state, parameters, out.avatar, ignore);
     fitBodyTemplate(state, parameters, ignore);
+    out.headMeshLandmarks = state.headMeshLandmarks;
     out.headMesh = state.headMesh;
     out.textureRect = state.textureRect;
     out.faceLandmarks = state.faceLandmarks;
@@ -67,10 +70,42 @@ int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
 
 using Pipeline_ModelLandmarks = testing::DemoStoreTest;
 
-// Waits for the template fitting: the table names the landmarks' places on the template
-// (see the generator's tests), but the fitted template's face keeps the template's
-// proportions instead of taking the head's landmarks (worst point near 0.9 inter-ocular
-// distances, on the jaw line). Run with --gtest_also_run_disabled_tests.
+TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
+#ifndef VELKORA_DEMO_PHOTO
+    VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
+#else
+    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    DemoAvatar run;
+    ASSERT_EQ(runDemoAvatar(photo, run), 0);
+    const std::vector<cv::Point3f>& h = run.headMeshLandmarks;
+    ASSERT_EQ(h.size(), 68u);
+    const double iod = cv::norm(h[36] + h[39] - h[42] - h[45]) / 2;
+    ASSERT_GT(iod, 0) << "the head mesh's eye corners are missing";
+    std::vector<cv::Point3f> fitted;
+    computeTemplateLandmarks(run.fittedVertices, run.avatar.bodyModel.faces, fitted);
+    // Every landmark of the inner face that the head mesh has; the jaw line and the brows'
+    // outer ends have no place on the NICP template to be pulled to.
+    size_t judged = 0;
+    double worst = 0;
+    for (size_t i = 18; i < 68; ++i) {
+        if (i == 26 || std::isnan(h[i].x)) continue;
+        const double error = cv::norm(fitted[i] - h[i]) / iod;
+        worst = std::max(worst, error);
+        ++judged;
+        EXPECT_LT(error, 0.05) << "landmark " << i;
+    }
+    std::printf("[ landmarks] fitted template to the head mesh's %zu landmarks: worst %.3f inter-ocular distances\n",
+                judged, worst);
+    EXPECT_GE(judged, 40u) << "the head mesh's inner face is mostly missing";
+#endif
+}
+
+// Waits for the landmarks found on the head mesh: the fitted template takes them (above),
+// but they lie up to 0.23 inter-ocular distances off the photo's on the brows' outer ends
+// and the mouth corners, and the jaw line finds no place on the head (its points fall
+// beside the rendered head). Without a place to be pulled to, the jaw line keeps the
+// template's proportions, up to 0.53 off at its ends. Run with --gtest_also_run_disabled_tests.
 TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTexture) {
 #ifndef VELKORA_DEMO_PHOTO
     VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");

@@ -269,7 +269,7 @@ TEST_F(BodyResources, LandmarkTablesLandOnTheNamedPlaces) {
             ++nicpRows;
             EXPECT_LT(distance(n[i], places[i] + shift), 0.01) << "NICP row " << i;
         }
-        EXPECT_EQ(nicpRows, 4);
+        EXPECT_EQ(nicpRows, 49);  // all but the jaw line and the brows' outer ends
     }
 }
 
