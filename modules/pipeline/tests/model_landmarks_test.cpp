@@ -51,7 +51,7 @@ struct DemoAvatar {
     std::vector<cv::Point3f> headMeshLandmarks;  // in the head's frame, NaN where not found
 };
 
-int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
+[[maybe_unused]] int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
     const HeadPipelineParameters parameters = testing::requestOf(R"({"model_info": ["facial_landmarks_68"]})");
     const ProgressCallback ignore = [](float) {};
     PipelineState state;
@@ -68,16 +68,24 @@ int runDemoAvatar(const cv::Mat& photo, DemoAvatar& out) {
     return 0;
 }
 
-using Pipeline_ModelLandmarks = testing::DemoStoreTest;
+// The demo photo's run, once for each test.
+class Pipeline_ModelLandmarks : public testing::DemoStoreTest {
+protected:
+    void SetUp() override {
+        testing::DemoStoreTest::SetUp();
+#ifndef VELKORA_DEMO_PHOTO
+        VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
+#else
+        const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty());
+        ASSERT_EQ(runDemoAvatar(photo, run), 0);
+#endif
+    }
+
+    DemoAvatar run;
+};
 
 TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
-#ifndef VELKORA_DEMO_PHOTO
-    VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
-#else
-    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty());
-    DemoAvatar run;
-    ASSERT_EQ(runDemoAvatar(photo, run), 0);
     const std::vector<cv::Point3f>& h = run.headMeshLandmarks;
     ASSERT_EQ(h.size(), 68u);
     const double iod = cv::norm(h[36] + h[39] - h[42] - h[45]) / 2;
@@ -98,7 +106,6 @@ TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
     std::printf("[ landmarks] fitted template to the head mesh's %zu landmarks: worst %.3f inter-ocular distances\n",
                 judged, worst);
     EXPECT_GE(judged, 40u) << "the head mesh's inner face is mostly missing";
-#endif
 }
 
 // Waits for the landmarks found on the head mesh: the fitted template takes them (above),
@@ -107,13 +114,6 @@ TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
 // beside the rendered head). Without a place to be pulled to, the jaw line keeps the
 // template's proportions, up to 0.53 off at its ends. Run with --gtest_also_run_disabled_tests.
 TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTexture) {
-#ifndef VELKORA_DEMO_PHOTO
-    VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
-#else
-    const cv::Mat photo = cv::imread(VELKORA_DEMO_PHOTO, cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty());
-    DemoAvatar run;
-    ASSERT_EQ(runDemoAvatar(photo, run), 0);
     const Json::Value& flat = run.avatar.modelInfo["facial_landmarks_68"];
     ASSERT_EQ(flat.size(), 204u);
     const std::vector<cv::Point2f>& l = run.faceLandmarks;
@@ -148,7 +148,6 @@ TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTe
     }
     std::printf("[ landmarks] model.json to the photo, inter-ocular distances:%s; worst %.3f\n", errors.c_str(),
                 worst);
-#endif
 }
 
 }  // namespace
