@@ -38,8 +38,11 @@ std::string convertLandmarkNetwork(const TfjsWeights& landmarks, int resolution,
 // Age and gender from a crop "input_1" of inputSide pixels, R, G, B in [-1, 1], resized
 // to the source's 112 inside. Gender: softmax scores ("female", "male"). Age: the
 // regressed age in years as layer "age", then the scores ("child", "not_child") as
-// sigmoid of -+(age - kChildAgeLimit) / kChildAgeScale.
-inline constexpr float kChildAgeLimit = 16.0f;
+// sigmoid of -+(age - kChildAgeLimit) / kChildAgeScale. A child is under 13: on the
+// crop aligned by the face's points the regressed age of an adult scatters by about 5
+// years (on the sample portraits, 2 years younger than the source's own on its boxes),
+// and a teenager takes an adult's body.
+inline constexpr float kChildAgeLimit = 13.0f;
 inline constexpr float kChildAgeScale = 2.0f;
 std::string convertGenderClassifier(const TfjsWeights& ageGender, int inputSide);
 std::string convertAgeClassifier(const TfjsWeights& ageGender, int inputSide);

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "demo_store_fixture.h"
+#include "dlib_judge.h"
 #include "network_resources.h"
 #include "velkora/core/testing/outside_judge.h"
 #include "velkora/faces/face_detector.h"
@@ -20,11 +21,6 @@
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/utils/image_resize.h"
 
-#ifdef VELKORA_DLIB_SHAPE_PREDICTOR
-#include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/opencv.h>
-#endif
 
 namespace velkora {
 namespace {
@@ -43,53 +39,6 @@ std::vector<cv::Point2f> toPoints(const cv::Mat& landmarks) {
     return points;
 }
 
-cv::Point2f eyeCentre(const std::vector<cv::Point2f>& p, int first) {
-    cv::Point2f sum(0, 0);
-    for (int i = first; i < first + 6; ++i) sum += p[i];
-    return sum / 6.0f;
-}
-
-// Mean distance of the points over the reference's distance of the eye centres.
-double relativeError(const std::vector<cv::Point2f>& ours, const std::vector<cv::Point2f>& reference) {
-    double sum = 0;
-    for (int i = 0; i < 68; ++i) sum += cv::norm(ours[i] - reference[i]);
-    return sum / 68.0 / cv::norm(eyeCentre(reference, 36) - eyeCentre(reference, 42));
-}
-
-#ifdef VELKORA_DLIB_SHAPE_PREDICTOR
-class DlibJudge {
-public:
-    DlibJudge() : detector_(dlib::get_frontal_face_detector()) {
-        dlib::deserialize(VELKORA_DLIB_SHAPE_PREDICTOR) >> predictor_;
-    }
-    // dlib's 68 points of the most prominent face of an upright photo (the one nearest
-    // its centre); small faces are looked for on the photo doubled. Empty when it finds none.
-    std::vector<cv::Point2f> landmarks(const cv::Mat& photo) {
-        for (double scale : {1.0, 2.0}) {
-            cv::Mat image = photo;
-            if (scale != 1.0) cv::resize(photo, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
-            const dlib::cv_image<dlib::bgr_pixel> view(image);
-            const std::vector<dlib::rectangle> faces = detector_(view);
-            if (faces.empty()) continue;
-            const dlib::point middle(image.cols / 2, image.rows / 2);
-            const dlib::rectangle nearest = *std::min_element(faces.begin(), faces.end(), [&](auto& a, auto& b) {
-                return (dlib::center(a) - middle).length_squared() < (dlib::center(b) - middle).length_squared();
-            });
-            const dlib::full_object_detection shape = predictor_(view, nearest);
-            std::vector<cv::Point2f> points;
-            for (unsigned i = 0; i < 68; ++i)
-                points.emplace_back(float(shape.part(i).x() / scale), float(shape.part(i).y() / scale));
-            return points;
-        }
-        return {};
-    }
-
-private:
-    dlib::frontal_face_detector detector_;
-    dlib::shape_predictor predictor_;
-};
-#endif
-
 using DemoResources_FaceNetworks = testing::DemoStoreTest;
 
 // One copy of the photo: how it is made, and how to turn it back upright for dlib
@@ -106,7 +55,7 @@ TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
 #ifndef VELKORA_DLIB_SHAPE_PREDICTOR
     VK_REQUIRE_JUDGE(false, "dlib (libdlib-dev, libdlib-data)");
 #else
-    DlibJudge judge;
+    testing::DlibJudge judge;
     const PhotoCopy copies[] = {
         {"as it is", [](const cv::Mat& p) { return p.clone(); }, -1},
         {"shifted on a larger canvas", [](const cv::Mat& p) {
@@ -150,14 +99,24 @@ TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
     for (const PhotoCopy& c : copies) {
         SCOPED_TRACE(c.name);
         const cv::Mat copy = c.make(photo);
+        cv::Mat landmarks;
+        detectFaceAllOrientations(copy, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
+        ASSERT_FALSE(landmarks.empty()) << "our search finds no face";
+        const std::vector<cv::Point2f> ours = toPoints(landmarks);
+        cv::Point2f centre(0, 0);
+        for (const cv::Point2f& p : ours) centre += p / 68.0f;
         // dlib looks at upright faces only: judge a turned copy upright, then turn its points.
         std::vector<cv::Point2f> reference;
         if (c.rotateBack < 0) {
-            reference = judge.landmarks(copy);
+            reference = judge.landmarks(copy, centre);
         } else {
             cv::Mat upright;
             cv::rotate(copy, upright, c.rotateBack);
-            reference = judge.landmarks(upright);
+            const float W = float(copy.cols), H = float(copy.rows);
+            const cv::Point2f near = c.rotateBack == cv::ROTATE_90_CLOCKWISE  ? cv::Point2f(H - 1 - centre.y, centre.x)
+                                     : c.rotateBack == cv::ROTATE_180         ? cv::Point2f(W - 1 - centre.x, H - 1 - centre.y)
+                                                                               : cv::Point2f(centre.y, W - 1 - centre.x);
+            reference = judge.landmarks(upright, near);
             for (cv::Point2f& p : reference) {
                 const float x = p.x, y = p.y, w = float(upright.cols), h = float(upright.rows);
                 if (c.rotateBack == cv::ROTATE_90_COUNTERCLOCKWISE) p = {h - 1 - y, x};
@@ -166,10 +125,7 @@ TEST_F(DemoResources_FaceNetworks, FindTheFaceAndItsPointsAsDlibDoes) {
             }
         }
         ASSERT_EQ(reference.size(), 68u) << "dlib finds no face";
-        cv::Mat landmarks;
-        detectFaceAllOrientations(copy, faceDetector, landmarkDetector, landmarks, nullptr, nullptr, 1.0f);
-        ASSERT_FALSE(landmarks.empty()) << "our search finds no face";
-        const double error = relativeError(toPoints(landmarks), reference);
+        const double error = testing::relativeError(ours, reference);
         std::printf("[ judge    ] %-28s mean distance to dlib / inter-ocular distance: %.4f\n", c.name, error);
         // face-api's network and dlib's predictor mark the jaw and brows differently:
         // face-api's own answer lies 0.06 from dlib's on this photo.
