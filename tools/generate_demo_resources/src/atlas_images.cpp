@@ -192,15 +192,15 @@ void put(cv::Mat& image, int x, int y, const cv::Vec3b& v) { image.at<cv::Vec3b>
 // How much of the photo's face a point of the head shows: 1 from the brows to the chin
 // and across the cheeks, 0 on the sides, top, back and neck. The head network wraps the
 // aligned photo around an axis 2.5 cm behind the head's centre, and the photo's skin
-// reaches about 35 degrees around it before hair, background or the jaw's outline
-// begin; the weight reaches 1 well inside that. Its band lies outside the painted
+// reaches about 35 to 40 degrees around it before hair, background or the jaw's outline
+// begin; the weight reaches 1 at 27. Its band lies outside the painted
 // brows, lips and eyes, which never show half blended. `grow` (meters) widens the
 // region on every side.
 double faceWeight(const cv::Point3d& p, double grow = 0) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     if (p.z < -grow) return 0;
     const double angle = std::atan2(std::fabs(p.x), p.z + 0.025) / kDegree, widen = grow / 0.1 / kDegree;
-    const double across = 1 - smoothstep(25.0 + widen, 33.0 + widen, angle);
+    const double across = 1 - smoothstep(27.0 + widen, 35.0 + widen, angle);
     // The top edge runs just above the brows and drops towards the eyes' height at the
     // temples, where the photo shows hair.
     const double top = head::kBrowY + 0.009 + grow - 1.2 * std::max(0.0, std::fabs(p.x) - 0.03);
@@ -252,8 +252,17 @@ GenderImages paintGenderImages(const Mannequin& m, bool female) {
     out.roughness = cv::Mat(kAtlasSize, CV_8UC3, cv::Scalar::all(190));
     out.normal = cv::Mat(kAtlasSize, CV_8UC3, cv::Scalar(255, 128, 128));  // flat, tangent space
     out.cloth = cv::Mat(kAtlasSize, CV_8UC1, cv::Scalar(0));
+    const cv::Rect headRect = chartRect(AtlasChart::kHead);
     paintRows(m, [&](int x, int y, const Sample& s) {
-        if (!s.covered) return;
+        if (!s.covered) {
+            // The head chart's gaps take plain skin: the head's texture is carried onto
+            // the template by its own coordinates, which may reach them.
+            if (headRect.contains({x, y})) {
+                put(out.texture, x, y, cv::Vec3b(light));
+                put(out.darkTexture, x, y, cv::Vec3b(dark));
+            }
+            return;
+        }
         put(out.texture, x, y, skinColour(s, light, female));
         put(out.darkTexture, x, y, skinColour(s, dark, female));
         if (clothAt(s, female) > 0) {

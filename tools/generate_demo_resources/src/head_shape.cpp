@@ -29,12 +29,12 @@ cv::Point3d headFrameToMannequin(const cv::Point3d& p) {
     // Turned half a turn about x: y and z flip. The eyes (mannequin y 1.61) lie at the
     // aligned image's eye row; the cylinder's axis 2.5 cm behind the mannequin's centre,
     // where the unwrapping's angles put the face's features and outline where an aligned
-    // photo shows them. Behind the face the head is a little narrower than the
+    // photo shows them. Behind the face the head is a fifth narrower than the
     // mannequin's, ears included, and above the eyes a little lower: a human's width
-    // and height.
+    // and height for the eyes' spacing the trained landmark network finds on it.
     const double z = 0.025 - p.z, y = 1.590 - p.y, up = y - 1.610;
-    const double narrower = 0.92 + 0.08 * smoothstep(-0.01, 0.04, z);
-    return {p.x / narrower, up > 0 ? 1.610 + up / 0.93 : y, z};
+    const double narrower = 0.80 + 0.20 * smoothstep(-0.01, 0.04, z);
+    return {p.x / narrower, up > 0 ? 1.610 + up / 0.91 : y, z};
 }
 
 namespace {
