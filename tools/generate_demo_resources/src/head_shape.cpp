@@ -34,7 +34,7 @@ cv::Point3d headFrameToMannequin(const cv::Point3d& p) {
     // and height for the eyes' spacing the trained landmark network finds on it.
     const double z = 0.025 - p.z, y = 1.590 - p.y, up = y - 1.610;
     const double narrower = 0.80 + 0.20 * smoothstep(-0.01, 0.04, z);
-    return {p.x / narrower, up > 0 ? 1.610 + up / 0.91 : y, z};
+    return {p.x / narrower, up > 0 ? 1.610 + up / 0.86 : y, z};
 }
 
 namespace {
