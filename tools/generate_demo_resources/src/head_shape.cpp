@@ -25,15 +25,19 @@ float unwrappingColumnAngle(float column, int width) {
     return float(-2.0 * kPi * e / width);
 }
 
-cv::Point3d headFrameToMannequin(const cv::Point3d& p) {
-    // Turned half a turn about x: y and z flip. The eyes (mannequin y 1.61) lie at the
-    // aligned image's eye row; the cylinder's axis 2.5 cm behind the mannequin's centre,
-    // where the unwrapping's angles put the face's features and outline where an aligned
-    // photo shows them. Behind the face the head is a fifth narrower than the
-    // mannequin's, ears included, and above the eyes a little lower: a human's width
-    // and height for the eyes' spacing the trained landmark network finds on it.
+cv::Point3d headFrameToMannequin(const cv::Point3d& h) {
+    // The head is the mannequin's made larger about its eyes, so that the trained
+    // landmark network's points on it give the fitted template its own size. Turned half a turn about x: y and z flip. The eyes (mannequin y
+    // 1.61) lie at the aligned image's eye row; the cylinder's axis 2.5 cm behind the
+    // mannequin's centre, where the unwrapping's angles put the face's features and
+    // outline where an aligned photo shows them. Behind the face the head is narrower
+    // than the mannequin's, ears included, and above the eyes lower: a human's width and
+    // height.
+    constexpr double kScale = 1.1;
+    const cv::Point3d eyes(0, -0.020, -0.050);
+    const cv::Point3d p = eyes + (h - eyes) * (1 / kScale);
     const double z = 0.025 - p.z, y = 1.590 - p.y, up = y - 1.610;
-    const double narrower = 0.80 + 0.20 * smoothstep(-0.01, 0.04, z);
+    const double narrower = 0.78 + 0.22 * smoothstep(-0.01, 0.04, z);
     return {p.x / narrower, up > 0 ? 1.610 + up / 0.86 : y, z};
 }
 
