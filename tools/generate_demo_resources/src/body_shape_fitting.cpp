@@ -86,7 +86,7 @@ BodySize asExported(const BodySize& modelBody, bool female) {
     struct Change {
         double height, weight, chest, waist, hips;
     };
-    static constexpr Change kFemale{1.0013, 0.978, 0.999, 0.988, 0.990};
+    static constexpr Change kFemale{1.0013, 0.978, 0.994, 0.988, 0.990};
     static constexpr Change kMale{1.0106, 0.981, 0.972, 0.984, 0.988};
     const Change& c = female ? kFemale : kMale;
     BodySize s = modelBody;
