@@ -16,26 +16,39 @@ extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 namespace velkora {
 namespace {
 
-// Process-wide, so nested or concurrent users share one saved count.
-class SingleThreadedBlas {
+// Runs CHOLMOD's steps serially. BLAS at one thread. OpenMP without active levels:
+// CHOLMOD's supernodal steps open a region of four threads per supernode, tens of
+// thousands of them a factorisation, and the team spins between them on the cores that the
+// rest of the program needs; serial, the factorisation is faster still. The thread count
+// of those regions is fixed, only no active level stops them. Both settings are
+// process-wide (other OpenMP loops meanwhile run serially, with the same results), so
+// nested or concurrent users share one saved state.
+class SerialSteps {
 public:
-    SingleThreadedBlas() {
-        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
+    SerialSteps() {
         std::lock_guard<std::mutex> lock(mutex());
-        if (users()++ == 0) {
-            saved() = openblas_get_num_threads();
-            openblas_set_num_threads(1);
-        }
+        if (users()++ > 0) return;
+        State& s = saved();
+        s.levels = omp_get_max_active_levels();
+        omp_set_max_active_levels(0);
+        s.blasThreads = haveOpenBlas() ? openblas_get_num_threads() : 0;
+        if (haveOpenBlas()) openblas_set_num_threads(1);
     }
-    ~SingleThreadedBlas() {
-        if (!openblas_get_num_threads || !openblas_set_num_threads) return;
+    ~SerialSteps() {
         std::lock_guard<std::mutex> lock(mutex());
-        if (--users() == 0 && saved() > 0) openblas_set_num_threads(saved());
+        if (--users() > 0) return;
+        const State& s = saved();
+        omp_set_max_active_levels(s.levels);
+        if (haveOpenBlas() && s.blasThreads > 0) openblas_set_num_threads(s.blasThreads);
     }
-    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
-    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+    SerialSteps(const SerialSteps&) = delete;
+    SerialSteps& operator=(const SerialSteps&) = delete;
 
 private:
+    struct State {
+        int levels = 0, blasThreads = 0;
+    };
+    static bool haveOpenBlas() { return openblas_get_num_threads && openblas_set_num_threads; }
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
@@ -44,45 +57,9 @@ private:
         static int n = 0;
         return n;
     }
-    static int& saved() {
-        static int n = 0;
-        return n;
-    }
-};
-
-// CHOLMOD's supernodal steps open an OpenMP region of four threads per supernode, tens
-// of thousands of them a factorisation, and the team spins between them on the cores that
-// the rest of the program needs; serial, the factorisation is faster still. The thread
-// count of those regions is fixed, only no active level stops them. That setting is
-// process-wide: other OpenMP loops meanwhile run serially, with the same results.
-class SerialOpenMp {
-public:
-    SerialOpenMp() {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (users()++ == 0) {
-            saved() = omp_get_max_active_levels();
-            omp_set_max_active_levels(0);
-        }
-    }
-    ~SerialOpenMp() {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (--users() == 0) omp_set_max_active_levels(saved());
-    }
-    SerialOpenMp(const SerialOpenMp&) = delete;
-    SerialOpenMp& operator=(const SerialOpenMp&) = delete;
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static int& users() {
-        static int n = 0;
-        return n;
-    }
-    static int& saved() {
-        static int n = 0;
-        return n;
+    static State& saved() {
+        static State s;
+        return s;
     }
 };
 
@@ -109,8 +86,7 @@ SupernodalCholesky& SupernodalCholesky::operator=(SupernodalCholesky&&) noexcept
 
 void SupernodalCholesky::compute(const Eigen::SparseMatrix<double>& A) {
     VK_CHECK_EQ(A.rows(), A.cols());
-    const SingleThreadedBlas oneThread;
-    const SerialOpenMp noTeams;
+    const SerialSteps serial;
     factor_->llt.compute(A);
     factor_->ok = factor_->llt.info() == Eigen::Success;
 }
@@ -123,8 +99,7 @@ Eigen::MatrixXd SupernodalCholesky::solve(const Eigen::MatrixXd& rhs) const {
     VK_CHECK(factor_->ok) << "no factorisation to solve with";
     VK_CHECK_EQ(rhs.rows(), factor_->llt.rows());
     if (rhs.cols() == 0) return Eigen::MatrixXd(rhs.rows(), 0);
-    const SingleThreadedBlas oneThread;
-    const SerialOpenMp noTeams;
+    const SerialSteps serial;
     return factor_->llt.solve(rhs);
 }
 
