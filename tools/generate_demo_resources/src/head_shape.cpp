@@ -27,12 +27,12 @@ float unwrappingColumnAngle(float column, int width) {
 
 cv::Point3d headFrameToMannequin(const cv::Point3d& h) {
     // The head is the mannequin's made larger about its eyes, so that the trained
-    // landmark network's points on it give the fitted template its own size. Turned half a turn about x: y and z flip. The eyes (mannequin y
-    // 1.61) lie at the aligned image's eye row; the cylinder's axis 2.5 cm behind the
-    // mannequin's centre, where the unwrapping's angles put the face's features and
-    // outline where an aligned photo shows them. Behind the face the head is narrower
-    // than the mannequin's, ears included, and above the eyes lower: a human's width and
-    // height.
+    // landmark network's points on it give the fitted template its own size. Turned half
+    // a turn about x: y and z flip. The eyes (mannequin y 1.61) lie at the aligned image's
+    // eye row; the cylinder's axis 2.5 cm behind the mannequin's centre, where the
+    // unwrapping's angles put the face's features and outline where an aligned photo
+    // shows them. Behind the face the head is narrower than the mannequin's, ears
+    // included, and above the eyes lower: a human's width and height.
     constexpr double kScale = 1.1;
     const cv::Point3d eyes(0, -0.020, -0.050);
     const cv::Point3d p = eyes + (h - eyes) * (1 / kScale);
