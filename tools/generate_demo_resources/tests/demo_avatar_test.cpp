@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,18 +28,6 @@ namespace {
 
 namespace names = resource_names::templates;
 
-std::string program() {
-    return std::string(VELKORA_BINARY_DIR) + "/apps/morvane_full_body_standalone/morvane_full_body_standalone";
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// The exit status of a shell command, its output kept in `log`.
-int runLogged(const std::string& command, const std::string& log) {
-    const int status = std::system((command + " >" + quoted(log) + " 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -63,11 +50,7 @@ Avatar exportAvatar(const std::string& photo, const std::string& folder) {
     a.folder = folder;
     a.log = folder + ".log";
     if (doesDirectoryExist(folder)) removeDirectoryRecursive(folder, true);
-    const std::string demo = std::string(VELKORA_SOURCE_DIR) + "/scripts/demo/";
-    a.status = runLogged(quoted(program()) + " " + quoted(photo) + " " + quoted(folder) + " " +
-                             quoted(testing::buildStoreFolder()) + " -computationParams " +
-                             quoted(demo + "computation.json") + " -exportParams " + quoted(demo + "export.json"),
-                         a.log);
+    a.status = testing::runDemoProgram(photo, folder, a.log);
     if (a.status != 0) return a;
     a.texture = cv::imread(folder + "/avatar/model.jpg", cv::IMREAD_COLOR);
     const GltfReader reader(folder + "/avatar/model.gltf");
@@ -313,8 +296,8 @@ TEST_F(DemoResources_DemoAvatar, APhotoWithoutHairGivesABaldAvatar) {
 TEST_F(DemoResources_DemoAvatar, RendersFrontAndSide) {
     if (!testing::haveCommand("blender")) GTEST_SKIP() << "blender not installed";
     const std::string out = avatar_->folder + "/render";
-    ASSERT_EQ(runLogged("bash " + quoted(std::string(VELKORA_SOURCE_DIR) + "/scripts/render.sh") + " " +
-                            quoted(avatar_->folder + "/avatar/model.gltf") + " " + quoted(out) + " 200",
+    ASSERT_EQ(testing::runLogged("bash " + testing::shellQuoted(std::string(VELKORA_SOURCE_DIR) + "/scripts/render.sh") + " " +
+                            testing::shellQuoted(avatar_->folder + "/avatar/model.gltf") + " " + testing::shellQuoted(out) + " 200",
                         out + ".log"),
               0)
         << readText(out + ".log");

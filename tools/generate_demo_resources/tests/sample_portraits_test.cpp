@@ -3,13 +3,10 @@
 // store; its face search is judged by dlib's 68-point predictor, its gender and age by
 // face-api's own answer on the same face.
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,8 +44,6 @@ struct Portrait {
     int status = -1;
 };
 
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
-
 Json::Value readJson(const std::string& path) {
     std::ifstream in(path);
     Json::Value value;
@@ -68,20 +63,13 @@ std::string lastLine(const std::string& path) {
 
 // Runs the program on every portrait, a few at once.
 void runProgram(std::vector<Portrait>& portraits) {
-    const std::string demo = joinPath(VELKORA_SOURCE_DIR, "scripts", "demo");
     std::atomic<size_t> next{0};
     std::vector<std::thread> runners;
     for (int t = 0; t < kParallelRuns; ++t)
         runners.emplace_back([&] {
             for (size_t i; (i = next++) < portraits.size();) {
                 Portrait& p = portraits[i];
-                const std::string command =
-                    shellQuoted(VELKORA_PROGRAM) + " " + shellQuoted(p.photo) + " " + shellQuoted(p.folder) + " " +
-                    shellQuoted(testing::buildStoreFolder()) + " -computationParams " +
-                    shellQuoted(joinPath(demo, "computation.json")) + " -exportParams " +
-                    shellQuoted(joinPath(demo, "export.json")) + " >" + shellQuoted(p.folder + ".log") + " 2>&1";
-                const int status = std::system(command.c_str());
-                p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                p.status = testing::runDemoProgram(p.photo, p.folder, p.folder + ".log");
             }
         });
     for (std::thread& t : runners) t.join();
