@@ -21,7 +21,6 @@
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/utils/image_resize.h"
 
-
 namespace velkora {
 namespace {
 
