@@ -37,8 +37,8 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> solveAll(
 }
 
 // The affine fields of a whole mesh, 4 unknowns a vertex, fill in too much for the
-// simplicial factorisation to be quick. A system that rounding leaves without a Cholesky
-// factor (a tiny diagonal under huge smoothness weights) still has its LDLT one.
+// simplicial factorisation to be quick. A system that rounding still leaves without a
+// Cholesky factor (a tiny diagonal under huge smoothness weights) has its LDLT one.
 Eigen::MatrixXd solveAll(const Eigen::SparseMatrix<double>& A, const Eigen::MatrixXd& rhs) {
     SupernodalCholesky solver;
     solver.compute(A);
@@ -56,35 +56,38 @@ void computeVertexAffineTransforms(const std::vector<cv::Point3f>& initialVertic
     Neighborhoods N;
     computeNeighborhoods(initialVertices, faces, N, radius);
 
-    // Solved in double: the 1e6 data weight against smoothness near 1 leaves the smoothness
-    // below single precision, and the fitted transforms would be wrong by percents.
+    // Built and solved in double: the 1e6 data weight against smoothness near 1 leaves the
+    // smoothness below single precision. Entries rounded to float at the data weight's scale
+    // (a tenth at 1e6) outweigh the smallest eigenvalues of the system, which then has no
+    // Cholesky factor, and the fitted transforms would be wrong by percents.
     const Eigen::Index rows = static_cast<Eigen::Index>(4 * n);
     std::vector<Eigen::Triplet<double>> triplets;
     Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(rows, 3);
     for (size_t s = 0; s < n; ++s) {
         const cv::Point3f& P = initialVertices[s];
-        const float p[4] = {P.x, P.y, P.z, 1.f};
-        float omega = 1e6f;
+        const double p[4] = {P.x, P.y, P.z, 1.0};
+        double omega = 1e6;
         cv::Point3f q = transformedVertices[s];
         if (hasNaN(q)) {
-            omega = 0.f;
+            omega = 0;
             q = cv::Point3f(0, 0, 0);
         }
-        float diagonal = 1e-6f;
+        double diagonal = 1e-6;
         for (size_t j : N[s]) {
             checkNeighbor(s, j);
-            const float h = smoothnessWeight *
-                            static_cast<float>(std::pow(std::max(distance(P, initialVertices[j]), 1e-4f), power));
+            const double length = std::max(distance(P, initialVertices[j]), 1e-4f);
+            const double h = double(smoothnessWeight) * std::pow(length, power);
             for (int l = 0; l < 4; ++l)
                 triplets.emplace_back(static_cast<Eigen::Index>(4 * s + l), static_cast<Eigen::Index>(4 * j + l), -h);
             diagonal += h;
         }
-        const float d[3] = {q.x - P.x, q.y - P.y, q.z - P.z};
+        const double d[3] = {double(q.x) - P.x, double(q.y) - P.y, double(q.z) - P.z};
         for (int l = 0; l < 4; ++l) {
             const Eigen::Index row = static_cast<Eigen::Index>(4 * s + l);
+            // omega * (p_l p_m): the product of the pair first keeps the block symmetric.
             for (int m = 0; m < 4; ++m)
                 triplets.emplace_back(row, static_cast<Eigen::Index>(4 * s + m),
-                                      omega * p[l] * p[m] + (l == m ? diagonal : 0.f));
+                                      omega * (p[l] * p[m]) + (l == m ? diagonal : 0.0));
             for (int k = 0; k < 3; ++k) rhs(row, k) += omega * p[l] * d[k];
         }
     }

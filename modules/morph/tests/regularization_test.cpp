@@ -53,31 +53,37 @@ TEST(VertexAffineTransforms, ExplainATranslationAndFillMissingTargets) {
 }
 
 TEST(VertexAffineTransforms, GlobalAffineMapIsRecoveredAtEveryVertex) {
-    // v -> A v + b on a head-sized sphere.
-    const Mesh m = testing::icosphere(3, 0.1f);
+    // v -> A v + b on a head-sized sphere, at the origin and where a standing avatar's head
+    // is: there the data weight's entries reach 1e6 and their rounding to float once made
+    // the system indefinite, so the fields came out of a fallback solve, slow and off.
     const cv::Matx33f A(1.05f, 0.02f, 0.f, -0.01f, 0.97f, 0.03f, 0.f, 0.01f, 1.02f);
     const cv::Vec3f b(0.01f, -0.005f, 0.02f);
-    std::vector<cv::Point3f> moved;
-    for (const auto& p : m.vertices) {
-        const cv::Vec3f q = A * cv::Vec3f(p.x, p.y, p.z) + b;
-        moved.emplace_back(q[0], q[1], q[2]);
-    }
-    cv::Mat T;
-    computeVertexAffineTransforms(m.vertices, m.faces, moved, T, 0.001f, 1e-4f, -2);
-    // Each vertex's transform acts like the map on the vertex and on points up to 1 cm around it
-    // (where deformByMatches applies it).
-    float worst = 0;
-    const cv::Point3f around[] = {{0, 0, 0}, {0.01f, 0, 0}, {0, -0.01f, 0}, {0, 0, 0.01f}};
-    for (size_t s = 0; s < m.vertices.size(); ++s)
-        for (const cv::Point3f& u : around) {
-            const cv::Point3f q = m.vertices[s] + u;
-            const float h[4] = {q.x, q.y, q.z, 1.f};
-            cv::Vec3f d(0, 0, 0);
-            for (int l = 0; l < 4; ++l) d += T.at<cv::Vec3f>(static_cast<int>(4 * s + l)) * h[l];
-            const cv::Vec3f expect = A * cv::Vec3f(q.x, q.y, q.z) + b - cv::Vec3f(q.x, q.y, q.z);
-            worst = std::max(worst, static_cast<float>(cv::norm(d - expect)));
+    for (const cv::Point3f centre : {cv::Point3f(0, 0, 0), cv::Point3f(0.02f, 1.62f, 0.05f)}) {
+        SCOPED_TRACE(centre.y);
+        Mesh m = testing::icosphere(3, 0.1f);
+        for (auto& p : m.vertices) p += centre;
+        std::vector<cv::Point3f> moved;
+        for (const auto& p : m.vertices) {
+            const cv::Vec3f q = A * cv::Vec3f(p.x, p.y, p.z) + b;
+            moved.emplace_back(q[0], q[1], q[2]);
         }
-    EXPECT_LT(worst, 1e-3f);
+        cv::Mat T;
+        computeVertexAffineTransforms(m.vertices, m.faces, moved, T, 0.001f, 1e-4f, -2);
+        // Each vertex's transform acts like the map on the vertex and on points up to 1 cm
+        // around it (where deformByMatches applies it).
+        float worst = 0;
+        const cv::Point3f around[] = {{0, 0, 0}, {0.01f, 0, 0}, {0, -0.01f, 0}, {0, 0, 0.01f}};
+        for (size_t s = 0; s < m.vertices.size(); ++s)
+            for (const cv::Point3f& u : around) {
+                const cv::Point3f q = m.vertices[s] + u;
+                const float h[4] = {q.x, q.y, q.z, 1.f};
+                cv::Vec3f d(0, 0, 0);
+                for (int l = 0; l < 4; ++l) d += T.at<cv::Vec3f>(static_cast<int>(4 * s + l)) * h[l];
+                const cv::Vec3f expect = A * cv::Vec3f(q.x, q.y, q.z) + b - cv::Vec3f(q.x, q.y, q.z);
+                worst = std::max(worst, static_cast<float>(cv::norm(d - expect)));
+            }
+        EXPECT_LT(worst, 1e-3f);
+    }
 }
 
 // The affine fields as first built, on Eigen's simplicial LDLT: the judge of the supernodal
