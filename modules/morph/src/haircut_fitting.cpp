@@ -33,6 +33,30 @@ TransformHairBody::TransformHairBody(const std::vector<cv::Point3f>& templateVer
                                      const std::vector<cv::Point3f>& headVertices, const Faces& headFaces,
                                      const std::vector<std::string>& haircutNames, HaircutsMap& haircuts)
     : headVertices_(headVertices), headFaces_(headFaces), names_(haircutNames), haircuts_(haircuts) {
+    headVerticesCount_ = headVertices.size();
+    const size_t n = haircutNames.size();
+    meshPly_.resize(n);
+    meshGltf_.resize(n);
+    bufferBin_.resize(n);
+    verticesPly_.resize(n);
+    bool matchedByTemplate = false;
+    for (size_t i = 0; i < n; ++i) {
+        // Names come from the export parameters: never joined when they could leave the library.
+        if (!isSafeRelativeName(haircutNames[i])) continue;
+        if (getLastPathComponent(haircutNames[i], "\\/") == "generated") continue;
+        const std::string folder = joinPath("haircuts", haircutNames[i]);
+        meshPly_[i] = fetch(folder, "mesh.ply");
+        if (!meshPly_[i]->good()) {
+            meshGltf_[i] = fetch(folder, "mesh.gltf");
+            bufferBin_[i] = fetch(folder, "buffer.bin");
+        }
+        verticesPly_[i] = fetch(folder, "vertices.ply");
+        const bool mesh = present(meshPly_[i]) || (present(meshGltf_[i]) && present(bufferBin_[i]));
+        matchedByTemplate = matchedByTemplate || (mesh && !present(verticesPly_[i]));
+    }
+    // The template's matches and affine field serve only haircuts without a reference body
+    // of their own; the field of a whole body is most of a second.
+    if (!matchedByTemplate) return;
     templateFinder_.vertices = &templateVertices;
     templateFinder_.faces = &noFaces_;
     templateFinder_.buildClosestPointFinder();
@@ -45,24 +69,6 @@ TransformHairBody::TransformHairBody(const std::vector<cv::Point3f>& templateVer
     cv::Mat field;
     computeVertexAffineTransforms(aligned, headFaces, headVertices, field, 1e-3f, 1e-4f, -2);
     transforms_ = field.reshape(1, static_cast<int>(headVertices.size()));  // 12 floats per vertex
-    headVerticesCount_ = headVertices.size();
-
-    const size_t n = haircutNames.size();
-    meshPly_.resize(n);
-    meshGltf_.resize(n);
-    bufferBin_.resize(n);
-    verticesPly_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        // Names come from the export parameters: never joined when they could leave the library.
-        if (!isSafeRelativeName(haircutNames[i])) continue;
-        const std::string folder = joinPath("haircuts", haircutNames[i]);
-        meshPly_[i] = fetch(folder, "mesh.ply");
-        if (!meshPly_[i]->good()) {
-            meshGltf_[i] = fetch(folder, "mesh.gltf");
-            bufferBin_[i] = fetch(folder, "buffer.bin");
-        }
-        verticesPly_[i] = fetch(folder, "vertices.ply");
-    }
 }
 
 void TransformHairBody::operator()(const cv::Range& range) const {

@@ -90,6 +90,24 @@ TEST_F(HaircutFittingTest, FitsEveryKindAndSkipsTheRest) {
     EXPECT_LT(fitError(map.at("outfit_gl").vertices), 2e-3f);
 }
 
+TEST_F(HaircutFittingTest, EachKindFitsWithoutTheOthers) {
+    // The template's field is built only for lists that need it: each kind alone, and
+    // beside a generated haircut, must fit as in the whole list.
+    struct Case {
+        const char* name;
+        float tolerance;
+    };
+    for (const Case c : {Case{"short", 2e-3f}, Case{"outfit_gl", 2e-3f}, Case{"ref", 5e-3f}})
+        for (const std::vector<std::string>& names : {std::vector<std::string>{c.name},
+                                                       std::vector<std::string>{"generated", c.name}}) {
+            SCOPED_TRACE(names.size() == 1 ? std::string(c.name) : "generated, " + std::string(c.name));
+            HaircutsMap map;
+            transformHaircuts(templ_.vertices, head_, templ_.faces, names, map);
+            ASSERT_EQ(map.count(c.name), 1u);
+            EXPECT_LT(fitError(map.at(c.name).vertices), c.tolerance);
+        }
+}
+
 TEST_F(HaircutFittingTest, VertexWithoutNearestTemplateVertexFailsOnlyItsHaircut) {
     cap_.vertices[cap_.faces[0][0]].x = std::nanf("");
     savePly("haircuts/broken/mesh.ply");
