@@ -46,6 +46,9 @@ void inpainting2D(cv::Mat& image, const cv::Mat& mask, cv::Size workingSize, con
     VK_CHECK(!validMask || (validMask->type() == CV_8UC1 && validMask->size() == image.size()))
         << "valid mask must be CV_8UC1 of the image's size";
     VK_CHECK(workingSize.width > 0 && workingSize.height > 0) << "empty working size";
+    // Nothing to fill resizes to nothing to fill; the copies of a full-size texture below
+    // would cost more than the whole fill.
+    if (cv::countNonZero(mask) == 0) return;
 
     cv::Mat work, workMask, workValid;
     cv::resize(image, work, workingSize, 0, 0, cv::INTER_LINEAR);
