@@ -1,5 +1,6 @@
 #include "velkora/morph/texture_transfer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -89,6 +90,11 @@ private:
 void rasterizeUvFaces(const std::vector<std::vector<cv::Point2d>>& uvMapping, cv::Size size,
                       std::vector<size_t>& faceIndexMap) {
     faceIndexMap.assign(static_cast<size_t>(size.width) * size.height, kNoFace);
+    // The box of every face that may cover something; y1 <= y0 for none.
+    struct Box {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<Box> boxes(uvMapping.size());
     for (size_t i = 0; i < uvMapping.size(); ++i) {
         const auto& uv = uvMapping[i];
         if (uv.empty() || !std::all_of(uv.begin(), uv.end(), finite)) continue;  // nothing to cover
@@ -103,20 +109,34 @@ void rasterizeUvFaces(const std::vector<std::vector<cv::Point2d>>& uvMapping, cv
         // is a broken face, not a raster to allocate.
         if (maxX < 0 || maxY < 0 || minX >= size.width || minY >= size.height) continue;
         if (maxX - minX > 4.0 * size.width + 2 || maxY - minY > 4.0 * size.height + 2) continue;
-        const int x0 = static_cast<int>(std::floor(minX)), y0 = static_cast<int>(std::floor(minY));
-        const int x1 = static_cast<int>(std::ceil(maxX)) + 1, y1 = static_cast<int>(std::ceil(maxY)) + 1;
-        cv::Mat raster = cv::Mat::zeros(y1 - y0, x1 - x0, CV_8UC1);
-        std::vector<cv::Point2d> shifted(uv);
-        for (auto& p : shifted) p -= cv::Point2d(x0, y0);
-        fillUvPolygon(shifted, raster, cv::Scalar(255));
-        for (int v = 0; v < raster.rows; ++v)
-            for (int u = 0; u < raster.cols; ++u) {
-                if (!raster.at<uchar>(v, u)) continue;
-                const int x = x0 + u, y = y0 + v;
-                if (x < 0 || y < 0 || x >= size.width || y >= size.height) continue;
-                faceIndexMap[static_cast<size_t>(x) + static_cast<size_t>(y) * size.width] = i;
-            }
+        boxes[i] = {static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
+                    static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
     }
+    // Bands of rows side by side, each drawing every face that reaches it in face order, so
+    // the last face still wins; a face across two bands is drawn in both.
+    const int bands = std::max(1, std::min(size.height, 64));
+    parallelFor(
+        cv::Range(0, size.height),
+        [&](const cv::Range& rows) {
+            std::vector<cv::Point2d> shifted;
+            for (size_t i = 0; i < uvMapping.size(); ++i) {
+                const Box& b = boxes[i];
+                if (b.y1 <= b.y0 || b.y1 <= rows.start || b.y0 >= rows.end) continue;
+                cv::Mat raster = cv::Mat::zeros(b.y1 - b.y0, b.x1 - b.x0, CV_8UC1);
+                shifted = uvMapping[i];
+                for (auto& p : shifted) p -= cv::Point2d(b.x0, b.y0);
+                fillUvPolygon(shifted, raster, cv::Scalar(255));
+                const int v0 = std::max(0, rows.start - b.y0), v1 = std::min(raster.rows, rows.end - b.y0);
+                for (int v = v0; v < v1; ++v)
+                    for (int u = 0; u < raster.cols; ++u) {
+                        if (!raster.at<uchar>(v, u)) continue;
+                        const int x = b.x0 + u, y = b.y0 + v;
+                        if (x < 0 || y < 0 || x >= size.width || y >= size.height) continue;
+                        faceIndexMap[static_cast<size_t>(x) + static_cast<size_t>(y) * size.width] = i;
+                    }
+            }
+        },
+        bands);
 }
 
 void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& targetMesh, cv::Mat& transferredMask,

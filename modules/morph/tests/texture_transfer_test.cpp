@@ -156,6 +156,15 @@ TEST(TextureTransfer, RasterizerLastFaceWinsAndSkipsBrokenFaces) {
     EXPECT_EQ(map[1 + 1 * 8], 1u);
     EXPECT_EQ(map[6 + 0 * 8], 0u);
     EXPECT_EQ(map[7 + 7 * 8], std::numeric_limits<size_t>::max());
+
+    // A tall texture is drawn in bands of rows side by side: a face across many bands
+    // covers every row of each, and the later face still wins in all of them.
+    const std::vector<std::vector<cv::Point2d>> tall = {{{0, 0}, {8, 0}, {0, 200}}, {{0, 50}, {4, 50}, {0, 150}}};
+    rasterizeUvFaces(tall, {8, 200}, map);
+    for (int y = 0; y < 200; ++y) {
+        if (std::abs(y - 50) < 5 || std::abs(y - 150) < 5) continue;  // the second face's ends
+        EXPECT_EQ(map[size_t(y) * 8], y > 50 && y < 150 ? 1u : 0u) << "row " << y;
+    }
 }
 
 TEST(TextureTransfer, ChecksTheInputMask) {
