@@ -60,12 +60,12 @@ const std::vector<std::pair<float, const char*>> kStages = {
     {0.67f, "load the template masks"},
     {0.68f, "skin tone of the template"},
     {0.70f, "transfer the head texture"},
-    {0.71f, "blend the textures"},
+    {0.71f, "start blending the textures"},
     {0.72f, "ambient occlusion, mesh exchange"},
     {0.74f, "shape modifications, regularisation"},
     {0.85f, "eyes, body model"},
     {0.95f, "join the haircut worker, fit the haircut"},
-    {1.00f, "model information"},
+    {1.00f, "model information, join the texture blending"},
 };
 
 std::string demoFile(const char* name) { return joinPath(VELKORA_SOURCE_DIR, "scripts", "demo", name); }

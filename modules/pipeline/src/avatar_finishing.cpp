@@ -16,6 +16,7 @@
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/pipeline/haircut_worker.h"
 #include "velkora/pipeline/model_data_handover.h"
+#include "velkora/pipeline/template_texturing.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora {
@@ -50,6 +51,7 @@ void regularizeAvatarMesh(PipelineState& state, const HeadPipelineParameters& pa
 
 void recolorAvatarEyes(PipelineState& state, const HeadPipelineParameters& parameters) {
     if (!state.parametricEyes) return;
+    joinTemplateBlending(state);  // the eyes are painted over the blended texture
     LOG(INFO) << "Recoloring eyes...";
     recolorEyes(state.templateDir, parameters, state.headMesh.parametrization.texture, state.scleraColor,
                 state.irisColor);
@@ -128,6 +130,7 @@ void finishAvatar(PipelineState& state, const HeadPipelineParameters& parameters
     fitGeneratedHaircut(state, avatar);
     progress(0.95f);
     writeModelInformation(state, parameters, avatar);
+    joinTemplateBlending(state);
     progress(1.f);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <glog/logging.h>
@@ -163,7 +164,12 @@ void transferHeadTexture(PipelineState& state, TemplateTexturing& texturing) {
     transferTexture(state.headMesh, texturing.templateMask, mesh, coverage, &state.textureRect);
 }
 
-void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing) {
+namespace {
+
+// The blending of the texture and the normal map with their templates, which touches
+// their pixels alone; the checks, the vertex weights near clothing and the removal of
+// the cloth mask are done when it is returned.
+std::function<void()> templateBlendingJob(PipelineState& state, TemplateTexturing& texturing) {
     // Named as in the checks' messages.
     Mesh& alignedTemplateMesh = state.alignedTemplateMesh;
     const cv::Mat& recoloredTemplateTexture = texturing.recoloredTemplateTexture;
@@ -183,23 +189,35 @@ void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing) {
     templateSkinBlendingMask.convertTo(weights, CV_32F, 1.0 / 255.0);
     UvSeams seams;
     findUvSeams(alignedTemplateMesh, seams);
-    const TransformModelParameters& s = state.transformParameters;
-    const UvSeams* seamList = s.blendUseSeams ? &seams : nullptr;
-    // One factorisation for both: they share the weights and the seams.
-    blendTextureWithTemplate({{alignedTemplateMesh.parametrization.texture, recoloredTemplateTexture},
-                              {requiredTexture(alignedTemplateMesh, maps::kNormalMap),
-                               texturing.normalMapBeforeTransfer}},
-                             weights, s.blendGridSize, s.blendSmoothnessWeight, s.blendDataWeight, s.blendWrapX,
-                             s.blendWrapY, seamList);
+    // Headers that share the textures' pixels, which are blended in place.
+    return [texture = alignedTemplateMesh.parametrization.texture, templ = recoloredTemplateTexture,
+            normalMap = requiredTexture(alignedTemplateMesh, maps::kNormalMap),
+            normalTempl = texturing.normalMapBeforeTransfer, weights, seams = std::move(seams),
+            s = state.transformParameters]() mutable {
+        // One factorisation for both: they share the weights and the seams.
+        blendTextureWithTemplate({{texture, templ}, {normalMap, normalTempl}}, weights, s.blendGridSize,
+                                 s.blendSmoothnessWeight, s.blendDataWeight, s.blendWrapX, s.blendWrapY,
+                                 s.blendUseSeams ? &seams : nullptr);
+    };
+}
+
+void takeTexturedTemplate(PipelineState& state) {
+    state.headMesh.swap(state.alignedTemplateMesh);
+    state.alignedTemplateMesh.clear();
+    LOG(INFO) << "done.";
+}
+
+}  // namespace
+
+void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing) {
+    templateBlendingJob(state, texturing)();
 }
 
 void finishTemplateTexture(PipelineState& state, const TemplateTexturing& texturing) {
     cv::Mat& texture = state.alignedTemplateMesh.parametrization.texture;
     VK_CHECK_EQ(texturing.ambientOcclusion.size(), texture.size());
     cv::multiply(texture, texturing.ambientOcclusion, texture, 1.0 / 255.0);
-    state.headMesh.swap(state.alignedTemplateMesh);
-    state.alignedTemplateMesh.clear();
-    LOG(INFO) << "done.";
+    takeTexturedTemplate(state);
 }
 
 void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
@@ -212,10 +230,22 @@ void textureTemplate(PipelineState& state, const HeadPipelineParameters& paramet
     progress(0.68f);
     transferHeadTexture(state, texturing);
     progress(0.7f);
-    blendTemplateTexture(state, texturing);
+    // The blending's factorisation holds one core for most of a second; the stages up to
+    // joinTemplateBlending work on the vertices meanwhile and leave the textures' pixels
+    // to the worker.
+    std::function<void()> blend = templateBlendingJob(state, texturing);
+    cv::Mat& texture = state.alignedTemplateMesh.parametrization.texture;
+    VK_CHECK_EQ(texturing.ambientOcclusion.size(), texture.size());
+    state.blendingWorker.start(
+        [blend = std::move(blend), texture, occlusion = texturing.ambientOcclusion]() mutable {
+            blend();
+            cv::multiply(texture, occlusion, texture, 1.0 / 255.0);
+        });
     progress(0.71f);
-    finishTemplateTexture(state, texturing);
+    takeTexturedTemplate(state);
     progress(0.72f);
 }
+
+void joinTemplateBlending(PipelineState& state) { state.blendingWorker.join(); }
 
 }  // namespace velkora

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "head_fixtures.h"
 #include "head_prediction_fixtures.h"
@@ -202,10 +205,17 @@ TEST(Pipeline_RecolorAvatarEyes, RecoloursTheIrisesOnlyWithParametricEyes) {
         state.parametricEyes = parametricEyes;
         state.irisColor = cv::Scalar(30, 90, 160, 0);
         state.scleraColor = cv::Scalar(220, 225, 230, 0);
-        state.headMesh.parametrization.texture = cv::Mat(2048, 4096, CV_8UC3, cv::Scalar(40, 40, 44));
+        state.headMesh.parametrization.texture = cv::Mat(2048, 4096, CV_8UC3, cv::Scalar(0, 0, 0));
+        // The texture's blending, still running: the eyes are painted over what it leaves.
+        state.blendingWorker.start([texture = state.headMesh.parametrization.texture]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            texture.setTo(cv::Scalar(40, 40, 44));
+        });
         LogCapture log;
         recolorAvatarEyes(state, HeadPipelineParameters());
         EXPECT_EQ(log.count(google::GLOG_INFO, "Recoloring eyes..."), parametricEyes ? 1 : 0);
+        if (parametricEyes) EXPECT_FALSE(state.blendingWorker.running());
+        state.blendingWorker.join();
         const cv::Mat& texture = state.headMesh.parametrization.texture;
         EXPECT_EQ(texture.at<cv::Vec3b>(920, 1020) != cv::Vec3b(40, 40, 44), parametricEyes);
         EXPECT_EQ(texture.at<cv::Vec3b>(100, 100), cv::Vec3b(40, 40, 44));
@@ -222,7 +232,16 @@ TEST(Pipeline_FinishAvatar, ReportsItsProgressOnTheBaldRoad) {
     AvatarData avatar;
     std::vector<float> reports;
     LogCapture log;
-    finishAvatar(state, HeadPipelineParameters(), avatar, [&](float f) { reports.push_back(f); });
+    // The texture's blending left running: the avatar is whole when the last report comes.
+    std::atomic<bool> blended{false};
+    state.blendingWorker.start([&blended] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        blended = true;
+    });
+    finishAvatar(state, HeadPipelineParameters(), avatar, [&](float f) {
+        reports.push_back(f);
+        if (f == 1.f) EXPECT_TRUE(blended);
+    });
     EXPECT_EQ(reports, (std::vector<float>{0.74f, 0.85f, 0.95f, 1.f}));
     EXPECT_EQ(log.count(google::GLOG_INFO, "Recoloring eyes..."), 0) << "no parametric eyes";
     EXPECT_TRUE(avatar.haircuts.empty());

@@ -193,6 +193,7 @@ TEST(Pipeline_MatchTemplateSkinTone, BlendsTheDarkTextureAndRecoloursTheSkin) {
 std::vector<float> runTextureTemplate(PipelineState& state, const HeadPipelineParameters& parameters) {
     std::vector<float> reports;
     textureTemplate(state, parameters, [&](float f) { reports.push_back(f); });
+    joinTemplateBlending(state);
     return reports;
 }
 

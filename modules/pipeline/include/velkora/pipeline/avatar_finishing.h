@@ -34,7 +34,8 @@ void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar);
 // The requested landmarks, race, age and colours into avatar.modelInfo.
 void writeModelInformation(const PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar);
 
-// All of them in order, reporting 0.74, 0.85, 0.95 and 1.
+// All of them in order, reporting 0.74, 0.85, 0.95 and 1; the template's blending is
+// joined before the eyes are recoloured, and at the latest before 1.
 void finishAvatar(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                   const ProgressCallback& progress);
 

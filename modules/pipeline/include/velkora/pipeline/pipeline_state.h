@@ -51,7 +51,8 @@ TransformModelParameters makeTransformModelParameters(HeadPipelineSubtype subtyp
 
 // Working state of one run. Images are released by the stage that consumes them; the
 // haircut worker reads the four hair maps and writes hairMesh between its start and
-// its join, and nothing else touches them meanwhile. Declared last, the worker is
+// its join, and nothing else touches them meanwhile; the blending worker likewise owns
+// the pixels of the template's texture and normal map. Declared last, the workers are
 // joined first when the state goes away.
 struct PipelineState {
     // Intake and face location.
@@ -99,6 +100,7 @@ struct PipelineState {
     bool parametricEyes = false;
 
     WorkerThread haircutWorker;
+    WorkerThread blendingWorker;  // the template's textures, from their transfer to joinTemplateBlending
 };
 
 }  // namespace velkora

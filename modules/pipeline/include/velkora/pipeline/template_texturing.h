@@ -60,8 +60,13 @@ void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing);
 // ambient occlusion, then headMesh becomes the textured template and the old head goes.
 void finishTemplateTexture(PipelineState& state, const TemplateTexturing& texturing);
 
-// All of them, reporting 0.66, 0.67, 0.68, 0.7, 0.71 and 0.72 after each.
+// All of them, reporting 0.66, 0.67, 0.68, 0.7, 0.71 and 0.72 after each; the blending
+// and the ambient occlusion of the textures' pixels go on beside the caller's next
+// stages until joinTemplateBlending, and nothing may read or write those pixels before.
 void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
                      const ProgressCallback& progress);
+// Waits for the blending textureTemplate left running and rethrows what it threw; does
+// nothing when none runs.
+void joinTemplateBlending(PipelineState& state);
 
 }  // namespace velkora
