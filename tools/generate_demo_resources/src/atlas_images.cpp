@@ -168,7 +168,9 @@ cv::Vec3b skinColour(const Sample& s, const cv::Vec3d& skin, bool female) {
     cv::Vec3d c = skin * (1 + 0.02 * skinVariation(s.position));
     const SkinFeatures f = skinFeaturesAt(s.position);
     if (s.part == BodyPart::kHead) {
-        // Cheeks a little warmer, the lips redder, the brows and the eyes painted.
+        // Cheeks a little warmer, the lips redder, the eyes painted. No brows: the photo's
+        // own lie under its face, and painted ones would show beside them wherever the
+        // photo's brows sit lower or higher than the mannequin's.
         const cv::Point3d q(std::fabs(s.position.x), s.position.y, s.position.z);
         const cv::Point3d cheek = q - cv::Point3d(0.045, 1.575, 0.075);
         const double blush = std::exp(-cheek.dot(cheek) / (2 * 0.015 * 0.015)) * 0.06;
@@ -176,8 +178,6 @@ cv::Vec3b skinColour(const Sample& s, const cv::Vec3d& skin, bool female) {
         const cv::Vec3d lips = female ? cv::Vec3d(skin[0] * 0.62, skin[1] * 0.55, skin[2] * 0.9)
                                       : cv::Vec3d(skin[0] * 0.72, skin[1] * 0.68, skin[2] * 0.88);
         c = c * (1 - f.lips) + lips * f.lips;
-        const cv::Vec3d brow = cv::Vec3d(40, 52, 72) * (0.9 + 0.1 * std::sin(q.x * 2500.0));
-        c = c * (1 - f.brow * (female ? 0.8 : 0.95)) + brow * (f.brow * (female ? 0.8 : 0.95));
         c = c * (1 - f.mouth * 0.6) + cv::Vec3d(60, 60, 110) * (f.mouth * 0.6);
         const cv::Vec3d sclera(232, 238, 242), iris(48, 78, 112), pupil(18, 18, 18);
         cv::Vec3d eye = sclera * (1 - f.iris) + iris * f.iris;
@@ -200,7 +200,10 @@ double faceWeight(const cv::Point3d& p, double grow = 0) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     if (p.z < -grow) return 0;
     const double angle = std::atan2(std::fabs(p.x), p.z + 0.025) / kDegree, widen = grow / 0.1 / kDegree;
-    const double across = 1 - smoothstep(27.0 + widen, 35.0 + widen, angle);
+    // Below the mouth the jaw narrows towards the chin; beside it the photo shows the
+    // neck, a collar or hair.
+    const double narrow = 16.0 * std::clamp((head::kMouthY - p.y) / (head::kMouthY - head::kChinY), 0.0, 1.0);
+    const double across = 1 - smoothstep(27.0 - narrow + widen, 35.0 - narrow + widen, angle);
     // The top edge runs just above the brows and drops towards the eyes' height at the
     // temples, where the photo shows hair.
     const double top = head::kBrowY + 0.009 + grow - 1.2 * std::max(0.0, std::fabs(p.x) - 0.03);
@@ -225,10 +228,14 @@ TemplateImages paintTemplateImages(const Mannequin& m) {
         if (!s.covered) return;
         const double face = inHead ? faceWeight(s.position) : 0.0;
         // The photo carries the face's own shading: there the occlusion only deepens the
-        // creases a little. The rest of the head has the generated head's shape, whose
-        // ears and jaw the lighting already shows; a strong crease would read as a ring.
+        // creases a little. The rest of the head, and the neck under its jaw, have the
+        // generated head's shape, whose ears and jaw the lighting already shows; the
+        // mannequin's crease would read as a ring or a dark band.
         const double nearFace = inHead ? faceWeight(s.position, 0.012) : 0.0;
-        const double occlusion = inHead ? 1 - (1 - s.occlusion) * (0.25 - 0.1 * nearFace) : s.occlusion;
+        const cv::Point3d& p = s.position;
+        const bool underJaw = p.y > head::kChinY - 0.07 && std::hypot(p.x, p.z + 0.015) < 0.085;
+        const bool headShaped = inHead || s.part == BodyPart::kNeck || underJaw;
+        const double occlusion = headShaped ? 1 - (1 - s.occlusion) * (0.25 - 0.1 * nearFace) : s.occlusion;
         const uchar ao = cv::saturate_cast<uchar>(255.0 * occlusion);
         put(out.ambientOcclusion, x, y, cv::Vec3b(ao, ao, ao));
         if (!inHead) return;
