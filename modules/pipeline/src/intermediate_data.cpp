@@ -1,6 +1,8 @@
 #include "velkora/pipeline/intermediate_data.h"
 
+#include <cstdint>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <vector>
 
@@ -147,6 +149,22 @@ void saveIntermediateData(const AvatarData& avatarData, const std::string& folde
     // Until keep(), a failed write removes every file this save wrote.
     OutputFiles files;
 
+    // A full-size PNG each, the additional textures take longest to encode: they are
+    // encoded beside the meshes' writes and written in their turn.
+    struct Encoded {
+        bool ok = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::future<Encoded>> encodings;
+    for (const auto& entry : body.additionalTextures) {
+        const auto encode = [image = &entry.second, extension = getFileExtension(entry.first)] {
+            Encoded e;
+            e.ok = cv::imencode(extension, *image, e.bytes);
+            return e;
+        };
+        encodings.push_back(std::async(std::launch::async, encode));
+    }
+
     GltfDocument document;
     const int mesh = document.addMesh(&body.vertices, nullptr, &body.faces, &body.uvMapping, "");
     document.addTextureUri(mesh, body.textureName);
@@ -163,10 +181,13 @@ void saveIntermediateData(const AvatarData& avatarData, const std::string& folde
     files.add(plyPath);
     if (!body.texture.empty()) files.add(texturePath);
 
-    for (const auto& [key, image] : body.additionalTextures) {
-        checkFileName(key);
-        const std::string path = joinPath(folder, key);
-        checkWritten(files.writeImage(path, image), path);
+    auto encoding = encodings.begin();
+    for (const auto& entry : body.additionalTextures) {
+        checkFileName(entry.first);
+        const std::string path = joinPath(folder, entry.first);
+        const Encoded e = (encoding++)->get();  // an extension the codecs do not know throws here
+        if (!e.ok) LOG(ERROR) << "Cannot encode image " << path;
+        checkWritten(e.ok && files.write(path, e.bytes.data(), e.bytes.size()), path);
     }
 
     if (!avatarData.haircuts.empty()) {
