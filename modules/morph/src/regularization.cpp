@@ -9,6 +9,7 @@
 #include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
+#include "velkora/core/parallel.h"
 #include "velkora/core/supernodal_cholesky.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/similarity_alignment.h"
@@ -277,29 +278,44 @@ void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, cons
         std::vector<cv::Point3f> reference = outerVertices, target = outerVertices;
         Faces faces = outerFaces;
 
-        for (size_t j = 0; j < outerCount; ++j) {
-            const cv::Point3f c = inner.findClosestPoint(outerVertices[j]);
-            if (!(distance(outerVertices[j], c) <= reach)) continue;
-            const float u = (outerVertices[j] - c).dot(normals[j]);
-            if (!std::isnan(u) && u < clearance) target[j] += normals[j] * (clearance - u);
-        }
+        // The nearest-point searches side by side; each vertex's answer is its own, and the
+        // inner vertices' pushes follow in their order.
+        parallelFor(cv::Range(0, static_cast<int>(outerCount)), [&](const cv::Range& range) {
+            for (int j = range.start; j < range.end; ++j) {
+                const cv::Point3f c = inner.findClosestPoint(outerVertices[j]);
+                if (!(distance(outerVertices[j], c) <= reach)) continue;
+                const float u = (outerVertices[j] - c).dot(normals[j]);
+                if (!std::isnan(u) && u < clearance) target[j] += normals[j] * (clearance - u);
+            }
+        });
 
         ClosestPointFinder outer;
         outer.vertices = &outerVertices;
         outer.faces = &outerFaces;
         outer.buildClosestPointFinder();
-        for (const cv::Point3f& p : innerVertices) {
-            size_t f = outerFaces.size();
-            const cv::Point3f c = outer.findClosestPoint(p, &f);
-            if (f >= outerFaces.size() || !(distance(c, p) <= reach)) continue;
-            const cv::Point3f normal = computeFaceNormal(outerVertices, outerFaces[f]);
-            const cv::Point3f nf = normal * static_cast<float>(1.0 / cv::norm(normal));
-            const float a = (c - p).dot(nf);
-            if (std::isnan(a) || !(a < clearance)) continue;
+        const size_t noFace = outerFaces.size();
+        std::vector<size_t> pushedFace(innerVertices.size(), noFace);
+        std::vector<cv::Point3f> pushedTarget(innerVertices.size());
+        parallelFor(cv::Range(0, static_cast<int>(innerVertices.size())), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const cv::Point3f& p = innerVertices[i];
+                size_t f = noFace;
+                const cv::Point3f c = outer.findClosestPoint(p, &f);
+                if (f >= noFace || !(distance(c, p) <= reach)) continue;
+                const cv::Point3f normal = computeFaceNormal(outerVertices, outerFaces[f]);
+                const cv::Point3f nf = normal * static_cast<float>(1.0 / cv::norm(normal));
+                const float a = (c - p).dot(nf);
+                if (std::isnan(a) || !(a < clearance)) continue;
+                pushedFace[i] = f;
+                pushedTarget[i] = p + nf * (clearance - a);
+            }
+        });
+        for (size_t i = 0; i < innerVertices.size(); ++i) {
+            if (pushedFace[i] == noFace) continue;
             const size_t k = reference.size();
-            for (size_t corner : outerFaces[f]) faces.push_back({k, corner});
-            reference.push_back(p);
-            target.push_back(p + nf * (clearance - a));
+            for (size_t corner : outerFaces[pushedFace[i]]) faces.push_back({k, corner});
+            reference.push_back(innerVertices[i]);
+            target.push_back(pushedTarget[i]);
         }
 
         const std::vector<float> weights(reference.size(), 1.f);

@@ -9,6 +9,7 @@
 
 #include "synthetic_meshes.h"
 #include "velkora/core/check.h"
+#include "velkora/core/parallel.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/vertex_neighborhoods.h"
 
@@ -223,6 +224,23 @@ TEST(RemoveMeshIntersections, LeavesTheClearanceForASphereInsideASphere) {
     double least = 1e9;
     for (const auto& p : v) least = std::min(least, cv::norm(p) - 0.1);
     EXPECT_GT(least, 0.001 * 0.9);  // the inner faces' chords sit slightly inside radius 0.1
+}
+
+TEST(RemoveMeshIntersections, GivesTheSameMeshOnOneThreadAsOnMany) {
+    // The searches run side by side; the pushes they find must come in one order.
+    const Mesh inner = testing::icosphere(4, 0.1f);
+    const Mesh outer = testing::ellipsoid(3, 0.1003f, 0.0998f, 0.1001f);
+    std::vector<cv::Point3f> one = outer.vertices, many = outer.vertices;
+    {
+        const ScopedCvThreads threads(1);
+        removeMeshIntersections(inner.vertices, inner.faces, one, outer.faces, 0.001f, 0.01f);
+    }
+    {
+        const ScopedCvThreads threads(8);
+        removeMeshIntersections(inner.vertices, inner.faces, many, outer.faces, 0.001f, 0.01f);
+    }
+    EXPECT_GT(maxDistance(one, outer.vertices), 1e-4f) << "the fixture must push";
+    EXPECT_EQ(one, many);
 }
 
 TEST(RemoveMeshIntersections, PushesTheOuterMeshOutAndLeavesClearMeshes) {
