@@ -76,6 +76,36 @@ double iou(const cv::Rect2f& a, const cv::Rect2f& b) {
     return inter / (a.area() + b.area() - inter);
 }
 
+// The scheme correction folded into the last inner product: each coordinate moved by
+// its constant plus its slope times the turn of the uncorrected answer.
+TEST(DemoResources_FaceApiConversion, CorrectionMovesEachPointByItsConstantAndSlopeTimesTheTurn) {
+    registerExtendedLayers();
+    const cv::Mat photo = cv::imread(joinPath(faceApiPackageFolder(), "demo", "sample1.jpg"));
+    ASSERT_FALSE(photo.empty());
+    cv::Mat crop;
+    cv::resize(photo(cv::Rect(photo.cols / 4, 0, photo.cols / 2, photo.cols / 2)), crop, cv::Size(112, 112), 0, 0,
+               cv::INTER_AREA);
+    std::vector<float> constant(136), slope(136);
+    for (int i = 0; i < 136; ++i) {
+        constant[i] = float(i % 7) - 3.0f;
+        slope[i] = i % 3 == 0 ? 0.2f : -0.1f * float(i % 5);
+    }
+    const auto answer = [&](const float* c, const float* s) {
+        cv::dnn::Net net = readNetBytes(
+            convertLandmarkNetwork(faceApiLandmarkWeights(), 112, cv::Mat::zeros(68, 2, CV_32F), true, c, s));
+        const int heatShape[4] = {1, 1, 112, 112};
+        net.setInput(unitBlob(crop), "Image");
+        net.setInput(cv::Mat(4, heatShape, CV_32F, cv::Scalar(0.5)), "HeatMap");
+        return net.forward().clone();
+    };
+    const cv::Mat plain = answer(nullptr, nullptr), corrected = answer(constant.data(), slope.data());
+    const float* p = plain.ptr<float>();
+    const float turn = p[2 * 30] - 0.5f * (p[0] + p[2 * 16]);
+    ASSERT_GT(std::fabs(turn), 0.5f) << "the crop's face is not turned enough to show the slope";
+    for (int i = 0; i < 136; ++i)
+        EXPECT_NEAR(corrected.ptr<float>()[i], p[i] + constant[i] + slope[i] * turn, 1e-3) << "coordinate " << i;
+}
+
 using DemoResources_FaceApiJudged = testing::ScratchDir;
 
 TEST_F(DemoResources_FaceApiJudged, ConvertedNetworksAnswerAsFaceApiOnItsSamplePhotos) {
