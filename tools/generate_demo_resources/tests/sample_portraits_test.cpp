@@ -237,9 +237,9 @@ TEST_F(DemoResources_SamplePortraits, GoThroughTheProgramAsFaceApiAndDlibSeeThem
                 distance = cv::format("%.3f (face-api's own %.3f)", error, sourceError);
                 errors.push_back(error);
                 sourceErrors.push_back(sourceError);
-                // Turned and tilted faces, their far jaw line under hair, lie beyond 8 %:
-                // dlib and face-api's network each guess it in their own way.
-                EXPECT_LT(error, 0.13);
+                // A tilted face with its far jaw line under hair lies beyond 8 %: dlib and
+                // face-api's network each guess it in their own way.
+                EXPECT_LT(error, 0.10);
             }
         }
         std::printf("[ portrait ] %-11s %-5d %-22s %-22s %s\n", p.name.c_str(), p.status,
@@ -268,7 +268,7 @@ TEST_F(DemoResources_SamplePortraits, GoThroughTheProgramAsFaceApiAndDlibSeeThem
     // over the head and the neck; the haircut's colour follows the hair colour the run
     // measures, off by more than 15 on 6 of 20.
     EXPECT_GE(double(head), 0.8 * double(done));
-    EXPECT_LT(mean(errors), 0.07);
+    EXPECT_LT(mean(errors), 0.06);
     removeDirectoryRecursive(scratch, true);
 #endif
 }
