@@ -1,5 +1,6 @@
 #include "velkora/core/parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -19,10 +20,16 @@ namespace {
 // returns. The pipeline lowers the count around every inference while its worker
 // thread runs loops, so the library's loops run here instead, in an arena per thread
 // count that lives as long as the process.
+//
+// A thread's guard (ScopedCvThreads) sets a count for the loops that thread starts
+// only: the pipeline's inferences run one-threaded beside workers whose loops keep
+// every core, and two threads' guards never undo each other.
+thread_local int threadCount = 0;  // 0: follow the process-wide count
+
 class StableArenaBackend : public cv::parallel::ParallelForAPI {
 public:
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
-        const int threads = threads_.load();
+        const int threads = effectiveThreads();
         if (threads == 1 || tasks <= 1) {
             body(0, tasks, data);
             return;
@@ -34,13 +41,15 @@ public:
     }
     int getThreadNum() const override { return tbb::this_task_arena::current_thread_index(); }
     int getNumThreads() const override {
-        const int threads = threads_.load();
+        const int threads = effectiveThreads();
         return threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
     }
     int setNumThreads(int threads) override { return threads_.exchange(threads); }
     const char* getName() const override { return "velkora_tbb"; }
 
 private:
+    int effectiveThreads() const { return threadCount > 0 ? threadCount : threads_.load(); }
+
     tbb::task_arena& arena(int threads) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::unique_ptr<tbb::task_arena>& a = arenas_[threads];
@@ -100,10 +109,12 @@ void parallelFor(const cv::Range& range, const cv::ParallelLoopBody& body, doubl
                 nstripes, nested);
 }
 
-ScopedCvThreads::ScopedCvThreads(int threads) : previous_((useStableParallelBackend(), cv::getNumThreads())) {
-    cv::setNumThreads(threads);
+// As with cv::setNumThreads: 0 runs serially, a negative count follows the process's.
+ScopedCvThreads::ScopedCvThreads(int threads) : previous_(threadCount) {
+    useStableParallelBackend();
+    threadCount = threads == 0 ? 1 : std::max(threads, 0);
 }
 
-ScopedCvThreads::~ScopedCvThreads() { cv::setNumThreads(previous_); }
+ScopedCvThreads::~ScopedCvThreads() { threadCount = previous_; }
 
 }  // namespace velkora

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -40,6 +42,100 @@ TEST(Core_Parallel, ThreadCountChangesNeverStopAnotherThreadsLoop) {
     worker.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(cv::getNumThreads(), previous);
+}
+
+// Lets two threads take turns in a fixed order.
+class Turns {
+public:
+    void waitFor(int turn) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return turn_ == turn; });
+    }
+    void pass() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++turn_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int turn_ = 0;
+};
+
+// The pipeline's inferences lower the count on the main thread while a worker holds its
+// own guard: whichever leaves first, neither may undo the other's count or leave the
+// process's changed.
+TEST(Core_Parallel, GuardsOnTwoThreadsKeepEachOthersCounts) {
+    const int before = cv::getNumThreads();
+    ASSERT_GT(before, 3) << "needs a machine with more than three cores";
+    for (const bool firstLeavesFirst : {true, false}) {
+        SCOPED_TRACE(firstLeavesFirst ? "first in, first out" : "first in, last out");
+        Turns turns;
+        int firstSaw = 0, firstAfterSecond = 0, secondSawFirst = 0, secondSaw = 0;
+        std::thread first([&] {
+            turns.waitFor(0);
+            {
+                const ScopedCvThreads one(1);
+                firstSaw = cv::getNumThreads();
+                turns.pass();
+                turns.waitFor(2);
+                firstAfterSecond = cv::getNumThreads();
+                if (!firstLeavesFirst) {
+                    turns.pass();
+                    turns.waitFor(4);
+                }
+            }
+            turns.pass();
+        });
+        std::thread second([&] {
+            turns.waitFor(1);
+            secondSawFirst = cv::getNumThreads();
+            {
+                const ScopedCvThreads three(3);
+                secondSaw = cv::getNumThreads();
+                turns.pass();
+                turns.waitFor(3);
+            }
+            turns.pass();
+        });
+        first.join();
+        second.join();
+        EXPECT_EQ(firstSaw, 1);
+        EXPECT_EQ(secondSawFirst, before);
+        EXPECT_EQ(secondSaw, 3);
+        EXPECT_EQ(firstAfterSecond, 1);
+        EXPECT_EQ(cv::getNumThreads(), before);
+    }
+}
+
+TEST(Core_Parallel, NestedGuardsRestoreInTurnAndOneThreadStaysOnTheCaller) {
+    const int before = cv::getNumThreads();
+    {
+        const ScopedCvThreads three(3);
+        EXPECT_EQ(cv::getNumThreads(), 3);
+        {
+            const ScopedCvThreads one(1);
+            EXPECT_EQ(cv::getNumThreads(), 1);
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<int> elsewhere{0};
+            parallelFor(cv::Range(0, 64), [&](const cv::Range&) {
+                if (std::this_thread::get_id() != caller) ++elsewhere;
+            });
+            EXPECT_EQ(elsewhere.load(), 0);
+        }
+        EXPECT_EQ(cv::getNumThreads(), 3);
+        {
+            const ScopedCvThreads zero(0);  // like the library's own call: serial
+            EXPECT_EQ(cv::getNumThreads(), 1);
+        }
+        {
+            const ScopedCvThreads negative(-1);  // follows the process's count
+            EXPECT_EQ(cv::getNumThreads(), before);
+        }
+        EXPECT_EQ(cv::getNumThreads(), 3);
+    }
+    EXPECT_EQ(cv::getNumThreads(), before);
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ void parallelFor(const cv::Range& range, const std::function<void(const cv::Rang
 // loops and the guard below call it too).
 void useStableParallelBackend();
 
-// Sets the image library's thread count and restores the previous one on every exit path.
+// Sets the image library's thread count for the loops the calling thread starts (and
+// what cv::getNumThreads() tells it), restoring the previous one on every exit path.
+// Other threads keep their own count, so guards on several threads at once never undo
+// each other. A process-wide cv::setNumThreads(1) still runs every loop serially.
 class ScopedCvThreads {
 public:
     explicit ScopedCvThreads(int threads);
@@ -29,7 +32,7 @@ public:
     ScopedCvThreads& operator=(const ScopedCvThreads&) = delete;
 
 private:
-    int previous_;
+    int previous_;  // the thread's earlier count, 0 for none
 };
 
 }  // namespace velkora
