@@ -19,6 +19,7 @@
 #include "velkora/pipeline/custom_body_template.h"
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/pipeline/head_mesh_landmarks.h"
+#include "velkora/pipeline/worker_thread.h"
 
 namespace velkora {
 namespace {
@@ -168,12 +169,32 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
     alignedTemplateMesh.parametrization.texture.setTo(teeth, teethMask);
 }
 
-void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress) {
-    findHeadMeshLandmarks(state);
+namespace {
+
+void fitOnHeadMeshLandmarks(PipelineState& state, const HeadPipelineParameters& parameters,
+                            const ProgressCallback& progress) {
     findSkinColor(state);
     fitTemplateToHead(state);
     paintTemplateTeeth(state, parameters);
     progress(0.65f);
+}
+
+}  // namespace
+
+void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress) {
+    findHeadMeshLandmarks(state);
+    fitOnHeadMeshLandmarks(state, parameters, progress);
+}
+
+void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
+                               const ProgressCallback& progress) {
+    // The landmark search reads only the head mesh and the detectors, which the body's
+    // steps never touch; the body's steps spend most of their time on one core.
+    WorkerThread landmarks;
+    landmarks.start([&state] { findHeadMeshLandmarks(state); });
+    prepareBodyTemplate(state, parameters, avatar, progress);
+    landmarks.join();
+    fitOnHeadMeshLandmarks(state, parameters, progress);
 }
 
 }  // namespace velkora

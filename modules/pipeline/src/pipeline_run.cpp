@@ -29,8 +29,7 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     writePipelineIdentity(parameters, avatar.modelInfo);
     if (const int code = locateFace(*state, parameters, avatar, progress); code != 0) return code;
     if (const int code = predictHead(*state, parameters, progress); code != 0) return code;
-    prepareBodyTemplate(*state, parameters, avatar, progress);
-    fitBodyTemplate(*state, parameters, progress);
+    prepareAndFitBodyTemplate(*state, parameters, avatar, progress);
     textureTemplate(*state, parameters, progress);
     finishAvatar(*state, parameters, avatar, progress);
     return 0;

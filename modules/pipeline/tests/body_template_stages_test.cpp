@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -480,6 +481,58 @@ TEST_F(Pipeline_BodyTemplateStages, FitInOrderFromTheHeadsLandmarksToTheTeeth) {
     EXPECT_NE(state.alignedTemplateMesh.vertices, state.bodyTemplateVertices) << "fitted";
     EXPECT_GT(cv::norm(state.alignedTemplateMesh.parametrization.texture, texture, cv::NORM_INF), 0.0)
         << "teeth painted";
+}
+
+// The run finds the head mesh's landmarks on a second thread beside the body's steps:
+// it must reach the very state of the two stages one after the other, and report a
+// failure of either, the body's first as in that order.
+TEST_F(Pipeline_BodyTemplateStages, FindTheHeadsLandmarksBesideTheBodyWithTheSameResult) {
+    const HeadPipelineParameters parameters = requestOf(request("mobile", kMeasurements));
+    PipelineState inTurn, sideBySide;
+    fill(inTurn, "mobile");
+    fill(sideBySide, "mobile");
+    inTurn.headMeshLandmarks.clear();
+    sideBySide.headMeshLandmarks.clear();
+    AvatarData inTurnAvatar, sideBySideAvatar;
+    std::vector<float> reported;
+    prepareBodyTemplate(inTurn, parameters, inTurnAvatar, [](float) {});
+    fitBodyTemplate(inTurn, parameters, [](float) {});
+    prepareAndFitBodyTemplate(sideBySide, parameters, sideBySideAvatar, [&](float p) { reported.push_back(p); });
+
+    EXPECT_EQ(reported, (std::vector<float>{0.55f, 0.65f}));
+    ASSERT_EQ(sideBySide.headMeshLandmarks.size(), 68u);
+    EXPECT_EQ(0, std::memcmp(sideBySide.headMeshLandmarks.data(), inTurn.headMeshLandmarks.data(),
+                             68 * sizeof(cv::Point3f)));
+    EXPECT_EQ(sideBySide.alignedTemplateMesh.vertices, inTurn.alignedTemplateMesh.vertices);
+    EXPECT_EQ(sideBySide.bodyTemplateVertices, inTurn.bodyTemplateVertices);
+    EXPECT_EQ(sideBySide.skinColor, inTurn.skinColor);
+    EXPECT_EQ(sideBySideAvatar.modelInfo, inTurnAvatar.modelInfo);
+
+    // The landmark search fails (no detectors): after the body's steps, with its message.
+    PipelineState noDetectors;
+    fill(noDetectors, "female");
+    noDetectors.faceDetector.reset();
+    std::vector<float> beforeFailure;
+    AvatarData avatar;
+    EXPECT_NE(checkMessage([&] {
+                  prepareAndFitBodyTemplate(noDetectors, requestOf(request("female", "")), avatar,
+                                            [&](float p) { beforeFailure.push_back(p); });
+              }).find("the run's detectors are not constructed"),
+              std::string::npos);
+    EXPECT_EQ(beforeFailure, std::vector<float>{0.55f});
+
+    // Both fail: the body's failure is the one reported.
+    noDetectors.templateDir = joinPath("templates", "nowhere");
+    std::string both;
+    try {
+        prepareAndFitBodyTemplate(noDetectors, requestOf(request("female", "")), avatar, [](float) {});
+    } catch (const CheckFailure& e) {
+        both = e.message();
+    } catch (const std::exception& e) {
+        both = e.what();
+    }
+    EXPECT_FALSE(both.empty());
+    EXPECT_EQ(both.find("the run's detectors are not constructed"), std::string::npos) << both;
 }
 
 TEST_F(Pipeline_BodyTemplateStages, PaintTheTeethOnlyWhenAColourIsGiven) {

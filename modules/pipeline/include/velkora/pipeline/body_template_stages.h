@@ -55,4 +55,10 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
 // The four steps above in order, then the progress report 0.65.
 void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress);
 
+// prepareBodyTemplate then fitBodyTemplate, with the head mesh's landmarks found on a
+// second thread while the body's steps run (same results, same progress reports). A
+// failure of the body's steps wins over one of the landmark search, as in that order.
+void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
+                               const ProgressCallback& progress);
+
 }  // namespace velkora
