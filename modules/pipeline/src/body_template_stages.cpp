@@ -171,9 +171,8 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
 
 namespace {
 
-void fitOnHeadMeshLandmarks(PipelineState& state, const HeadPipelineParameters& parameters,
-                            const ProgressCallback& progress) {
-    findSkinColor(state);
+void fitAndPaintTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
+                         const ProgressCallback& progress) {
     fitTemplateToHead(state);
     paintTemplateTeeth(state, parameters);
     progress(0.65f);
@@ -183,18 +182,22 @@ void fitOnHeadMeshLandmarks(PipelineState& state, const HeadPipelineParameters& 
 
 void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress) {
     findHeadMeshLandmarks(state);
-    fitOnHeadMeshLandmarks(state, parameters, progress);
+    findSkinColor(state);
+    fitAndPaintTemplate(state, parameters, progress);
 }
 
 void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                                const ProgressCallback& progress) {
-    // The landmark search reads only the head mesh and the detectors, which the body's
-    // steps never touch; the body's steps spend most of their time on one core.
+    // Both searches read only the head mesh, the head texture and the detectors, which the
+    // body's steps never touch; the body's steps spend most of their time on one core.
     WorkerThread landmarks;
-    landmarks.start([&state] { findHeadMeshLandmarks(state); });
+    landmarks.start([&state] {
+        findHeadMeshLandmarks(state);
+        findSkinColor(state);
+    });
     prepareBodyTemplate(state, parameters, avatar, progress);
     landmarks.join();
-    fitOnHeadMeshLandmarks(state, parameters, progress);
+    fitAndPaintTemplate(state, parameters, progress);
 }
 
 }  // namespace velkora

@@ -483,9 +483,9 @@ TEST_F(Pipeline_BodyTemplateStages, FitInOrderFromTheHeadsLandmarksToTheTeeth) {
         << "teeth painted";
 }
 
-// The run finds the head mesh's landmarks on a second thread beside the body's steps:
-// it must reach the very state of the two stages one after the other, and report a
-// failure of either, the body's first as in that order.
+// The run finds the head mesh's landmarks and the skin colour on a second thread beside
+// the body's steps: it must reach the very state of the two stages one after the other,
+// and report a failure of either, the body's first as in that order.
 TEST_F(Pipeline_BodyTemplateStages, FindTheHeadsLandmarksBesideTheBodyWithTheSameResult) {
     const HeadPipelineParameters parameters = requestOf(request("mobile", kMeasurements));
     PipelineState inTurn, sideBySide;

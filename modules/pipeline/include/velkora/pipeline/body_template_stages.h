@@ -1,9 +1,9 @@
 #pragma once
 // The body stages of a run, from the body's gender to the template fitted onto the
 // generated head: each works on the run's state and may be called alone (tests), and
-// prepareBodyTemplate and fitBodyTemplate run them in the run's order with their
-// progress reports. They run on the main thread while the haircut worker may run, and
-// touch none of its maps.
+// prepareBodyTemplate and fitBodyTemplate (or prepareAndFitBodyTemplate, as a run does)
+// run them in the run's order with their progress reports. They run while the haircut
+// worker may run, and touch none of its maps.
 
 #include "velkora/pipeline/avatar_data.h"
 #include "velkora/pipeline/head_pipeline_parameters.h"
@@ -55,9 +55,10 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
 // The four steps above in order, then the progress report 0.65.
 void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress);
 
-// prepareBodyTemplate then fitBodyTemplate, with the head mesh's landmarks found on a
-// second thread while the body's steps run (same results, same progress reports). A
-// failure of the body's steps wins over one of the landmark search, as in that order.
+// prepareBodyTemplate then fitBodyTemplate, with the head mesh's landmarks and the skin
+// colour found on a second thread while the body's steps run (same results, same
+// progress reports). A failure of the body's steps wins over one of the second thread's,
+// as in that order.
 void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                                const ProgressCallback& progress);
 
