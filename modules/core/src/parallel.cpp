@@ -17,9 +17,9 @@ namespace {
 
 // The library's own TBB backend ends and remakes its one arena whenever the thread
 // count changes, under a loop another thread is running in it: that loop never
-// returns. The pipeline lowers the count around every inference while its worker
-// thread runs loops, so the library's loops run here instead, in an arena per thread
-// count that lives as long as the process.
+// returns. The pipeline's threads run loops at different counts at once, so the
+// library's loops run here instead, in an arena per thread count that lives as long as
+// the process.
 //
 // A thread's guard (ScopedCvThreads) sets a count for the loops that thread starts
 // only: the pipeline's inferences run one-threaded beside workers whose loops keep
