@@ -5,6 +5,7 @@
 #include "morph_internal.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
+#include "velkora/core/resource_names.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
 #include "velkora/io/ply_format.h"
@@ -27,6 +28,11 @@ std::unique_ptr<Resource> fetch(const std::string& folder, const char* file) {
 
 bool present(const std::unique_ptr<Resource>& r) { return r && r->good(); }
 
+// The haircut built from the photo: fitted by the run itself, never through the library.
+bool isGenerated(const std::string& name) {
+    return getLastPathComponent(name, "\\/") == resource_names::haircuts::kGenerated;
+}
+
 }  // namespace
 
 TransformHairBody::TransformHairBody(const std::vector<cv::Point3f>& templateVertices,
@@ -43,7 +49,7 @@ TransformHairBody::TransformHairBody(const std::vector<cv::Point3f>& templateVer
     for (size_t i = 0; i < n; ++i) {
         // Names come from the export parameters: never joined when they could leave the library.
         if (!isSafeRelativeName(haircutNames[i])) continue;
-        if (getLastPathComponent(haircutNames[i], "\\/") == "generated") continue;
+        if (isGenerated(haircutNames[i])) continue;
         const std::string folder = joinPath("haircuts", haircutNames[i]);
         meshPly_[i] = fetch(folder, "mesh.ply");
         if (!meshPly_[i]->good()) {
@@ -77,8 +83,8 @@ void TransformHairBody::operator()(const cv::Range& range) const {
 
 void TransformHairBody::fitOne(size_t t) const {
     const std::string& fullName = names_[t];
+    if (isGenerated(fullName)) return;
     const std::string shortName = getLastPathComponent(fullName, "\\/");
-    if (shortName == "generated") return;
     // Kept under the whole name: "a/bob" and "b/bob" are two haircuts.
     const std::string key = slashedName(fullName);
     {
