@@ -139,20 +139,19 @@ std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const c
         for (int i = 0; i < 256; ++i) W.at<double>(o, i) = double(fc.values[i * 136 + o]) * kSourceSide;
         b.at<double>(o) = double(fcBias.values[o]) * kSourceSide + offset;
     }
-    cv::Mat weights = W.clone(), bias = b.clone();
     if (correctionPerTurn) {
         const cv::Mat turn = faceTurn();
         const cv::Mat slope(136, 1, CV_32F, const_cast<float*>(correctionPerTurn));
         cv::Mat s;
         slope.convertTo(s, CV_64F);
-        weights += s * (turn * W);
-        bias += s * (turn * b);
+        W += s * (turn * W);
+        b += s * (turn * b);
     }
     std::vector<float> outBias(136);
     for (int o = 0; o < 136; ++o)
-        outBias[o] = float(bias.at<double>(o) - meanShape.ptr<float>()[o] + (correction ? correction[o] : 0.0f));
+        outBias[o] = float(b.at<double>(o) - meanShape.ptr<float>()[o] + (correction ? correction[o] : 0.0f));
     cv::Mat outWeights;
-    weights.convertTo(outWeights, CV_32F);
+    W.convertTo(outWeights, CV_32F);
     g.innerProduct(x, outWeights, outBias, "landmarks");
     return g.bytes();
 }
