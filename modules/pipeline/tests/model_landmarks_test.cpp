@@ -12,6 +12,7 @@
 
 #include "body_stage_fixtures.h"
 #include "stage_test_support.h"
+#include "velkora/mesh/uv_lookup.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/full_body_template.h"
 #include "velkora/morph/similarity_alignment.h"
@@ -23,20 +24,11 @@
 namespace velkora {
 namespace {
 
-// The texel of the mesh's texture at its surface point nearest p: the closest point's
-// barycentric place in its face, applied to the face's texture coordinates.
+// The texel of the mesh's texture at its surface point nearest p.
 cv::Point2d texelUnder(const Mesh& mesh, const ClosestPointFinder& finder, const cv::Point3f& p) {
     size_t face = 0;
     const cv::Point3f q = finder.findClosestPoint(p, &face);
-    const std::vector<size_t>& f = mesh.faces[face];
-    const auto at = [](const cv::Point3f& v) { return cv::Point3d(v.x, v.y, v.z); };
-    const cv::Point3d a = at(mesh.vertices[f[0]]);
-    const cv::Point3d e0 = at(mesh.vertices[f[1]]) - a, e1 = at(mesh.vertices[f[2]]) - a, d = at(q) - a;
-    const double d00 = e0.dot(e0), d01 = e0.dot(e1), d11 = e1.dot(e1), d20 = d.dot(e0), d21 = d.dot(e1);
-    const double det = d00 * d11 - d01 * d01;
-    const double v = det > 0 ? (d11 * d20 - d01 * d21) / det : 0, w = det > 0 ? (d00 * d21 - d01 * d20) / det : 0;
-    const std::vector<cv::Point2d>& uv = mesh.parametrization.uvMapping[face];
-    return uv[0] * (1 - v - w) + uv[1] * v + uv[2] * w;
+    return getPointUv(mesh, face, q);
 }
 
 // The demo run up to model.json, keeping the head mesh the template was fitted to.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,18 +18,12 @@
 #include "velkora/core/resource_names.h"
 #include "velkora/io/gltf_reader.h"
 #include "velkora/io/gltf_to_models.h"
+#include "velkora/io/testing/io_test_utils.h"
 #include "velkora/resources/decode_image_resource.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/path_utils.h"
 
 namespace velkora::testing {
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline Json::Value parseJson(const std::string& text) {
     Json::Value value;
@@ -51,6 +45,15 @@ struct ExportedAvatar {
     Json::Value info;
 };
 
+// Sets 255 on the texels of face f's texture triangle in `mask` (at the texture's size).
+inline void fillTextureTriangle(const ExportedAvatar& a, size_t f, cv::Mat& mask) {
+    cv::Point triangle[3];
+    for (int k = 0; k < 3; ++k)
+        triangle[k] = cv::Point(int(std::lround(a.uvs[3 * f + k].x * float(a.texture.cols) * 16)),
+                                int(std::lround(a.uvs[3 * f + k].y * float(a.texture.rows) * 16)));
+    cv::fillConvexPoly(mask, triangle, 3, cv::Scalar(255), cv::LINE_8, 4);
+}
+
 // The avatar the program exported into `folder` (empty texture when it wrote none).
 inline ExportedAvatar readExportedAvatar(const std::string& folder) {
     ExportedAvatar a;
@@ -62,7 +65,7 @@ inline ExportedAvatar readExportedAvatar(const std::string& folder) {
     std::vector<Face> faces;
     gltfToModels(reader, &flat, &faces, &uvs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     // The body is the document's first mesh; a haircut may follow it.
-    const Json::Value document = parseJson(readText(folder + "/avatar/model.gltf"));
+    const Json::Value document = parseJson(readBytes(folder + "/avatar/model.gltf"));
     const Json::Value& position = document["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
     const size_t bodyVertices = position.isUInt() ? document["accessors"][position.asUInt()]["count"].asUInt() : 0;
     for (size_t i = 0; i + 2 < flat.size() && i < 3 * bodyVertices; i += 3)
@@ -74,15 +77,9 @@ inline ExportedAvatar readExportedAvatar(const std::string& folder) {
         for (int k = 0; k < 3; ++k) a.uvs.emplace_back(uvs[2 * (corner + k)], uvs[2 * (corner + k) + 1]);
     }
     // The texels inside the faces' texture triangles, a texel short of their edges.
-    for (size_t f = 0; f < a.faces.size(); ++f) {
-        cv::Point triangle[3];
-        for (int k = 0; k < 3; ++k)
-            triangle[k] = cv::Point(int(std::lround(a.uvs[3 * f + k].x * float(a.texture.cols) * 16)),
-                                    int(std::lround(a.uvs[3 * f + k].y * float(a.texture.rows) * 16)));
-        cv::fillConvexPoly(a.covered, triangle, 3, cv::Scalar(255), cv::LINE_8, 4);
-    }
+    for (size_t f = 0; f < a.faces.size(); ++f) fillTextureTriangle(a, f, a.covered);
     cv::erode(a.covered, a.covered, cv::Mat(), cv::Point(-1, -1), 2);
-    a.info = parseJson(readText(folder + "/avatar/model.json"));
+    a.info = parseJson(readBytes(folder + "/avatar/model.json"));
     return a;
 }
 
@@ -123,59 +120,52 @@ struct SkinFigure {
 
 constexpr double kSkinDifference = 12.0;  // CIE76
 
+// The texels of `mask` in the texture `bgr`, against the skin colour of model.json;
+// `light` counts those at least as light as `lightness` (L*).
+inline SkinFigure skinUnder(const cv::Mat& bgr, const cv::Mat& mask, const Json::Value& info,
+                            double lightness = std::numeric_limits<double>::infinity()) {
+    SkinFigure figure;
+    const cv::Mat L = labImage(bgr);
+    const cv::Vec3f skin = lab(colourOf(info["skin_color"]));
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            if (!mask.at<uchar>(y, x)) continue;
+            const cv::Vec3f& c = L.at<cv::Vec3f>(y, x);
+            ++figure.texels;
+            if (cv::norm(c - skin) <= kSkinDifference) ++figure.nearSkin;
+            if (c[0] >= lightness) ++figure.light;
+        }
+    return figure;
+}
+
 // The head chart's texels outside the face (blending weight 0) on the left half of the
 // atlas; `light` counts those at least as light as `backgroundLightness` (L*).
 inline SkinFigure skinOutsideTheFace(const ExportedAvatar& a, double backgroundLightness) {
     namespace names = resource_names::templates;
     const cv::Mat labels = templateImage(names::kMask), blending = templateImage(names::kSkinBlendingMask);
-    SkinFigure figure;
-    if (labels.empty() || blending.empty() || a.texture.empty()) return figure;
+    if (labels.empty() || blending.empty() || a.texture.empty()) return {};
     cv::Mat texture, covered;
     cv::resize(a.texture, texture, labels.size(), 0, 0, cv::INTER_AREA);
     cv::resize(a.covered, covered, labels.size(), 0, 0, cv::INTER_NEAREST);
-    const cv::Mat L = labImage(texture);
-    const cv::Vec3f skin = lab(colourOf(a.info["skin_color"]));
-    for (int y = 0; y < labels.rows; ++y)
-        for (int x = 0; x < labels.cols / 2; ++x) {
-            if (labels.at<uchar>(y, x) != 255 || blending.at<uchar>(y, x) != 0 || !covered.at<uchar>(y, x)) continue;
-            const cv::Vec3f& c = L.at<cv::Vec3f>(y, x);
-            ++figure.texels;
-            if (cv::norm(c - skin) <= kSkinDifference) ++figure.nearSkin;
-            if (c[0] >= backgroundLightness) ++figure.light;
-        }
-    return figure;
+    cv::Mat outside = (labels == 255) & (blending == 0) & (covered != 0);
+    outside(cv::Rect(labels.cols / 2, 0, labels.cols - labels.cols / 2, labels.rows)).setTo(0);
+    return skinUnder(texture, outside, a.info, backgroundLightness);
 }
 
 // The neck's texels: the body's faces from 1.5 to 7 cm below the chin, within 6 cm of the
 // body's middle, where a photo's collar would land.
 inline SkinFigure skinOfTheNeck(const ExportedAvatar& a) {
-    SkinFigure figure;
-    if (a.texture.empty() || a.info["facial_landmarks_68"].size() != 204) return figure;
+    if (a.texture.empty() || a.info["facial_landmarks_68"].size() != 204) return {};
     const float chin = landmark(a.info, 8).y;
     cv::Mat neck(a.texture.size(), CV_8UC1, cv::Scalar(0));
     for (size_t f = 0; f < a.faces.size(); ++f) {
-        bool inside = true;
-        for (size_t v : a.faces[f]) {
+        const bool inNeck = std::all_of(a.faces[f].begin(), a.faces[f].end(), [&](size_t v) {
             const cv::Point3f& p = a.vertices[v];
-            inside = inside && p.y < chin - 0.015f && p.y > chin - 0.07f && std::fabs(p.x) < 0.06f;
-        }
-        if (!inside) continue;
-        cv::Point triangle[3];
-        for (int k = 0; k < 3; ++k)
-            triangle[k] = cv::Point(int(std::lround(a.uvs[3 * f + k].x * float(a.texture.cols) * 16)),
-                                    int(std::lround(a.uvs[3 * f + k].y * float(a.texture.rows) * 16)));
-        cv::fillConvexPoly(neck, triangle, 3, cv::Scalar(255), cv::LINE_8, 4);
+            return p.y < chin - 0.015f && p.y > chin - 0.07f && std::fabs(p.x) < 0.06f;
+        });
+        if (inNeck) fillTextureTriangle(a, f, neck);
     }
-    neck &= a.covered;
-    const cv::Mat L = labImage(a.texture);
-    const cv::Vec3f skin = lab(colourOf(a.info["skin_color"]));
-    for (int y = 0; y < neck.rows; ++y)
-        for (int x = 0; x < neck.cols; ++x) {
-            if (!neck.at<uchar>(y, x)) continue;
-            ++figure.texels;
-            if (cv::norm(L.at<cv::Vec3f>(y, x) - skin) <= kSkinDifference) ++figure.nearSkin;
-        }
-    return figure;
+    return skinUnder(a.texture, neck & a.covered, a.info);
 }
 
 // The head's width at the eyes' height, the crown's height above them and how far the
@@ -226,7 +216,7 @@ inline cv::Vec3b medianColour(const cv::Mat& image, const cv::Mat& mask) {
 // The generated haircut's colour: the median of its texture where it shows; false when
 // the export holds no generated haircut.
 inline bool haircutColour(const std::string& folder, cv::Vec3b& colour) {
-    if (readText(folder + "/avatar/model.gltf").find("haircut_generated") == std::string::npos) return false;
+    if (readBytes(folder + "/avatar/model.gltf").find("haircut_generated") == std::string::npos) return false;
     const cv::Mat texture = cv::imread(folder + "/avatar/generated.png", cv::IMREAD_UNCHANGED);
     if (texture.empty() || texture.channels() != 4) return false;
     cv::Mat bgr, alpha;

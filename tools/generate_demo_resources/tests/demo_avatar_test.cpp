@@ -59,7 +59,7 @@ protected:
         VK_REQUIRE_JUDGE(false, "the demo photo (python3-skimage)");
 #endif
         ASSERT_TRUE(avatar_);
-        ASSERT_EQ(avatar_->status, 0) << readText(avatar_->log);
+        ASSERT_EQ(avatar_->status, 0) << readBytes(avatar_->log);
         ASSERT_FALSE(avatar_->texture.empty());
     }
     static Avatar* avatar_;
@@ -153,12 +153,12 @@ TEST_F(DemoResources_DemoAvatar, APhotoWithoutHairGivesABaldAvatar) {
     ASSERT_TRUE(cv::imwrite(bald + ".png", photo));
     const Avatar a = exportAvatar(bald + ".png", bald);
     std::remove((bald + ".png").c_str());
-    ASSERT_EQ(a.status, 0) << readText(a.log);
+    ASSERT_EQ(a.status, 0) << readBytes(a.log);
     cv::Vec3b haircut;
     const bool hair = haircutColour(bald, haircut);
     std::printf("[ hair     ] the photo with its hair painted over: %s\n", hair ? "a haircut" : "bald");
     EXPECT_FALSE(hair);
-    EXPECT_EQ(readText(bald + "/avatar/model.gltf").find("haircut_generated"), std::string::npos);
+    EXPECT_EQ(readBytes(bald + "/avatar/model.gltf").find("haircut_generated"), std::string::npos);
     removeDirectoryRecursive(bald, true);
     std::remove(a.log.c_str());
 }
@@ -171,7 +171,7 @@ TEST_F(DemoResources_DemoAvatar, RendersFrontAndSide) {
                             testing::shellQuoted(avatar_->folder + "/avatar/model.gltf") + " " + testing::shellQuoted(out) + " 200",
                         out + ".log"),
               0)
-        << readText(out + ".log");
+        << readBytes(out + ".log");
     for (const char* view : {"front.png", "side.png"}) {
         const cv::Mat image = cv::imread(out + "/" + view, cv::IMREAD_COLOR);
         ASSERT_EQ(image.size(), cv::Size(200, 200)) << view;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,15 +44,6 @@ struct Portrait {
     std::vector<cv::Point2f> points;  // face-api's, in the portrait
     int status = -1;
 };
-
-Json::Value readJson(const std::string& path) {
-    std::ifstream in(path);
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    Json::parseFromStream(builder, in, &value, &errors);
-    return value;
-}
 
 std::string lastLine(const std::string& path) {
     std::ifstream in(path);
@@ -200,7 +190,7 @@ TEST_F(DemoResources_SamplePortraits, GoThroughTheProgramAsFaceApiAndDlibSeeThem
         std::string gender = "-", age = "-", distance = "-";
         if (p.status == 0) {
             ++done;
-            const Json::Value info = readJson(joinPath(p.folder, "avatar", "model.json"));
+            const Json::Value info = testing::parseJson(testing::readBytes(joinPath(p.folder, "avatar", "model.json")));
             gender = info["gender"].asString();
             age = info["age"].asString();
             EXPECT_EQ(gender, p.gender);
