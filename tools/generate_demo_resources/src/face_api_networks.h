@@ -27,16 +27,23 @@ std::vector<cv::Vec4f> ssdAnchors(int inputSide);
 // fractions of the input) of all runs after non-maximum suppression at IoU 0.5.
 std::string convertFaceDetector(const TfjsWeights& ssd, int inputSide, const std::vector<cv::Size>& networkSizes);
 
+// A move of each landmark coordinate in proportion to a measure of the uncorrected
+// answer: `measure` (1 x 136 CV_64F) weighs its 136 coordinates, `slope` (136 values)
+// is each coordinate's move per unit of the measure.
+struct CorrectionSlope {
+    cv::Mat measure;
+    const float* slope = nullptr;
+};
+
 // The 68-point network on an input "Image" of `resolution` pixels, B, G, R in [-1, 1]
 // (and "HeatMap" when `withHeatMap`, read and ignored): the source network sees the
 // centre 112 x 112 of it; the output "landmarks" holds 136 offsets from `meanShape`
 // (68 x 2, pixels of the input), each moved by `correction` (136 values, or none) and
-// by `correctionPerTurn` (136 values, or none) times the face's turn: the network's x
-// of the nose tip less the mean x of the jaw line's ends, in pixels of the input.
-// `resolution` - 112 must be even.
+// by every slope times its measure, all measures taken of the uncorrected answer in
+// pixels of the input. `resolution` - 112 must be even.
 std::string convertLandmarkNetwork(const TfjsWeights& landmarks, int resolution, const cv::Mat& meanShape,
                                    bool withHeatMap, const float* correction = nullptr,
-                                   const float* correctionPerTurn = nullptr);
+                                   const std::vector<CorrectionSlope>& slopes = {});
 
 // Age and gender from a crop "input_1" of inputSide pixels, R, G, B in [-1, 1], resized
 // to the source's 112 inside. Gender: softmax scores ("female", "male"). Age: the

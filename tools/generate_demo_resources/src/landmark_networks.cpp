@@ -31,38 +31,55 @@ const float kSourceMeanShape[136] = {
 };
 
 // The program follows dlib's 68-point scheme, whose jaw line and brows lie lower than
-// face-api's and whose far jaw line of a turned face lies elsewhere: where dlib's
-// predictor (shape_predictor_68_face_landmarks) puts the points less where the two
-// stages put them, in stage 2's frame, on the 18 sample portraits both find (the faces
-// of face-api's sample photos, each box grown 2.5 times), fitted as a constant plus a
-// slope per pixel of the face's turn (see faceTurn). Judged leave-one-out on them, the
-// slope takes the mean distance to dlib from 6.4 to 5.6 % of the eyes' distance, the
-// worst from 13.3 to 9.1 %.
+// face-api's, whose far jaw line of a turned face lies elsewhere and whose face grows
+// taller with an open mouth: where dlib's predictor (shape_predictor_68_face_landmarks)
+// puts the points less where the two stages put them, on the 18 sample portraits both
+// find (the faces of face-api's sample photos, each box grown 2.5 times), fitted in the
+// photo per eyes' distance as a constant plus a slope per pixel of the face's turn and
+// one per pixel of the mouth's opening (see faceTurn, mouthOpening). Only three faces
+// open their mouths wide, so the opening's slope is shrunk toward zero (a ridge) as far
+// as the leave-one-out mean stays at its lowest. Judged leave-one-out on them, the
+// slopes take the mean distance to dlib from 6.4 to 5.5 % of the eyes' distance, the
+// worst from 13.7 to 8.7 %.
 const float kSchemeCorrection[136] = {
-    1.51f, 2.40f, 0.60f, 1.75f, -0.08f, 2.18f, 0.28f, 3.68f, 1.41f, 3.13f, 2.55f, 3.35f, 3.81f, 4.13f,
-    3.89f, 3.20f, 0.76f, 1.04f, -2.37f, 3.05f, -1.75f, 3.33f, -0.37f, 1.95f, 0.64f, 2.19f, 0.83f, 2.34f,
-    1.09f, 1.27f, -0.02f, 0.37f, -0.65f, 0.44f, 1.10f, 1.54f, 1.41f, 1.75f, 1.83f, 1.90f, 2.51f, 2.39f,
-    3.39f, 3.25f, -2.63f, 2.56f, -1.52f, 1.66f, -0.70f, 1.29f, -0.56f, 1.11f, 0.29f, 0.95f, 0.69f, -0.68f,
-    0.46f, -1.51f, 0.37f, -1.50f, 0.53f, -0.69f, -0.88f, 1.12f, 0.01f, 1.15f, 0.28f, 1.41f, 0.58f, 1.38f,
-    1.46f, 0.68f, -0.07f, 2.08f, 0.82f, 1.01f, 0.94f, 1.28f, 0.96f, 2.21f, -0.24f, 1.17f, 0.05f, 1.55f,
-    0.45f, 1.90f, 0.16f, 0.91f, -0.02f, 0.63f, 1.25f, 1.01f, 0.77f, 0.67f, 0.93f, 1.31f, -0.61f, 0.43f,
-    0.02f, 0.68f, -0.32f, 0.82f, 0.12f, 1.35f, 0.93f, 1.12f, 0.19f, 0.05f, 1.34f, -0.26f, 1.09f, 1.23f,
-    0.04f, 1.61f, 0.88f, 1.56f, 1.05f, 1.83f, 0.21f, 1.23f, 0.86f, 0.79f, 0.92f, 1.32f, 0.15f, 1.56f,
-    -0.33f, 0.98f, 0.11f, 0.37f, 0.26f, 0.78f, 0.67f, 0.85f, 1.14f, 0.85f,
+    2.84f, 2.52f, 1.78f, 1.53f, 0.99f, 1.74f, 1.08f, 3.06f, 1.91f, 2.43f, 2.75f, 2.59f, 3.69f, 3.42f,
+    3.58f, 2.70f, 0.40f, 0.65f, -2.76f, 2.68f, -2.28f, 2.99f, -1.06f, 1.84f, -0.15f, 2.22f, -0.12f, 2.38f,
+    0.05f, 1.43f, -1.05f, 0.70f, -1.59f, 1.07f, 2.08f, 1.38f, 2.37f, 1.93f, 2.54f, 2.21f, 2.88f, 2.82f,
+    3.48f, 3.67f, -2.68f, 2.98f, -1.78f, 2.14f, -1.17f, 1.84f, -1.27f, 1.56f, -0.52f, 1.31f, 0.73f, -0.47f,
+    0.49f, -1.42f, 0.40f, -1.55f, 0.51f, -0.81f, -0.64f, 1.16f, 0.12f, 1.14f, 0.28f, 1.36f, 0.51f, 1.41f,
+    1.30f, 0.80f, 0.62f, 2.34f, 1.31f, 1.25f, 1.30f, 1.59f, 1.29f, 2.52f, 0.17f, 1.49f, 0.55f, 1.84f,
+    0.31f, 2.27f, -0.14f, 1.28f, -0.45f, 1.02f, 0.80f, 1.44f, 0.39f, 1.04f, 0.66f, 1.68f, -0.56f, 0.29f,
+    0.23f, 0.48f, -0.14f, 0.68f, 0.20f, 1.22f, 0.88f, 1.06f, 0.13f, 0.05f, 1.25f, -0.31f, 0.72f, 1.45f,
+    -0.35f, 1.71f, 0.53f, 1.66f, 0.75f, 1.88f, 0.16f, 1.28f, 0.94f, 0.71f, 1.04f, 1.35f, 0.27f, 1.60f,
+    -0.27f, 1.12f, 0.06f, 0.37f, -0.12f, 0.88f, 0.35f, 0.95f, 0.84f, 0.91f,
 };
 const float kSchemeCorrectionPerTurn[136] = {
-    -0.182f, -0.069f, -0.172f, 0.010f, -0.139f, 0.081f, -0.099f, 0.113f, -0.023f, 0.134f, 0.063f, 0.100f,
-    0.103f, 0.037f, 0.117f, -0.046f, 0.115f, -0.062f, 0.077f, -0.092f, 0.063f, -0.157f, 0.018f, -0.231f,
-    -0.057f, -0.279f, -0.145f, -0.276f, -0.196f, -0.230f, -0.238f, -0.172f, -0.270f, -0.100f, -0.077f, -0.042f,
-    -0.077f, -0.017f, -0.065f, -0.018f, -0.040f, -0.026f, -0.014f, -0.014f, 0.037f, 0.037f, -0.042f, 0.055f,
-    -0.100f, 0.042f, -0.131f, -0.011f, -0.133f, -0.067f, 0.010f, 0.031f, -0.007f, 0.043f, -0.025f, 0.057f,
-    0.042f, 0.054f, 0.063f, 0.034f, 0.058f, 0.003f, 0.058f, -0.008f, 0.044f, -0.001f, 0.047f, -0.017f,
-    -0.058f, -0.046f, -0.089f, -0.029f, -0.072f, -0.026f, -0.036f, -0.018f, -0.062f, -0.033f, -0.066f, -0.041f,
-    -0.021f, -0.019f, -0.053f, -0.023f, -0.078f, -0.033f, -0.054f, -0.049f, -0.048f, -0.044f, -0.044f, -0.042f,
-    -0.021f, -0.014f, -0.015f, 0.014f, 0.008f, 0.015f, 0.023f, 0.007f, 0.010f, -0.007f, -0.014f, -0.022f,
-    -0.037f, -0.039f, 0.023f, -0.051f, 0.089f, -0.026f, 0.091f, -0.006f, 0.091f, 0.014f, 0.025f, 0.017f,
-    -0.013f, -0.029f, 0.061f, 0.004f, 0.053f, -0.006f, 0.065f, -0.008f, -0.017f, -0.030f, 0.082f, -0.037f,
-    0.083f, -0.013f, 0.088f, 0.005f,
+    -0.170f, -0.068f, -0.162f, 0.005f, -0.125f, 0.070f, -0.087f, 0.099f, -0.015f, 0.122f, 0.067f, 0.085f,
+    0.102f, 0.022f, 0.117f, -0.061f, 0.115f, -0.081f, 0.072f, -0.116f, 0.053f, -0.186f, 0.001f, -0.255f,
+    -0.081f, -0.301f, -0.178f, -0.294f, -0.235f, -0.241f, -0.282f, -0.173f, -0.313f, -0.086f, -0.054f, -0.047f,
+    -0.057f, -0.016f, -0.052f, -0.015f, -0.034f, -0.019f, -0.013f, -0.006f, 0.032f, 0.041f, -0.054f, 0.064f,
+    -0.118f, 0.050f, -0.156f, -0.003f, -0.167f, -0.062f, 0.014f, 0.035f, -0.004f, 0.041f, -0.020f, 0.051f,
+    0.048f, 0.042f, 0.073f, 0.027f, 0.064f, -0.003f, 0.061f, -0.015f, 0.046f, -0.006f, 0.047f, -0.025f,
+    -0.043f, -0.041f, -0.079f, -0.024f, -0.065f, -0.021f, -0.028f, -0.015f, -0.051f, -0.028f, -0.053f, -0.035f,
+    -0.030f, -0.012f, -0.067f, -0.014f, -0.097f, -0.022f, -0.076f, -0.035f, -0.066f, -0.033f, -0.058f, -0.032f,
+    -0.022f, -0.021f, -0.013f, 0.006f, 0.016f, 0.007f, 0.028f, -0.001f, 0.012f, -0.011f, -0.014f, -0.031f,
+    -0.042f, -0.049f, 0.016f, -0.056f, 0.086f, -0.033f, 0.089f, -0.010f, 0.088f, 0.010f, 0.025f, 0.013f,
+    -0.014f, -0.037f, 0.065f, -0.002f, 0.059f, -0.012f, 0.070f, -0.012f, -0.020f, -0.042f, 0.081f, -0.044f,
+    0.083f, -0.017f, 0.087f, 0.002f,
+};
+const float kSchemeCorrectionPerMouthOpening[136] = {
+    -0.249f, 0.041f, -0.237f, 0.100f, -0.218f, 0.148f, -0.158f, 0.189f, -0.076f, 0.198f, 0.002f, 0.189f,
+    0.066f, 0.158f, 0.109f, 0.097f, 0.113f, 0.047f, 0.089f, 0.038f, 0.107f, 0.028f, 0.147f, -0.003f,
+    0.187f, 0.000f, 0.242f, 0.024f, 0.260f, 0.018f, 0.233f, -0.017f, 0.195f, -0.059f, -0.139f, 0.040f,
+    -0.151f, -0.023f, -0.115f, -0.050f, -0.057f, -0.071f, -0.019f, -0.063f, 0.006f, -0.086f, 0.038f, -0.089f,
+    0.072f, -0.102f, 0.106f, -0.080f, 0.111f, -0.070f, 0.008f, -0.008f, 0.003f, -0.007f, 0.000f, 0.003f,
+    0.008f, -0.003f, -0.033f, -0.019f, -0.016f, -0.003f, -0.002f, 0.003f, 0.021f, -0.019f, 0.046f, -0.047f,
+    -0.108f, -0.042f, -0.084f, -0.056f, -0.064f, -0.068f, -0.049f, -0.063f, -0.067f, -0.056f, -0.078f, -0.046f,
+    0.027f, -0.069f, 0.046f, -0.081f, 0.069f, -0.081f, 0.060f, -0.069f, 0.050f, -0.061f, 0.034f, -0.063f,
+    0.001f, 0.016f, -0.030f, 0.029f, -0.013f, 0.022f, -0.006f, 0.016f, 0.009f, 0.011f, 0.018f, -0.012f,
+    0.015f, -0.003f, 0.082f, -0.061f, 0.091f, -0.042f, 0.087f, -0.043f, 0.082f, -0.030f, 0.025f, -0.028f,
+    -0.013f, -0.002f, -0.013f, -0.038f, -0.015f, -0.043f, -0.006f, -0.062f, 0.021f, -0.026f, 0.096f, -0.021f,
+    0.087f, -0.020f, 0.082f, -0.008f,
 };
 
 // How far the face is turned, linear in its 136 coordinates (a 1 x 136 row): the
@@ -72,6 +89,14 @@ cv::Mat faceTurn() {
     turn.at<double>(2 * 30) = 1.0;
     turn.at<double>(2 * 0) = turn.at<double>(2 * 16) = -0.5;
     return turn;
+}
+
+// How far the mouth is open: the inner lower lip's y less the inner upper lip's y.
+cv::Mat mouthOpening() {
+    cv::Mat opening = cv::Mat::zeros(1, 136, CV_64F);
+    opening.at<double>(2 * 66 + 1) = 1.0;
+    opening.at<double>(2 * 62 + 1) = -1.0;
+    return opening;
 }
 
 // The source's mean answer in the centre of a resolution x resolution frame.
@@ -111,9 +136,11 @@ NetPin denseBlock(DnnGraph& g, NetPin x, const TfjsWeights& w, const std::string
 }  // namespace
 
 std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const cv::Mat& meanShape, bool withHeatMap,
-                                   const float* correction, const float* correctionPerTurn) {
+                                   const float* correction, const std::vector<CorrectionSlope>& slopes) {
     VK_CHECK(resolution >= kSourceSide && (resolution - kSourceSide) % 2 == 0) << resolution;
     VK_CHECK(meanShape.rows == 68 && meanShape.cols == 2 && meanShape.type() == CV_32F && meanShape.isContinuous());
+    for (const CorrectionSlope& term : slopes)
+        VK_CHECK(term.slope && term.measure.rows == 1 && term.measure.cols == 136 && term.measure.type() == CV_64F);
     DnnGraph g(withHeatMap ? std::vector<std::string>{"Image", "HeatMap"} : std::vector<std::string>{"Image"});
     NetPin x = DnnGraph::input(0);
     const int offset = (resolution - kSourceSide) / 2;
@@ -130,7 +157,7 @@ std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const c
     if (withHeatMap) x = g.concat({x, g.pool(DnnGraph::input(1), "MAX", resolution, resolution, 1, 1)}, 1);
 
     // The source's answer in pixels of the input, p = W f + b, then the offsets from
-    // the mean shape, each moved by c + s t with t the face's turn, itself linear in p.
+    // the mean shape, each moved by c + sum s m p, every measure m taken of the plain p.
     const TfjsTensor& fc = w.at("fc/weights", {256, 136});
     const TfjsTensor& fcBias = w.at("fc/bias", {136});
     const int inputs = withHeatMap ? 257 : 256;
@@ -139,14 +166,15 @@ std::string convertLandmarkNetwork(const TfjsWeights& w, int resolution, const c
         for (int i = 0; i < 256; ++i) W.at<double>(o, i) = double(fc.values[i * 136 + o]) * kSourceSide;
         b.at<double>(o) = double(fcBias.values[o]) * kSourceSide + offset;
     }
-    if (correctionPerTurn) {
-        const cv::Mat turn = faceTurn();
-        const cv::Mat slope(136, 1, CV_32F, const_cast<float*>(correctionPerTurn));
+    cv::Mat moveW = cv::Mat::zeros(W.size(), CV_64F), moveB = cv::Mat::zeros(b.size(), CV_64F);
+    for (const CorrectionSlope& term : slopes) {
         cv::Mat s;
-        slope.convertTo(s, CV_64F);
-        W += s * (turn * W);
-        b += s * (turn * b);
+        cv::Mat(136, 1, CV_32F, const_cast<float*>(term.slope)).convertTo(s, CV_64F);
+        moveW += s * (term.measure * W);
+        moveB += s * (term.measure * b);
     }
+    W += moveW;
+    b += moveB;
     std::vector<float> outBias(136);
     for (int o = 0; o < 136; ++o)
         outBias[o] = float(b.at<double>(o) - meanShape.ptr<float>()[o] + (correction ? correction[o] : 0.0f));
@@ -167,7 +195,9 @@ LandmarkFiles landmarkStageFiles(const DemoOptions&) {
     const TfjsWeights& w = faceApiLandmarkWeights();
     const cv::Mat mean1 = meanShapeIn(kResolution1), mean2 = secondStageMeanShape();
     return {convertLandmarkNetwork(w, kResolution1, mean1, false), meanShapeText(mean1), stageConfigText(kResolution1),
-            convertLandmarkNetwork(w, kResolution2, mean2, true, kSchemeCorrection, kSchemeCorrectionPerTurn), meanShapeText(mean2),
+            convertLandmarkNetwork(w, kResolution2, mean2, true, kSchemeCorrection,
+                                   {{faceTurn(), kSchemeCorrectionPerTurn}, {mouthOpening(), kSchemeCorrectionPerMouthOpening}}),
+            meanShapeText(mean2),
             stageConfigText(kResolution2)};
 }
 

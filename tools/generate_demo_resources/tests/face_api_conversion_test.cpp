@@ -77,33 +77,44 @@ double iou(const cv::Rect2f& a, const cv::Rect2f& b) {
 }
 
 // The scheme correction folded into the last inner product: each coordinate moved by
-// its constant plus its slope times the turn of the uncorrected answer.
-TEST(DemoResources_FaceApiConversion, CorrectionMovesEachPointByItsConstantAndSlopeTimesTheTurn) {
+// its constant plus each slope times its measure of the uncorrected answer, both
+// measures taken of the same plain answer (not of one another's corrected one).
+TEST(DemoResources_FaceApiConversion, CorrectionMovesEachPointByItsConstantAndSlopesTimesTheirMeasures) {
     registerExtendedLayers();
     const cv::Mat photo = cv::imread(joinPath(faceApiPackageFolder(), "demo", "sample1.jpg"));
     ASSERT_FALSE(photo.empty());
     cv::Mat crop;
     cv::resize(photo(cv::Rect(photo.cols / 4, 0, photo.cols / 2, photo.cols / 2)), crop, cv::Size(112, 112), 0, 0,
                cv::INTER_AREA);
-    std::vector<float> constant(136), slope(136);
+    std::vector<float> constant(136), turnSlope(136), heightSlope(136);
     for (int i = 0; i < 136; ++i) {
         constant[i] = float(i % 7) - 3.0f;
-        slope[i] = i % 3 == 0 ? 0.2f : -0.1f * float(i % 5);
+        turnSlope[i] = i % 3 == 0 ? 0.2f : -0.1f * float(i % 5);
+        heightSlope[i] = 0.05f * float(i % 4) - 0.1f;
     }
-    const auto answer = [&](const float* c, const float* s) {
+    // The nose tip's x less the jaw ends' mean x; the chin's y less the nose bridge's top y.
+    cv::Mat turn = cv::Mat::zeros(1, 136, CV_64F), height = cv::Mat::zeros(1, 136, CV_64F);
+    turn.at<double>(2 * 30) = 1.0;
+    turn.at<double>(2 * 0) = turn.at<double>(2 * 16) = -0.5;
+    height.at<double>(2 * 8 + 1) = 1.0;
+    height.at<double>(2 * 27 + 1) = -1.0;
+    const auto answer = [&](const float* c, const std::vector<CorrectionSlope>& slopes) {
         cv::dnn::Net net = readNetBytes(
-            convertLandmarkNetwork(faceApiLandmarkWeights(), 112, cv::Mat::zeros(68, 2, CV_32F), true, c, s));
+            convertLandmarkNetwork(faceApiLandmarkWeights(), 112, cv::Mat::zeros(68, 2, CV_32F), true, c, slopes));
         const int heatShape[4] = {1, 1, 112, 112};
         net.setInput(unitBlob(crop), "Image");
         net.setInput(cv::Mat(4, heatShape, CV_32F, cv::Scalar(0.5)), "HeatMap");
         return net.forward().clone();
     };
-    const cv::Mat plain = answer(nullptr, nullptr), corrected = answer(constant.data(), slope.data());
+    const cv::Mat plain = answer(nullptr, {}),
+                  corrected = answer(constant.data(), {{turn, turnSlope.data()}, {height, heightSlope.data()}});
     const float* p = plain.ptr<float>();
-    const float turn = p[2 * 30] - 0.5f * (p[0] + p[2 * 16]);
-    ASSERT_GT(std::fabs(turn), 0.5f) << "the crop's face is not turned enough to show the slope";
+    const float t = p[2 * 30] - 0.5f * (p[0] + p[2 * 16]), h = p[2 * 8 + 1] - p[2 * 27 + 1];
+    ASSERT_GT(std::fabs(t), 0.5f) << "the crop's face is not turned enough to show the turn's slope";
+    ASSERT_GT(std::fabs(h), 0.5f) << "the crop's face is too flat to show the height's slope";
     for (int i = 0; i < 136; ++i)
-        EXPECT_NEAR(corrected.ptr<float>()[i], p[i] + constant[i] + slope[i] * turn, 1e-3) << "coordinate " << i;
+        EXPECT_NEAR(corrected.ptr<float>()[i], p[i] + constant[i] + turnSlope[i] * t + heightSlope[i] * h, 1e-3)
+            << "coordinate " << i;
 }
 
 using DemoResources_FaceApiJudged = testing::ScratchDir;

@@ -227,9 +227,7 @@ TEST_F(DemoResources_SamplePortraits, GoThroughTheProgramAsFaceApiAndDlibSeeThem
                 distance = cv::format("%.3f (face-api's own %.3f)", error, sourceError);
                 errors.push_back(error);
                 sourceErrors.push_back(sourceError);
-                // A tilted face with its far jaw line under hair lies beyond 8 %: dlib and
-                // face-api's network each guess it in their own way.
-                EXPECT_LT(error, 0.10);
+                EXPECT_LT(error, 0.08);
             }
         }
         std::printf("[ portrait ] %-11s %-5d %-22s %-22s %s\n", p.name.c_str(), p.status,
