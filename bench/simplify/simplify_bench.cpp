@@ -1,7 +1,8 @@
 // A noisy sphere of 1M faces reduced to 100k and 20k faces by our simplifier,
 // meshoptimizer's meshopt_simplify and OpenMesh's quadric decimater: time, and the
 // symmetric RMS and Hausdorff distance of each result to the input. Our output's hash
-// shows that a faster simplifier still makes the same collapses. Last, ours and
+// shows that a faster simplifier still makes the same collapses. Then ours on one
+// thread, which is what it has left beside a busy machine, and last ours and
 // meshoptimizer again beside one busy process per core, as in a batch of avatars.
 #include <algorithm>
 #include <chrono>
@@ -262,9 +263,9 @@ int main() {
     // Ours, configured as the pipeline calls it, and meshoptimizer: the best of kRuns each.
     std::vector<std::vector<cv::Point3f>> outV;
     std::vector<Faces> outF;
-    auto timeOurs = [&](size_t target) {
+    auto timeOurs = [&](size_t target, int threads = 2147483647) {
         return bestSeconds(kRuns, [&] {
-            velkora::simplifyMesh(velkora::SimplifierSettings(true, 0.f, 2147483647), inV,
+            velkora::simplifyMesh(velkora::SimplifierSettings(true, 0.f, threads), inV,
                                   std::vector<float>(inV.size(), 1.f), inF,
                                   {velkora::SimplificationLevel(target, target, 1e-4f, std::numeric_limits<float>::max())},
                                   outV, outF);
@@ -320,6 +321,16 @@ int main() {
                     static_cast<unsigned long long>(outputHash(outV[0], outF[0])));
         print("simplify", target, "meshoptimizer", tOurs, tMo, eOurs, eMo);
         print("simplify", target, "openmesh-quadric", tOurs, tOm, eOurs, eOm);
+    }
+
+    // One thread against meshoptimizer's one: the work on the collapses' critical path.
+    for (size_t target : {size_t(100000), size_t(20000)}) {
+        const double tOurs = timeOurs(target, 1);
+        const double tMo = timeMeshopt(target);
+        std::printf("simplify %zu faces one thread output hash: ours %016llx\n", target,
+                    static_cast<unsigned long long>(outputHash(outV[0], outF[0])));
+        std::printf("simplify %zu faces one thread time: ours %.0f ms, meshoptimizer %.0f ms, ratio %.2f\n", target,
+                    tOurs * 1e3, tMo * 1e3, tMo / tOurs);
     }
 
     // Beside a busy process per core: both simplifiers share the machine with them.
