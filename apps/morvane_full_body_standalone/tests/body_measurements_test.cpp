@@ -128,10 +128,18 @@ TEST_F(Standalone_BodyMeasurements, ExportedBodiesMeetTheRequestedMeasurements) 
         ASSERT_EQ(o.status, 0) << o.err;
         ASSERT_GT(o.size.height, 0) << "no exported body measured";
         EXPECT_NEAR(o.size.height * 100, r.height, 1.5);
-        if (r.weight > 0) EXPECT_NEAR(o.size.weight, r.weight, 0.10 * r.weight);
-        if (r.chest > 0) EXPECT_NEAR(o.size.chest * 100, r.chest, 3);
-        if (r.waist > 0) EXPECT_NEAR(o.size.waist * 100, r.waist, 3);
-        if (r.hips > 0) EXPECT_NEAR(o.size.hips * 100, r.hips, 3);
+        if (r.weight > 0) {
+            EXPECT_NEAR(o.size.weight, r.weight, 0.10 * r.weight);
+        }
+        if (r.chest > 0) {
+            EXPECT_NEAR(o.size.chest * 100, r.chest, 3);
+        }
+        if (r.waist > 0) {
+            EXPECT_NEAR(o.size.waist * 100, r.waist, 3);
+        }
+        if (r.hips > 0) {
+            EXPECT_NEAR(o.size.hips * 100, r.hips, 3);
+        }
         ASSERT_EQ(o.info["body_shape_coeffs_10"].size(), 10u);
     }
     // 170 cm at 50 kg and at 110 kg, per gender.

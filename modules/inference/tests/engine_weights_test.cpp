@@ -143,7 +143,8 @@ EngineWeightRecord innerProductRecord() {
 // A single record's bytes with one field overwritten.
 template <typename T>
 std::string withField(std::string bytes, size_t offset, T value) {
-    std::memcpy(&bytes[offset], &value, sizeof value);
+    EXPECT_LE(offset + sizeof value, bytes.size()) << "the field lies beyond the record";
+    bytes.replace(offset, sizeof value, reinterpret_cast<const char*>(&value), sizeof value);
     return bytes;
 }
 

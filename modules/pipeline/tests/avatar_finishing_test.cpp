@@ -214,7 +214,9 @@ TEST(Pipeline_RecolorAvatarEyes, RecoloursTheIrisesOnlyWithParametricEyes) {
         LogCapture log;
         recolorAvatarEyes(state, HeadPipelineParameters());
         EXPECT_EQ(log.count(google::GLOG_INFO, "Recoloring eyes..."), parametricEyes ? 1 : 0);
-        if (parametricEyes) EXPECT_FALSE(state.blendingWorker.running());
+        if (parametricEyes) {
+            EXPECT_FALSE(state.blendingWorker.running());
+        }
         state.blendingWorker.join();
         const cv::Mat& texture = state.headMesh.parametrization.texture;
         EXPECT_EQ(texture.at<cv::Vec3b>(920, 1020) != cv::Vec3b(40, 40, 44), parametricEyes);
@@ -240,7 +242,9 @@ TEST(Pipeline_FinishAvatar, ReportsItsProgressOnTheBaldRoad) {
     });
     finishAvatar(state, HeadPipelineParameters(), avatar, [&](float f) {
         reports.push_back(f);
-        if (f == 1.f) EXPECT_TRUE(blended);
+        if (f == 1.f) {
+            EXPECT_TRUE(blended);
+        }
     });
     EXPECT_EQ(reports, (std::vector<float>{0.74f, 0.85f, 0.95f, 1.f}));
     EXPECT_EQ(log.count(google::GLOG_INFO, "Recoloring eyes..."), 0) << "no parametric eyes";

@@ -135,10 +135,18 @@ TEST_F(DemoResources_BodyShapePredictor, BuiltBodiesFollowTheMeasurements) {
             // generator's samples do: the female's turned heels lift her about a centimetre
             // less here; "scale" mends the rest.
             EXPECT_NEAR(s.height, r.height, 0.015);
-            if (r.weight > 0) EXPECT_NEAR(s.weight, r.weight, 0.05 * r.weight);
-            if (r.chest > 0) EXPECT_NEAR(s.chest, r.chest, 0.03);
-            if (r.waist > 0) EXPECT_NEAR(s.waist, r.waist, 0.03);
-            if (r.hips > 0) EXPECT_NEAR(s.hips, r.hips, 0.03);
+            if (r.weight > 0) {
+                EXPECT_NEAR(s.weight, r.weight, 0.05 * r.weight);
+            }
+            if (r.chest > 0) {
+                EXPECT_NEAR(s.chest, r.chest, 0.03);
+            }
+            if (r.waist > 0) {
+                EXPECT_NEAR(s.waist, r.waist, 0.03);
+            }
+            if (r.hips > 0) {
+                EXPECT_NEAR(s.hips, r.hips, 0.03);
+            }
         }
     }
 }

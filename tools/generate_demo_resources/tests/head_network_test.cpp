@@ -62,8 +62,12 @@ TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
     for (int y = 0; y < 256; y += 5)
         for (int x = 0; x < 256; x += 5) {
             const float m = mask256.at<float>(y, x), l = lift.at<float>(y, x) / 3;
-            if (m == 0) EXPECT_EQ(l, 0.0f) << y << ", " << x;
-            if (m >= 0.99f) EXPECT_NEAR(l, 0.012f, 0.0005f) << y << ", " << x;
+            if (m == 0) {
+                EXPECT_EQ(l, 0.0f) << y << ", " << x;
+            }
+            if (m >= 0.99f) {
+                EXPECT_NEAR(l, 0.012f, 0.0005f) << y << ", " << x;
+            }
         }
     }
 }
@@ -149,7 +153,9 @@ TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
     for (int i = 0; i < 68; ++i) {
         // The demo detectors place the jaw line by the inner features; a point that
         // falls beside the head's outline has no place on the mesh.
-        if (i > 16) ASSERT_TRUE(std::isfinite(onMesh[i].x)) << "landmark " << i << " is not on the mesh";
+        if (i > 16) {
+            ASSERT_TRUE(std::isfinite(onMesh[i].x)) << "landmark " << i << " is not on the mesh";
+        }
         if (!std::isfinite(onMesh[i].x)) continue;
         ++found;
         // The grid vertex nearest the point, and its place in the predicted texture.
