@@ -84,12 +84,11 @@ TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
     ASSERT_GT(iod, 0) << "the head mesh's eye corners are missing";
     std::vector<cv::Point3f> fitted;
     computeTemplateLandmarks(run.fittedVertices, run.avatar.bodyModel.faces, fitted);
-    // Every landmark of the inner face that the head mesh has; the jaw line and the brows'
-    // outer ends have no place on the NICP template to be pulled to.
+    // Every landmark that the head mesh has.
     size_t judged = 0;
     double worst = 0;
-    for (size_t i = 18; i < 68; ++i) {
-        if (i == 26 || std::isnan(h[i].x)) continue;
+    for (size_t i = 0; i < 68; ++i) {
+        if (std::isnan(h[i].x)) continue;
         const double error = cv::norm(fitted[i] - h[i]) / iod;
         worst = std::max(worst, error);
         ++judged;
@@ -99,15 +98,12 @@ TEST_F(Pipeline_ModelLandmarks, TheFittedTemplateTakesTheHeadMeshsLandmarks) {
     }
     std::printf("[ landmarks] fitted template to the head mesh's %zu landmarks: worst %.3f inter-ocular distances\n",
                 judged, worst);
-    EXPECT_GE(judged, 40u) << "the head mesh's inner face is mostly missing";
+    // The head's front keeps the photo's proportions, so the face search finds the whole
+    // face on it, jaw line included.
+    EXPECT_EQ(judged, 68u) << "landmarks missing on the head mesh";
 }
 
-// Waits for the landmarks found on the head mesh: the fitted template takes them (above),
-// but they lie up to 0.23 inter-ocular distances off the photo's on the brows' outer ends
-// and the mouth corners, and the jaw line finds no place on the head (its points fall
-// beside the rendered head). Without a place to be pulled to, the jaw line keeps the
-// template's proportions, up to 0.53 off at its ends. Run with --gtest_also_run_disabled_tests.
-TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTexture) {
+TEST_F(Pipeline_ModelLandmarks, LieOnThePhotosLandmarksThroughTheHeadTexture) {
     const Json::Value& flat = run.avatar.modelInfo["facial_landmarks_68"];
     ASSERT_EQ(flat.size(), 204u);
     const std::vector<cv::Point2f>& l = run.faceLandmarks;
@@ -138,9 +134,9 @@ TEST_F(Pipeline_ModelLandmarks, DISABLED_LieOnThePhotosLandmarksThroughTheHeadTe
         char text[16];
         std::snprintf(text, sizeof text, " %.3f", error);
         errors += text;
-        // The fit is a smooth deformation: the nostrils' points come within 0.07; before
-        // the table had the inner face's rows they lay up to 0.9 off.
-        EXPECT_LT(error, 0.07) << "landmark " << i;
+        // Before the head's front kept the photo's proportions, the jaw line's ends lay
+        // half an inter-ocular distance off.
+        EXPECT_LT(error, 0.05) << "landmark " << i;
     }
     std::printf("[ landmarks] model.json to the photo, inter-ocular distances:%s; worst %.3f\n", errors.c_str(),
                 worst);

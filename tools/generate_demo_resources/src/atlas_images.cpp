@@ -1,6 +1,8 @@
 #include "atlas_images.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "atlas_layout.h"
 #include "mannequin_shape.h"
@@ -196,6 +198,30 @@ void put(cv::Mat& image, int x, int y, const cv::Vec3b& v) { image.at<cv::Vec3b>
 // begin; the weight reaches 1 at 27. Its band lies outside the painted
 // brows, lips and eyes, which never show half blended. `grow` (meters) widens the
 // region on every side.
+// The angle round the head's axis at which the template's jaw line lies at height y,
+// where the photo's outline is laid: beyond it the photo shows its background.
+double jawAngle(double y) {
+    constexpr double kDegree = 3.14159265358979323846 / 180;
+    static const std::vector<cv::Point2d> line = [] {
+        const std::vector<cv::Point3d>& l = faceLandmarkPlaces();
+        std::vector<cv::Point2d> heightAndAngle;  // from the chin up to the ears
+        for (int k = 8; k >= 0; --k) {
+            const cv::Point3d& a = l[size_t(k)];
+            const cv::Point3d& b = l[size_t(16 - k)];
+            heightAndAngle.emplace_back(0.5 * (a.y + b.y), 0.5 * (std::atan2(std::fabs(a.x), a.z + 0.025) +
+                                                                 std::atan2(std::fabs(b.x), b.z + 0.025)) / kDegree);
+        }
+        return heightAndAngle;
+    }();
+    if (y >= line.back().x) return 180;  // above the jaw line's ends
+    for (size_t k = 1; k < line.size(); ++k)
+        if (y < line[k].x) {
+            const double t = std::clamp((y - line[k - 1].x) / (line[k].x - line[k - 1].x), 0.0, 1.0);
+            return line[k - 1].y + t * (line[k].y - line[k - 1].y);
+        }
+    return line.back().y;
+}
+
 double faceWeight(const cv::Point3d& p, double grow = 0) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     if (p.z < -grow) return 0;
@@ -203,7 +229,10 @@ double faceWeight(const cv::Point3d& p, double grow = 0) {
     // Below the mouth the jaw narrows towards the chin; beside it the photo shows the
     // neck, a collar or hair.
     const double narrow = 16.0 * std::clamp((head::kMouthY - p.y) / (head::kMouthY - head::kChinY), 0.0, 1.0);
-    const double across = 1 - smoothstep(27.0 - narrow + widen, 35.0 - narrow + widen, angle);
+    // And the band ends inside the jaw line.
+    const double jaw = jawAngle(p.y);
+    const double across = (1 - smoothstep(27.0 - narrow + widen, 35.0 - narrow + widen, angle)) *
+                          (1 - smoothstep(jaw - 9 + widen, jaw - 3 + widen, angle));
     // The top edge runs just above the brows and drops towards the eyes' height at the
     // temples, where the photo shows hair.
     const double top = head::kBrowY + 0.009 + grow - 1.2 * std::max(0.0, std::fabs(p.x) - 0.03);

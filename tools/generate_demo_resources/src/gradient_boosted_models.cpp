@@ -23,7 +23,7 @@ using P = cv::Point3d;
 // The mannequin's 68 points, and a second face: the canonical template's proportions
 // at the mannequin's depths, so the model does not learn one face's shape.
 std::vector<std::vector<P>> baseFaces() {
-    const std::vector<P>& places = faceLandmarkPlaces();
+    const std::vector<P>& places = anatomicalFaceLandmarkPlaces();
     std::vector<cv::Point2f> front, canonical;
     for (const P& p : places) front.emplace_back(float(p.x), float(-p.y));
     const cv::Mat c = getCanonicalLandmarks(cv::Size(512, 512));
@@ -85,7 +85,7 @@ std::vector<cv::Point2f> turnedFaceLandmarks(const std::vector<cv::Point3d>& fac
 
 std::vector<cv::Point3d> centredFaceLandmarkPlaces() {
     std::vector<cv::Point3d> face;
-    for (const P& p : faceLandmarkPlaces()) face.push_back(p - head::kCenter);
+    for (const P& p : anatomicalFaceLandmarkPlaces()) face.push_back(p - head::kCenter);
     return face;
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "mannequin_shape.h"
 #include "velkora/core/check.h"
 #include "velkora/core/parallel.h"
+#include "velkora/faces/face_alignment.h"
 
 namespace velkora::demo {
 namespace {
@@ -37,7 +39,7 @@ cv::Point3d headFrameToMannequin(const cv::Point3d& h) {
     const cv::Point3d eyes(0, -0.020, -0.050);
     const cv::Point3d p = eyes + (h - eyes) * (1 / kScale);
     const double z = 0.025 - p.z, y = 1.590 - p.y, up = y - 1.610;
-    const double narrower = 0.78 + 0.22 * smoothstep(-0.01, 0.04, z);
+    const double narrower = 0.76 + 0.24 * smoothstep(-0.01, 0.04, z);
     return {p.x / narrower, up > 0 ? 1.610 + up / 0.86 : y, z};
 }
 
@@ -93,7 +95,125 @@ double hairlineAt(double degrees) {
     return 1.560;                                                  // nape
 }
 
+// The face's front is shaped so that, seen by the landmark camera in front of the head
+// (0.4 m before the axis), the photo pasted unchanged into the unwrapping keeps its
+// proportions: a texture column lies as far beside the middle as a row lies below
+// another, so the face search finds on the head the points it finds on the photo. Only
+// the profile (the middle column) is free: the nose stands out as a narrow ridge, and
+// beside its root the eyes lie a little deeper. Outside the face's outline the head
+// keeps its own shape.
+constexpr double kCameraDistance = 0.4;
+// The face's distance from the axis, where a row step and a column step look the same.
+constexpr double kFaceRadius = 0.093;
+// The nose: the share of the profile it keeps, and its half width (degrees).
+constexpr double kRidgeHeight = 0.5, kRidgeDegrees = 9.0;
+// The eye sockets beside the nose's root: depth (meters), half width (degrees) about the
+// inner eye corners and half height (meters) about the eye line.
+constexpr double kSocketDepth = 0.016, kSocketDegrees = 5.0, kSocketHeight = 0.012;
+// The column straight ahead, where the middle segment of the unwrapping is at -pi.
+constexpr double kMiddleColumn = 95 + 23.5 * 65.0 / 46.0;
+
+double frontRadius(double column) {
+    const double rowStep = (kBottomY - kTopY) / kCylinderRows;
+    const double theta = unwrappingColumnAngle(float(column), kGeometrySide);
+    const double a = (column - kMiddleColumn) * rowStep;
+    const double depth = kCameraDistance + kHatCentre.z - kFaceRadius;
+    return a * (kCameraDistance + kHatCentre.z) / (depth * std::sin(theta) - a * std::cos(theta));
+}
+
+// The face's outline in the head frame: for each height, the angle from the front that
+// the jaw line reaches (degrees), from its ends at the ears down to the chin.
+struct FaceOutline {
+    std::vector<double> y, degrees;
+    double chinY;
+    double at(double height) const {
+        if (height <= y.front()) return degrees.front();
+        for (size_t k = 1; k < y.size(); ++k)
+            if (height <= y[k])
+                return degrees[k - 1] + (degrees[k] - degrees[k - 1]) * (height - y[k - 1]) / (y[k] - y[k - 1]);
+        return degrees.back();
+    }
+};
+
+double textureToColumn(double x) { return (x + 0.5) / 2 - 0.5; }
+double textureToHeight(double y) {
+    return ((y + 0.5) / 2 - 0.5 - kHatRows + 1) / kCylinderRows * (kBottomY - kTopY) + kTopY;
+}
+
+FaceOutline faceOutline() {
+    // The aligned photo is laid into the texture unchanged, at two texels per geometry
+    // pixel: the canonical jaw line is where every aligned photo has its jaw.
+    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
+    FaceOutline o;
+    for (int k = 0; k <= 8; ++k) {
+        double y = 0, degrees = 0;
+        for (int side : {k, 16 - k}) {
+            const double column = textureToColumn(canonical.at<float>(side, 0));
+            y += 0.5 * textureToHeight(canonical.at<float>(side, 1));
+            degrees += 0.5 * std::fabs(unwrappingColumnAngle(float(column), kGeometrySide) * 180 / kPi + 180);
+        }
+        o.y.push_back(y);
+        o.degrees.push_back(degrees);
+    }
+    o.chinY = o.y.back();
+    return o;
+}
+
+// Where the aligned photo's eyes lie: the eye line's height, and the inner corners' angle
+// from the front (degrees).
+struct EyePlaces {
+    double y, innerDegrees;
+};
+EyePlaces eyePlaces() {
+    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
+    double y = 0;
+    for (int k = 36; k < 48; ++k) y += textureToHeight(canonical.at<float>(k, 1)) / 12;
+    double inner = 0;
+    for (int k : {39, 42})
+        inner += 0.5 * std::fabs(unwrappingColumnAngle(float(textureToColumn(canonical.at<float>(k, 0))), kGeometrySide) *
+                                     180 / kPi + 180);
+    return {y, inner};
+}
+
+void flattenFront(int n, cv::Mat& radii) {
+    const double cell = double(kGeometrySide) / n;
+    const FaceOutline outline = faceOutline();
+    const EyePlaces eyes = eyePlaces();
+    // The radius just beside the middle, where the profile's ridge stands on.
+    const double base = frontRadius(kMiddleColumn + 1.0);
+    for (int i = 0; i < n; ++i) {
+        const double row = (i + 0.5) * cell - 0.5;
+        if (row < kHatRows - 0.5) continue;
+        const double y = (row - kHatRows + 1) / kCylinderRows * (kBottomY - kTopY) + kTopY;
+        const double down = smoothstep(-0.1, -0.085, y) * (1 - smoothstep(outline.chinY, outline.chinY + 0.015, y));
+        const double reach = outline.at(y);
+        // The profile: the head's own middle column.
+        const double profile = 0.5 * (radii.at<double>(i, n / 2 - 1) + radii.at<double>(i, n / 2));
+        for (int j = 0; j < n; ++j) {
+            const double column = (j + 0.5) * cell - 0.5;
+            const double degrees = std::fabs(unwrappingColumnAngle(float(column), kGeometrySide) * 180 / kPi + 180);
+            const double w = down * (1 - smoothstep(reach, reach + 15, degrees));
+            if (w <= 0) continue;
+            const double across = std::max(0.0, 1 - std::pow(degrees / kRidgeDegrees, 2));
+            const double ridge = std::max(0.0, profile - base) * kRidgeHeight * across * across;
+            const double beside = std::max(0.0, 1 - std::pow((degrees - eyes.innerDegrees) / kSocketDegrees, 2));
+            const double level = std::max(0.0, 1 - std::pow((y - eyes.y) / kSocketHeight, 2));
+            const double socket = kSocketDepth * beside * beside * level * level;
+            double& r = radii.at<double>(i, j);
+            r = (1 - w) * r + w * (frontRadius(column) + ridge - socket);
+        }
+    }
+}
+
 }  // namespace
+
+cv::Point3d headFrontPoint(float x, float y) {
+    // The front without the nose and the eye sockets.
+    const double column = textureToColumn(x);
+    const double theta = unwrappingColumnAngle(float(column), kGeometrySide);
+    const double r = std::fabs(column - kMiddleColumn) < 1e-6 ? frontRadius(kMiddleColumn + 1.0) : frontRadius(column);
+    return {kHatCentre.x + r * std::sin(theta), textureToHeight(y), kHatCentre.z + r * std::cos(theta)};
+}
 
 cv::Mat baldHeadRadii(int n) {
     cv::Mat radii(n, n, CV_64F);
@@ -105,6 +225,7 @@ cv::Mat baldHeadRadii(int n) {
                 radii.at<double>(i, j) = radiusAlong(origin, direction);
             }
     });
+    flattenFront(n, radii);
     return radii;
 }
 

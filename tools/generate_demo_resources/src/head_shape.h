@@ -17,6 +17,10 @@ float unwrappingColumnAngle(float column, int width);
 // The mannequin point of a point of the head network's frame.
 cv::Point3d headFrameToMannequin(const cv::Point3d& p);
 
+// The point of the head's front (head frame) that shows texel (x, y) of the 512 x 512
+// unwrapped texture, into which the aligned photo is laid unchanged.
+cv::Point3d headFrontPoint(float x, float y);
+
 // Radii (meters) of the bald head at the centres of an n x n grid of cells over the
 // 256 x 256 geometry image; CV_64F.
 cv::Mat baldHeadRadii(int n);

@@ -138,16 +138,15 @@ NicpLandmarkRow nicpCornerRow(const std::vector<cv::Point3f>& vertices, const st
     return {-1, {0.f, 0.f, 0.f}};
 }
 
-// The model transform's table on the NICP template: the jaw line and the brows' outer
-// ends have no place (row -1), the scheme's rows keep theirs, the nose's lower rows sit
-// on a corner and every other row names the surface point nearest its place.
+// The model transform's table on the NICP template: the scheme's rows keep theirs, the
+// nose's lower rows sit on a corner and every other row names the surface point nearest
+// its place.
 std::vector<NicpLandmarkRow> nicpLandmarkTable(const std::vector<cv::Point3f>& vertices,
                                                const std::vector<Face>& faces, size_t vertexCount) {
     const std::vector<cv::Point3d>& places = faceLandmarkPlaces();
     const auto& builtIn = nicpTemplateLandmarkTable();
     std::vector<NicpLandmarkRow> table(places.size(), NicpLandmarkRow{-1, {0.f, 0.f, 0.f}});
-    for (size_t i = 18; i < places.size(); ++i) {
-        if (i == 26) continue;
+    for (size_t i = 0; i < places.size(); ++i) {
         if (isNicpSchemeRow(i)) {
             table[i] = builtIn[i];
         } else if (i >= 31 && i <= 35) {

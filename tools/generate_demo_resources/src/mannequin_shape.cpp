@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "head_shape.h"
+#include "velkora/faces/face_alignment.h"
+
 namespace velkora::demo {
 
 namespace {
@@ -210,11 +213,20 @@ P sideways(double theta, double y) {
     return firstHit(out, axis);
 }
 
-std::vector<P> buildPlaces() {
+std::vector<P> buildPlaces(bool jawAsTextured) {
     std::vector<P> l(68);
-    // Jaw line: from the right ear at eye height down to the chin and up to the left ear.
     const double kPi = 3.14159265358979323846;
+    const cv::Mat canonical = getCanonicalLandmarks(cv::Size(512, 512));
     for (int i = 0; i <= 16; ++i) {
+        if (jawAsTextured && i != 8) {
+            // Where the head's texture shows the aligned photo's jaw line: the photo is laid
+            // into the unwrapping unchanged, so its outline lies nearer the front than a
+            // head's, about 45 degrees round at the ears. The chin is where both agree.
+            const P m = headFrameToMannequin(headFrontPoint(canonical.at<float>(i, 0), canonical.at<float>(i, 1)));
+            l[i] = sideways(std::atan2(m.x, m.z + 0.01), m.y);
+            continue;
+        }
+        // Jaw line: from the right ear at eye height down to the chin and up to the left ear.
         const double s = (i - 8) / 8.0;  // -1 right ear, 0 chin, +1 left ear
         const double theta = s * 78.0 * kPi / 180.0;
         const double y = 1.505 + (1.625 - 1.505) * std::pow(std::fabs(s), 1.6);
@@ -255,7 +267,12 @@ std::vector<P> buildPlaces() {
 }  // namespace
 
 const std::vector<P>& faceLandmarkPlaces() {
-    static const std::vector<P> places = buildPlaces();
+    static const std::vector<P> places = buildPlaces(true);
+    return places;
+}
+
+const std::vector<P>& anatomicalFaceLandmarkPlaces() {
+    static const std::vector<P> places = buildPlaces(false);
     return places;
 }
 

@@ -262,14 +262,10 @@ TEST_F(BodyResources, LandmarkTablesLandOnTheNamedPlaces) {
         const cv::Point3f lift = t.mesh.vertices[crown] - rest.mesh.vertices[crown];
         EXPECT_LT(std::fabs(lift.x) + std::fabs(lift.z), 1e-4);
         const cv::Point3d shift(lift.x, lift.y, lift.z);
-        int nicpRows = 0;
         for (int i = 0; i < 68; ++i) {
             EXPECT_LT(distance(l[i], places[i] + shift), 0.01) << "full-body row " << i;
-            if (std::isnan(n[i].x)) continue;
-            ++nicpRows;
             EXPECT_LT(distance(n[i], places[i] + shift), 0.01) << "NICP row " << i;
         }
-        EXPECT_EQ(nicpRows, 49);  // all but the jaw line and the brows' outer ends
     }
 }
 

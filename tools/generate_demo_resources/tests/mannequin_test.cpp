@@ -242,8 +242,10 @@ TEST(Mannequin_Landmarks, TheTablesNameThePlacesOnTheMannequin) {
         // The places lie on the implicit surface, a little off its facets; the scheme's
         // own rows are kept when their face lies that close.
         EXPECT_LT(d, 0.02) << "row " << i;
-        if (!std::isnan(nicp[i].x))
-            worstNicp = std::max(worstNicp, distance(cv::Point3d(nicp[i].x, nicp[i].y, nicp[i].z), l[i]) / iod);
+        // Every row has a place: NaN (no place) fails here too.
+        const double dn = distance(cv::Point3d(nicp[i].x, nicp[i].y, nicp[i].z), l[i]) / iod;
+        EXPECT_LT(dn, 0.06) << "NICP row " << i;
+        if (std::isfinite(dn)) worstNicp = std::max(worstNicp, dn);
     }
     std::printf("[ tables   ] farthest landmark from its place: full body %.4f, NICP %.4f inter-ocular distances\n",
                 worst, worstNicp);

@@ -53,6 +53,10 @@ const Mannequin& mannequin();
 
 // Where the 68 facial landmarks of the usual scheme lie on the mannequin's face: jaw line
 // 0-16, brows 17-26, nose 27-35, eyes 36-47, mouth 48-67; point 0 on the mannequin's right.
+// The jaw line lies where the head's texture shows the aligned photo's.
 const std::vector<cv::Point3d>& faceLandmarkPlaces();
+
+// The same with the jaw line round to the ears, as a head shows it when it turns.
+const std::vector<cv::Point3d>& anatomicalFaceLandmarkPlaces();
 
 }  // namespace velkora::demo
