@@ -191,13 +191,6 @@ cv::Vec3b skinColour(const Sample& s, const cv::Vec3d& skin, bool female) {
 
 void put(cv::Mat& image, int x, int y, const cv::Vec3b& v) { image.at<cv::Vec3b>(y, x) = v; }
 
-// How much of the photo's face a point of the head shows: 1 from the brows to the chin
-// and across the cheeks, 0 on the sides, top, back and neck. The head network wraps the
-// aligned photo around an axis 2.5 cm behind the head's centre, and the photo's skin
-// reaches about 35 to 40 degrees around it before hair, background or the jaw's outline
-// begin; the weight reaches 1 at 27. Its band lies outside the painted
-// brows, lips and eyes, which never show half blended. `grow` (meters) widens the
-// region on every side.
 // The angle round the head's axis at which the template's jaw line lies at height y,
 // where the photo's outline is laid: beyond it the photo shows its background.
 double jawAngle(double y) {
@@ -214,14 +207,16 @@ double jawAngle(double y) {
         return heightAndAngle;
     }();
     if (y >= line.back().x) return 180;  // above the jaw line's ends
-    for (size_t k = 1; k < line.size(); ++k)
-        if (y < line[k].x) {
-            const double t = std::clamp((y - line[k - 1].x) / (line[k].x - line[k - 1].x), 0.0, 1.0);
-            return line[k - 1].y + t * (line[k].y - line[k - 1].y);
-        }
-    return line.back().y;
+    return piecewiseLinear(line, y);
 }
 
+// How much of the photo's face a point of the head shows: 1 from the brows to the chin
+// and across the cheeks, 0 on the sides, top, back and neck. The head network wraps the
+// aligned photo around an axis 2.5 cm behind the head's centre, and the photo's skin
+// reaches about 35 to 40 degrees around it before hair, background or the jaw's outline
+// begin; the weight reaches 1 at 27. Its band lies outside the painted
+// brows, lips and eyes, which never show half blended. `grow` (meters) widens the
+// region on every side.
 double faceWeight(const cv::Point3d& p, double grow = 0) {
     constexpr double kDegree = 3.14159265358979323846 / 180;
     if (p.z < -grow) return 0;

@@ -113,7 +113,17 @@ constexpr double kSocketDepth = 0.016, kSocketDegrees = 5.0, kSocketHeight = 0.0
 // The column straight ahead, where the middle segment of the unwrapping is at -pi.
 constexpr double kMiddleColumn = 95 + 23.5 * 65.0 / 46.0;
 
+// How far round from the front a column of the geometry image lies, in degrees.
+double degreesFromFront(double column) {
+    return std::fabs(unwrappingColumnAngle(float(column), kGeometrySide) * 180 / kPi + 180);
+}
+
+// The height (y) of a row of the geometry image's cylinder.
+double cylinderHeight(double row) { return (row - kHatRows + 1) / kCylinderRows * (kBottomY - kTopY) + kTopY; }
+
+// Straight ahead the formula is 0 / 0: there the radius one column aside is taken.
 double frontRadius(double column) {
+    if (std::fabs(column - kMiddleColumn) < 1e-6) column = kMiddleColumn + 1.0;
     const double rowStep = (kBottomY - kTopY) / kCylinderRows;
     const double theta = unwrappingColumnAngle(float(column), kGeometrySide);
     const double a = (column - kMiddleColumn) * rowStep;
@@ -121,24 +131,18 @@ double frontRadius(double column) {
     return a * (kCameraDistance + kHatCentre.z) / (depth * std::sin(theta) - a * std::cos(theta));
 }
 
-// The face's outline in the head frame: for each height, the angle from the front that
-// the jaw line reaches (degrees), from its ends at the ears down to the chin.
+// The face's outline in the head frame: for each height (y, from the jaw line's ends at
+// the ears down to the chin), the angle from the front that the jaw line reaches (degrees).
 struct FaceOutline {
-    std::vector<double> y, degrees;
-    double chinY;
-    double at(double height) const {
-        if (height <= y.front()) return degrees.front();
-        for (size_t k = 1; k < y.size(); ++k)
-            if (height <= y[k])
-                return degrees[k - 1] + (degrees[k] - degrees[k - 1]) * (height - y[k - 1]) / (y[k] - y[k - 1]);
-        return degrees.back();
-    }
+    std::vector<cv::Point2d> knots;
+    double chinY() const { return knots.back().x; }
+    double at(double height) const { return piecewiseLinear(knots, height); }
 };
 
-double textureToColumn(double x) { return (x + 0.5) / 2 - 0.5; }
-double textureToHeight(double y) {
-    return ((y + 0.5) / 2 - 0.5 - kHatRows + 1) / kCylinderRows * (kBottomY - kTopY) + kTopY;
-}
+// A texel coordinate of the 512 x 512 texture in geometry pixels: two texels per pixel,
+// centres on centres.
+double textureToGeometry(double t) { return (t + 0.5) / 2 - 0.5; }
+double textureToHeight(double y) { return cylinderHeight(textureToGeometry(y)); }
 
 FaceOutline faceOutline() {
     // The aligned photo is laid into the texture unchanged, at two texels per geometry
@@ -148,14 +152,11 @@ FaceOutline faceOutline() {
     for (int k = 0; k <= 8; ++k) {
         double y = 0, degrees = 0;
         for (int side : {k, 16 - k}) {
-            const double column = textureToColumn(canonical.at<float>(side, 0));
             y += 0.5 * textureToHeight(canonical.at<float>(side, 1));
-            degrees += 0.5 * std::fabs(unwrappingColumnAngle(float(column), kGeometrySide) * 180 / kPi + 180);
+            degrees += 0.5 * degreesFromFront(textureToGeometry(canonical.at<float>(side, 0)));
         }
-        o.y.push_back(y);
-        o.degrees.push_back(degrees);
+        o.knots.emplace_back(y, degrees);
     }
-    o.chinY = o.y.back();
     return o;
 }
 
@@ -169,9 +170,7 @@ EyePlaces eyePlaces() {
     double y = 0;
     for (int k = 36; k < 48; ++k) y += textureToHeight(canonical.at<float>(k, 1)) / 12;
     double inner = 0;
-    for (int k : {39, 42})
-        inner += 0.5 * std::fabs(unwrappingColumnAngle(float(textureToColumn(canonical.at<float>(k, 0))), kGeometrySide) *
-                                     180 / kPi + 180);
+    for (int k : {39, 42}) inner += 0.5 * degreesFromFront(textureToGeometry(canonical.at<float>(k, 0)));
     return {y, inner};
 }
 
@@ -180,18 +179,18 @@ void flattenFront(int n, cv::Mat& radii) {
     const FaceOutline outline = faceOutline();
     const EyePlaces eyes = eyePlaces();
     // The radius just beside the middle, where the profile's ridge stands on.
-    const double base = frontRadius(kMiddleColumn + 1.0);
+    const double base = frontRadius(kMiddleColumn);
     for (int i = 0; i < n; ++i) {
         const double row = (i + 0.5) * cell - 0.5;
         if (row < kHatRows - 0.5) continue;
-        const double y = (row - kHatRows + 1) / kCylinderRows * (kBottomY - kTopY) + kTopY;
-        const double down = smoothstep(-0.1, -0.085, y) * (1 - smoothstep(outline.chinY, outline.chinY + 0.015, y));
+        const double y = cylinderHeight(row);
+        const double down = smoothstep(-0.1, -0.085, y) * (1 - smoothstep(outline.chinY(), outline.chinY() + 0.015, y));
         const double reach = outline.at(y);
         // The profile: the head's own middle column.
         const double profile = 0.5 * (radii.at<double>(i, n / 2 - 1) + radii.at<double>(i, n / 2));
         for (int j = 0; j < n; ++j) {
             const double column = (j + 0.5) * cell - 0.5;
-            const double degrees = std::fabs(unwrappingColumnAngle(float(column), kGeometrySide) * 180 / kPi + 180);
+            const double degrees = degreesFromFront(column);
             const double w = down * (1 - smoothstep(reach, reach + 15, degrees));
             if (w <= 0) continue;
             const double across = std::max(0.0, 1 - std::pow(degrees / kRidgeDegrees, 2));
@@ -209,9 +208,9 @@ void flattenFront(int n, cv::Mat& radii) {
 
 cv::Point3d headFrontPoint(float x, float y) {
     // The front without the nose and the eye sockets.
-    const double column = textureToColumn(x);
+    const double column = textureToGeometry(x);
     const double theta = unwrappingColumnAngle(float(column), kGeometrySide);
-    const double r = std::fabs(column - kMiddleColumn) < 1e-6 ? frontRadius(kMiddleColumn + 1.0) : frontRadius(column);
+    const double r = frontRadius(column);
     return {kHatCentre.x + r * std::sin(theta), textureToHeight(y), kHatCentre.z + r * std::cos(theta)};
 }
 

@@ -55,6 +55,15 @@ inline double smoothstep(double a, double b, double x) {
     return t * t * (3 - 2 * t);
 }
 
+// The polyline through `knots` (x ascending) at x, held at its end values outside.
+inline double piecewiseLinear(const std::vector<cv::Point2d>& knots, double x) {
+    if (x <= knots.front().x) return knots.front().y;
+    for (size_t k = 1; k < knots.size(); ++k)
+        if (x <= knots[k].x)
+            return knots[k - 1].y + (knots[k].y - knots[k - 1].y) * (x - knots[k - 1].x) / (knots[k].x - knots[k - 1].x);
+    return knots.back().y;
+}
+
 // How strongly a surface point shows a facial feature, each in [0, 1].
 struct SkinFeatures {
     double lips = 0, brow = 0, mouth = 0;  // mouth: the line between the lips
