@@ -19,6 +19,7 @@
 #include "velkora/pipeline/custom_body_template.h"
 #include "velkora/pipeline/eye_recoloring.h"
 #include "velkora/pipeline/head_mesh_landmarks.h"
+#include "velkora/pipeline/template_texturing.h"
 #include "velkora/pipeline/worker_thread.h"
 
 namespace velkora {
@@ -131,6 +132,7 @@ void prepareBodyTemplate(PipelineState& state, const HeadPipelineParameters& par
                          const ProgressCallback& progress) {
     settleBodyGender(state, parameters, avatar);
     loadBodyTemplate(state, avatar);
+    startBlendingFactorisation(state);
     shapeBody(state, parameters, avatar);
     findEyeColors(state, parameters);
     progress(0.55f);

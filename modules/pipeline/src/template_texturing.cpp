@@ -166,6 +166,29 @@ void transferHeadTexture(PipelineState& state, TemplateTexturing& texturing) {
 
 namespace {
 
+// The blending system for `weights` (CV_32FC1, borrowed) with the run's settings.
+std::unique_ptr<TextureBlendingSystem> blendingSystem(const cv::Mat& weights, const UvSeams& seams,
+                                                      const TransformModelParameters& s) {
+    return std::make_unique<TextureBlendingSystem>(weights.size(), weights, s.blendGridSize, s.blendSmoothnessWeight,
+                                                   s.blendDataWeight, s.blendWrapX, s.blendWrapY,
+                                                   s.blendUseSeams ? &seams : nullptr);
+}
+
+// Whether the system factorised ahead was built for `mask`; a factorisation ahead that
+// failed is no failure of the run, which then builds its own system.
+bool prefactorisedFor(WorkerThread& prefactorising, const PrefactorisedBlending& early, const cv::Mat& mask) {
+    try {
+        prefactorising.join();
+    } catch (const std::exception& e) {
+        LOG(INFO) << "The blending system factorised ahead failed: " << e.what();
+        return false;
+    }
+    const bool same = early.system && early.mask.size() == mask.size() && early.mask.type() == mask.type() &&
+                      cv::countNonZero(early.mask != mask) == 0;
+    if (!same) LOG(INFO) << "Clothing limits the blending mask: its system is factorised again";
+    return same;
+}
+
 // The blending of the texture and the normal map with their templates, which touches
 // their pixels alone; the checks, the vertex weights near clothing and the removal of
 // the cloth mask are done when it is returned.
@@ -185,19 +208,27 @@ std::function<void()> templateBlendingJob(PipelineState& state, TemplateTexturin
     lowerWeightsNearCloth(alignedTemplateMesh, distance);
     alignedTemplateMesh.additionalTextures.erase(maps::kClothMask);
 
-    cv::Mat weights;
-    templateSkinBlendingMask.convertTo(weights, CV_32F, 1.0 / 255.0);
+    std::shared_ptr<PrefactorisedBlending> early = std::move(state.prefactorisedBlending);
     UvSeams seams;
-    findUvSeams(alignedTemplateMesh, seams);
-    // Headers that share the textures' pixels, which are blended in place.
+    if (!early) findUvSeams(alignedTemplateMesh, seams);
+    // Headers that share the textures' pixels, which are blended in place. The blending's
+    // own thread waits for the factorisation ahead, the caller's does not.
     return [texture = alignedTemplateMesh.parametrization.texture, templ = recoloredTemplateTexture,
             normalMap = requiredTexture(alignedTemplateMesh, maps::kNormalMap),
-            normalTempl = texturing.normalMapBeforeTransfer, weights, seams = std::move(seams),
+            normalTempl = texturing.normalMapBeforeTransfer, mask = templateSkinBlendingMask, early = std::move(early),
+            prefactorising = &state.prefactorisingWorker, seams = std::move(seams),
             s = state.transformParameters]() mutable {
+        std::unique_ptr<TextureBlendingSystem> own;
+        cv::Mat weights;
+        if (!early || !prefactorisedFor(*prefactorising, *early, mask)) {
+            mask.convertTo(weights, CV_32F, 1.0 / 255.0);
+            own = blendingSystem(weights, early ? early->seams : seams, s);
+        }
         // One factorisation for both: they share the weights and the seams.
-        blendTextureWithTemplate({{texture, templ}, {normalMap, normalTempl}}, weights, s.blendGridSize,
-                                 s.blendSmoothnessWeight, s.blendDataWeight, s.blendWrapX, s.blendWrapY,
-                                 s.blendUseSeams ? &seams : nullptr);
+        const TextureBlendingSystem& system = own ? *own : *early->system;
+        system.blend(texture, templ);
+        system.blend(normalMap, normalTempl);
+        early.reset();  // the factor's memory goes with the blending, not with the job
     };
 }
 
@@ -208,6 +239,22 @@ void takeTexturedTemplate(PipelineState& state) {
 }
 
 }  // namespace
+
+void startBlendingFactorisation(PipelineState& state) {
+    auto early = std::make_shared<PrefactorisedBlending>();
+    // Found here: the caller's next stages move the template's vertices only, and later
+    // ones hand the mesh on.
+    findUvSeams(state.alignedTemplateMesh, early->seams);
+    const cv::Size fullSize = state.alignedTemplateMesh.parametrization.texture.size();
+    state.prefactorisingWorker.start([early, dir = state.templateDir, fullSize, s = state.transformParameters] {
+        early->mask = templateImage(dir, templates::kSkinBlendingMask);
+        VK_CHECK_EQ(early->mask.size(), fullSize);
+        VK_CHECK_EQ(early->mask.type(), CV_8UC1);
+        early->mask.convertTo(early->weights, CV_32F, 1.0 / 255.0);
+        early->system = blendingSystem(early->weights, early->seams, s);
+    });
+    state.prefactorisedBlending = std::move(early);
+}
 
 void blendTemplateTexture(PipelineState& state, TemplateTexturing& texturing) {
     templateBlendingJob(state, texturing)();

@@ -238,6 +238,48 @@ TEST(Pipeline_TextureTemplate, KeepsTheTemplateUnderLabel85AndTakesThePhotoElsew
     }
 }
 
+// The run factorises the blending system of the template's own mask while it fits the
+// template: the blended textures must be those of a system built at the blending, also
+// when clothing limits the mask and the system is built again.
+TEST(Pipeline_TextureTemplate, BlendsAlikeWithTheSystemFactorisedAhead) {
+    MemoryStore store;
+    TemplateFiles files = defaultTemplateFiles();
+    files.skinBlending.setTo(0);
+    files.skinBlending(cv::Rect(400, 700, 1200, 1000)).setTo(255);
+    cv::GaussianBlur(files.skinBlending, files.skinBlending, cv::Size(0, 0), 40);
+    putTemplateFiles(store, files);
+    struct Case {
+        const char* name;
+        cv::Rect cloth;
+        int refactorised;
+    } cases[] = {
+        {"no clothing near the face", cv::Rect(0, 1900, 2048, 148), 0},
+        {"clothing over the chin", cv::Rect(600, 1500, 800, 548), 1},
+    };
+    const std::string again = "Clothing limits the blending mask: its system is factorised again";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineState atTheBlending, ahead;
+        for (PipelineState* state : {&atTheBlending, &ahead}) {
+            fittedTemplate(*state);
+            state->alignedTemplateMesh.additionalTextures["cloth_mask"](c.cloth).setTo(255);
+        }
+        startBlendingFactorisation(ahead);
+        runTextureTemplate(atTheBlending, HeadPipelineParameters());
+        testing::LogCapture log;
+        runTextureTemplate(ahead, HeadPipelineParameters());
+        EXPECT_EQ(log.count(google::GLOG_INFO, again), c.refactorised);
+        const Mesh &expected = atTheBlending.headMesh, &blended = ahead.headMesh;
+        ASSERT_EQ(blended.parametrization.texture.size(), expected.parametrization.texture.size());
+        EXPECT_EQ(cv::norm(blended.parametrization.texture, expected.parametrization.texture, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(blended.additionalTextures.at("normal_map"), expected.additionalTextures.at("normal_map"),
+                           cv::NORM_INF),
+                  0.0);
+        // Away from the face the template takes the blend's field, not the head's colour.
+        EXPECT_NE(blended.parametrization.texture.at<cv::Vec3b>(1200, 100), bgr(kHeadColour));
+    }
+}
+
 TEST(Pipeline_TextureTemplate, ABaldAvatarKeepsNoVerticesForAHaircut) {
     PipelineState state;
     state.bald = true;

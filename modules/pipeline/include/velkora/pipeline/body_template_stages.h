@@ -33,7 +33,8 @@ void shapeBody(PipelineState& state, const HeadPipelineParameters& parameters, A
 // WARNING.
 void findEyeColors(PipelineState& state, const HeadPipelineParameters& parameters);
 
-// The four steps above in order, then the progress report 0.55.
+// The four steps above in order, the blending's factorisation started once the template
+// is loaded (startBlendingFactorisation), then the progress report 0.55.
 void prepareBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                          const ProgressCallback& progress);
 

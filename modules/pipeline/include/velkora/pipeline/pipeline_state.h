@@ -49,6 +49,9 @@ struct TransformModelParameters {
 
 TransformModelParameters makeTransformModelParameters(HeadPipelineSubtype subtype);
 
+// The template's blending system factorised ahead (template_texturing.h).
+struct PrefactorisedBlending;
+
 // Working state of one run. Images are released by the stage that consumes them; the
 // haircut worker reads the four hair maps and writes hairMesh between its start and
 // its join, and nothing else touches them meanwhile; the blending worker likewise owns
@@ -99,7 +102,11 @@ struct PipelineState {
     cv::Scalar skinColor{0, 0, 0, 0};
     bool parametricEyes = false;
 
+    // Written by prefactorisingWorker until the blending joins it.
+    std::shared_ptr<PrefactorisedBlending> prefactorisedBlending;
+
     WorkerThread haircutWorker;
+    WorkerThread prefactorisingWorker;
     WorkerThread blendingWorker;  // the template's textures, from their transfer to joinTemplateBlending
 };
 

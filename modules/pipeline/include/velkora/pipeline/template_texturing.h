@@ -4,11 +4,13 @@
 // from clothing, vertex weights lowered near clothing, ambient occlusion, and the
 // textured template made the avatar's mesh.
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "velkora/core/mesh.h"
+#include "velkora/faces/texture_blending.h"
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/pipeline_state.h"
 
@@ -41,6 +43,22 @@ void limitBlendingNearCloth(cv::Mat& blendingMask, const cv::Mat& clothDistance)
 // Vertices whose texture position lies within 64 texels of clothing (ring 0), and the
 // three rings of edge neighbours around them, get weights of at most 0, 0.001, 0.01, 0.1.
 void lowerWeightsNearCloth(Mesh& mesh, const cv::Mat& clothDistance);
+
+// The blending system of the template's own skin blending mask and seams. The system
+// depends on the template alone unless clothing limits the mask, which few photos do, so
+// it is factorised beside the stages that shape and fit the template.
+struct PrefactorisedBlending {
+    UvSeams seams;
+    cv::Mat mask;     // CV_8UC1, the template's skin blending mask
+    cv::Mat weights;  // CV_32FC1 mask / 255, which the system borrows
+    std::unique_ptr<TextureBlendingSystem> system;
+};
+
+// Starts factorising, on state.prefactorisingWorker, the blending system of the loaded
+// template (its skin blending mask, the seams of its UV layout, the texture's size);
+// blendTemplateTexture and textureTemplate use it when clothing leaves the mask as it is.
+// The template's faces and UVs must not change afterwards.
+void startBlendingFactorisation(PipelineState& state);
 
 // The stages, in order:
 // unless bald, the template's vertices kept for the haircut;
