@@ -1,6 +1,7 @@
 #include "velkora/pipeline/body_template_stages.h"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,9 +133,9 @@ void prepareBodyTemplate(PipelineState& state, const HeadPipelineParameters& par
                          const ProgressCallback& progress) {
     settleBodyGender(state, parameters, avatar);
     loadBodyTemplate(state, avatar);
-    startBlendingFactorisation(state);
     shapeBody(state, parameters, avatar);
     findEyeColors(state, parameters);
+    startBlendingFactorisation(state);
     progress(0.55f);
 }
 
@@ -188,18 +189,31 @@ void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& paramet
     fitAndPaintTemplate(state, parameters, progress);
 }
 
-void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
+void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar) {
+    state.bodyWorker.start([&state, &parameters, &avatar] { prepareBodyTemplate(state, parameters, avatar, [](float) {}); });
+}
+
+void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,
                                const ProgressCallback& progress) {
     // Both searches read only the head mesh, the head texture and the detectors, which the
     // body's steps never touch; the body's steps spend most of their time on one core.
-    WorkerThread landmarks;
-    landmarks.start([&state] {
+    std::exception_ptr searchFailure;
+    try {
         findHeadMeshLandmarks(state);
         findSkinColor(state);
-    });
-    prepareBodyTemplate(state, parameters, avatar, progress);
-    landmarks.join();
+    } catch (...) {
+        searchFailure = std::current_exception();
+    }
+    state.bodyWorker.join();
+    progress(0.55f);
+    if (searchFailure) std::rethrow_exception(searchFailure);
     fitAndPaintTemplate(state, parameters, progress);
+}
+
+void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
+                               const ProgressCallback& progress) {
+    startBodyTemplate(state, parameters, avatar);
+    fitBodyTemplateBesideBody(state, parameters, progress);
 }
 
 }  // namespace velkora

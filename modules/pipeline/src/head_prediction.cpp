@@ -151,10 +151,12 @@ void buildPredictedHeadMesh(PipelineState& state, const HeadPipelineParameters& 
     release({&state.headGeometry, &state.clothMask});
 }
 
-int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress) {
+int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress,
+                const std::function<void()>& faceImageFinal) {
     findHairColor(state, parameters);
     progress(0.05f);
     removeFaceLighting(state, parameters);
+    if (faceImageFinal) faceImageFinal();
     checkHeadRotation(state);
     const int code = predictHeadMaps(state, parameters);
     if (code != 0) return code;

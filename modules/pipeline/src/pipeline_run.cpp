@@ -28,8 +28,10 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     if (const int code = constructDetectors(*state, progress); code != 0) return code;
     writePipelineIdentity(parameters, avatar.modelInfo);
     if (const int code = locateFace(*state, parameters, avatar, progress); code != 0) return code;
-    if (const int code = predictHead(*state, parameters, progress); code != 0) return code;
-    prepareAndFitBodyTemplate(*state, parameters, avatar, progress);
+    // The body's steps need the final face image only; they run beside the head's networks.
+    const auto startBody = [&] { startBodyTemplate(*state, parameters, avatar); };
+    if (const int code = predictHead(*state, parameters, progress, startBody); code != 0) return code;
+    fitBodyTemplateBesideBody(*state, parameters, progress);
     textureTemplate(*state, parameters, progress);
     finishAvatar(*state, parameters, avatar, progress);
     return 0;

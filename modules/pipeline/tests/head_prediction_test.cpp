@@ -332,6 +332,34 @@ TEST(Pipeline_PredictHead, StartsTheWorkerOnlyWhenTheAvatarHasHair) {
     }
 }
 
+// The run starts the body's steps, which read the face image, from predictHead's hook:
+// it must come once, after the lighting's removal, before the head network's maps.
+TEST(Pipeline_PredictHead, TellsWhenTheFaceImageIsFinal) {
+    MemoryStore store;
+    PipelineState state;
+    headStagesWithMask(store, state, 1.f);
+    store.put("relighting/net_rgb.bin", testing::constantSevenLevel(SevenLevelShape::Relighting, 0.f));
+    HeadPipelineParameters parameters;
+    parameters.normalize_lighting = true;
+    state.relight = true;
+    cv::randu(state.faceImage, 0, 256);
+    const cv::Mat original = state.faceImage.clone();
+    std::vector<float> reports;
+    std::vector<std::vector<float>> reportsAtTheHook;
+    cv::Mat atTheHook;
+    const int code = predictHead(state, parameters, [&](float f) { reports.push_back(f); },
+                                 [&] {
+                                     reportsAtTheHook.push_back(reports);
+                                     atTheHook = state.faceImage.clone();
+                                 });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(reportsAtTheHook, (std::vector<std::vector<float>>{{0.05f}}));
+    ASSERT_FALSE(atTheHook.empty());
+    EXPECT_GT(cv::norm(atTheHook, original, cv::NORM_INF), 0.0) << "relit";
+    EXPECT_EQ(cv::norm(atTheHook, state.faceImage, cv::NORM_INF), 0.0) << "final";
+    joinHaircutWorker(state);
+}
+
 // With room for the segmentation networks only: the reports 3 when the run stops
 // with code 14 after 0.05 and no map was made.
 int predictHeadUnderMemoryLimit() {

@@ -1,8 +1,9 @@
 #pragma once
 // The body stages of a run, from the body's gender to the template fitted onto the
 // generated head: each works on the run's state and may be called alone (tests), and
-// prepareBodyTemplate and fitBodyTemplate (or prepareAndFitBodyTemplate, as a run does)
-// run them in the run's order with their progress reports. They run while the haircut
+// prepareBodyTemplate and fitBodyTemplate (or startBodyTemplate and
+// fitBodyTemplateBesideBody, as a run does) run them in the run's order with their
+// progress reports. They run while the haircut
 // worker may run, and touch none of its maps.
 
 #include "velkora/pipeline/avatar_data.h"
@@ -33,8 +34,8 @@ void shapeBody(PipelineState& state, const HeadPipelineParameters& parameters, A
 // WARNING.
 void findEyeColors(PipelineState& state, const HeadPipelineParameters& parameters);
 
-// The four steps above in order, the blending's factorisation started once the template
-// is loaded (startBlendingFactorisation), then the progress report 0.55.
+// The four steps above in order, then the blending's factorisation started
+// (startBlendingFactorisation) and the progress report 0.55.
 void prepareBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                          const ProgressCallback& progress);
 
@@ -56,10 +57,20 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
 // The four steps above in order, then the progress report 0.65.
 void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress);
 
-// prepareBodyTemplate then fitBodyTemplate, with the head mesh's landmarks and the skin
-// colour found on a second thread while the body's steps run (same results, same
-// progress reports). A failure of the body's steps wins over one of the second thread's,
-// as in that order.
+// Starts the body's steps (prepareBodyTemplate, without its progress report) on
+// state.bodyWorker. They read the photo, the face image and their landmarks, and write
+// the body's and the template's fields of the state and the avatar, which nothing else
+// touches until fitBodyTemplateBesideBody.
+void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar);
+
+// The head mesh's landmarks and the skin colour found on this thread while the body's
+// steps run, the body's steps joined with the progress report 0.55, then the fitting as
+// in fitBodyTemplate (0.65). Same results as prepareBodyTemplate then fitBodyTemplate; a
+// failure of the body's steps wins over one of the landmark search, as in that order.
+void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,
+                               const ProgressCallback& progress);
+
+// startBodyTemplate then fitBodyTemplateBesideBody.
 void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,
                                const ProgressCallback& progress);
 

@@ -3,6 +3,8 @@
 // each works on the run's state and may be called alone (tests), and predictHead runs
 // them in the run's order with its progress reports.
 
+#include <functional>
+
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/pipeline_state.h"
 
@@ -40,8 +42,11 @@ void buildPredictedHeadMesh(PipelineState& state, const HeadPipelineParameters& 
 
 // All of the above in order, then startHaircutWorker, reporting 0.05 after the hair colour, 0.5 after the maps,
 // 0.51, 0.52, 0.53 after the head images, watermarks and head mesh, and 0.54 after the
-// worker's start (also when bald). Returns 0, or the head network's failure code (14)
-// with nothing reported after 0.05.
-int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress);
+// worker's start (also when bald). `faceImageFinal`, when given, is called once the face
+// image is final (after the lighting's removal), before the head network; the stages
+// after it only read the face image, the photo and their landmarks. Returns 0, or the head
+// network's failure code (14) with nothing reported after 0.05.
+int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress,
+                const std::function<void()>& faceImageFinal = {});
 
 }  // namespace velkora

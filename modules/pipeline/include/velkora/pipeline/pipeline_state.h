@@ -108,6 +108,7 @@ struct PipelineState {
     WorkerThread haircutWorker;
     WorkerThread prefactorisingWorker;
     WorkerThread blendingWorker;  // the template's textures, from their transfer to joinTemplateBlending
+    WorkerThread bodyWorker;      // the body's steps, beside the head's (body_template_stages.h)
 };
 
 }  // namespace velkora
