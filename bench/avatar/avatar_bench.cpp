@@ -55,7 +55,7 @@ const std::vector<std::pair<float, const char*>> kStages = {
     {0.53f, "head mesh"},
     {0.54f, "start the haircut worker"},
     {0.55f, "head landmarks and skin colour beside the body's gender, template, shape, eye colours"},
-    {0.65f, "template fitting"},
+    {0.65f, "template fitting, beside it the teeth, template masks and skin tone"},
     {0.66f, "keep the haircut template"},
     {0.67f, "load the template masks"},
     {0.68f, "skin tone of the template"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,10 +175,17 @@ void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& para
 
 namespace {
 
+// The fitting moves the template's vertices only; the teeth, and `paintings` after them,
+// work on its pixels meanwhile. A failure of the fitting wins, as in that order.
 void fitAndPaintTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
-                         const ProgressCallback& progress) {
+                         const ProgressCallback& progress, const std::function<void()>& paintings = {}) {
+    WorkerThread painting;
+    painting.start([&state, &parameters, &paintings] {
+        paintTemplateTeeth(state, parameters);
+        if (paintings) paintings();
+    });
     fitTemplateToHead(state);
-    paintTemplateTeeth(state, parameters);
+    painting.join();
     progress(0.65f);
 }
 
@@ -194,20 +202,23 @@ void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& param
 }
 
 void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,
-                               const ProgressCallback& progress) {
+                               const ProgressCallback& progress, const std::function<void()>& paintings) {
     // Both searches read only the head mesh, the head texture and the detectors, which the
     // body's steps never touch; the body's steps spend most of their time on one core.
     std::exception_ptr searchFailure;
     try {
         findHeadMeshLandmarks(state);
         findSkinColor(state);
+        // Their last use: the face detector's weights are a tenth of the run's memory.
+        state.faceDetector.reset();
+        state.landmarkDetector.reset();
     } catch (...) {
         searchFailure = std::current_exception();
     }
     state.bodyWorker.join();
     progress(0.55f);
     if (searchFailure) std::rethrow_exception(searchFailure);
-    fitAndPaintTemplate(state, parameters, progress);
+    fitAndPaintTemplate(state, parameters, progress, paintings);
 }
 
 void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,

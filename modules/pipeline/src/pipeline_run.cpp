@@ -31,8 +31,10 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     // The body's steps need the final face image only; they run beside the head's networks.
     const auto startBody = [&] { startBodyTemplate(*state, parameters, avatar); };
     if (const int code = predictHead(*state, parameters, progress, startBody); code != 0) return code;
-    fitBodyTemplateBesideBody(*state, parameters, progress);
-    textureTemplate(*state, parameters, progress);
+    TemplateTexturing texturing;
+    fitBodyTemplateBesideBody(*state, parameters, progress,
+                              [&] { texturing = prepareTemplateTexturing(*state, parameters); });
+    textureFittedTemplate(*state, texturing, progress);
     finishAvatar(*state, parameters, avatar, progress);
     return 0;
 }

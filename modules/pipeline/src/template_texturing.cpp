@@ -267,17 +267,20 @@ void finishTemplateTexture(PipelineState& state, const TemplateTexturing& textur
     takeTexturedTemplate(state);
 }
 
-void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
-                     const ProgressCallback& progress) {
-    keepHaircutTemplateVertices(state);
-    progress(0.66f);
+TemplateTexturing prepareTemplateTexturing(PipelineState& state, const HeadPipelineParameters& parameters) {
     TemplateTexturing texturing = loadTemplateMasks(state);
-    progress(0.67f);
     matchTemplateSkinTone(state, parameters, texturing);
-    progress(0.68f);
+    return texturing;
+}
+
+namespace {
+
+// From the transfer on, reporting 0.7, 0.71 and 0.72.
+void transferAndBlendTemplateTexture(PipelineState& state, TemplateTexturing& texturing,
+                                     const ProgressCallback& progress) {
     transferHeadTexture(state, texturing);
     progress(0.7f);
-    // The blending's factorisation holds one core for most of a second; the stages up to
+    // The blending's solve holds one core for a while; the stages up to
     // joinTemplateBlending work on the vertices meanwhile and leave the textures' pixels
     // to the worker.
     std::function<void()> blend = templateBlendingJob(state, texturing);
@@ -291,6 +294,25 @@ void textureTemplate(PipelineState& state, const HeadPipelineParameters& paramet
     progress(0.71f);
     takeTexturedTemplate(state);
     progress(0.72f);
+}
+
+}  // namespace
+
+void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
+                     const ProgressCallback& progress) {
+    keepHaircutTemplateVertices(state);
+    progress(0.66f);
+    TemplateTexturing texturing = loadTemplateMasks(state);
+    progress(0.67f);
+    matchTemplateSkinTone(state, parameters, texturing);
+    progress(0.68f);
+    transferAndBlendTemplateTexture(state, texturing, progress);
+}
+
+void textureFittedTemplate(PipelineState& state, TemplateTexturing& prepared, const ProgressCallback& progress) {
+    keepHaircutTemplateVertices(state);
+    for (const float done : {0.66f, 0.67f, 0.68f}) progress(done);
+    transferAndBlendTemplateTexture(state, prepared, progress);
 }
 
 void joinTemplateBlending(PipelineState& state) { state.blendingWorker.join(); }

@@ -3,6 +3,7 @@
 // fit onto the generated head and the teeth.
 
 #include "velkora/pipeline/body_template_stages.h"
+#include "velkora/pipeline/template_texturing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,7 +488,11 @@ TEST_F(Pipeline_BodyTemplateStages, FitInOrderFromTheHeadsLandmarksToTheTeeth) {
 // the body's steps: it must reach the very state of the two stages one after the other,
 // and report a failure of either, the body's first as in that order.
 TEST_F(Pipeline_BodyTemplateStages, FindTheHeadsLandmarksBesideTheBodyWithTheSameResult) {
-    const HeadPipelineParameters parameters = requestOf(request("mobile", kMeasurements));
+    // Teeth painted: the skin tone beside the fitting must come after them.
+    const HeadPipelineParameters parameters =
+        requestOf(R"({"pipeline_subtype": "mobile", "body_shape": {)" + std::string(kMeasurements) +
+                  R"(}, "model_info": ["body_shape_coeffs_10"],
+                      "avatar_modifications": {"teeth_color": {"blue": 240, "green": 240, "red": 250}}})");
     PipelineState inTurn, sideBySide;
     fill(inTurn, "mobile");
     fill(sideBySide, "mobile");
@@ -507,6 +512,26 @@ TEST_F(Pipeline_BodyTemplateStages, FindTheHeadsLandmarksBesideTheBodyWithTheSam
     EXPECT_EQ(sideBySide.bodyTemplateVertices, inTurn.bodyTemplateVertices);
     EXPECT_EQ(sideBySide.skinColor, inTurn.skinColor);
     EXPECT_EQ(sideBySideAvatar.modelInfo, inTurnAvatar.modelInfo);
+
+    // The texturing's masks and skin tone prepared beside the fitting, as after it.
+    PipelineState withPaintings;
+    fill(withPaintings, "mobile");
+    withPaintings.headMeshLandmarks.clear();
+    AvatarData withPaintingsAvatar;
+    TemplateTexturing beside;
+    startBodyTemplate(withPaintings, parameters, withPaintingsAvatar);
+    fitBodyTemplateBesideBody(withPaintings, parameters, [](float) {},
+                              [&] { beside = prepareTemplateTexturing(withPaintings, parameters); });
+    const TemplateTexturing after = prepareTemplateTexturing(inTurn, parameters);
+    EXPECT_EQ(withPaintings.alignedTemplateMesh.vertices, inTurn.alignedTemplateMesh.vertices);
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+    };
+    EXPECT_TRUE(same(withPaintings.alignedTemplateMesh.parametrization.texture,
+                     inTurn.alignedTemplateMesh.parametrization.texture));
+    EXPECT_TRUE(same(beside.recoloredTemplateTexture, after.recoloredTemplateTexture));
+    EXPECT_TRUE(same(beside.templateMask, after.templateMask));
+    EXPECT_EQ(withPaintings.alignedTemplateMesh.additionalTextures.count("texture_2"), 0u);
 
     // The landmark search fails (no detectors): after the body's steps, with its message.
     PipelineState noDetectors;

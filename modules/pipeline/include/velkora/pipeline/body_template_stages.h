@@ -6,6 +6,8 @@
 // progress reports. They run while the haircut
 // worker may run, and touch none of its maps.
 
+#include <functional>
+
 #include "velkora/pipeline/avatar_data.h"
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/pipeline_state.h"
@@ -64,11 +66,14 @@ void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& paramet
 void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar);
 
 // The head mesh's landmarks and the skin colour found on this thread while the body's
-// steps run, the body's steps joined with the progress report 0.55, then the fitting as
-// in fitBodyTemplate (0.65). Same results as prepareBodyTemplate then fitBodyTemplate; a
-// failure of the body's steps wins over one of the landmark search, as in that order.
+// steps run (the detectors are released after them), the body's steps joined with the
+// progress report 0.55, then the fitting as in fitBodyTemplate (0.65), with the teeth and
+// then `paintings` (when given: work on the template's pixels alone) on a second thread
+// beside the fitting, which moves its vertices alone. Same results as prepareBodyTemplate
+// then fitBodyTemplate; a failure of the body's steps wins over one of the landmark
+// search, and one of the fitting over one of the paintings, as in that order.
 void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,
-                               const ProgressCallback& progress);
+                               const ProgressCallback& progress, const std::function<void()>& paintings = {});
 
 // startBodyTemplate then fitBodyTemplateBesideBody.
 void prepareAndFitBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar,

@@ -83,6 +83,11 @@ void finishTemplateTexture(PipelineState& state, const TemplateTexturing& textur
 // stages until joinTemplateBlending, and nothing may read or write those pixels before.
 void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
                      const ProgressCallback& progress);
+// The masks and the skin tone (loadTemplateMasks, matchTemplateSkinTone), which read and
+// write the template's pixels alone: a run prepares them beside the fitting.
+TemplateTexturing prepareTemplateTexturing(PipelineState& state, const HeadPipelineParameters& parameters);
+// textureTemplate with the masks and skin tone prepared: the same stages and reports.
+void textureFittedTemplate(PipelineState& state, TemplateTexturing& prepared, const ProgressCallback& progress);
 // Waits for the blending textureTemplate left running and rethrows what it threw; does
 // nothing when none runs.
 void joinTemplateBlending(PipelineState& state);
