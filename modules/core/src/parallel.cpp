@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ namespace {
 // only: the pipeline's inferences run one-threaded beside workers whose loops keep
 // every core, and two threads' guards never undo each other.
 thread_local int threadCount = 0;  // 0: follow the process-wide count
+// Set while the thread runs a stripe of one of our loops: a loop started there runs on
+// the thread, as the library runs nested loops.
+thread_local bool inStripe = false;
 
 class StableArenaBackend : public cv::parallel::ParallelForAPI {
 public:
@@ -87,19 +91,55 @@ private:
     mutable std::exception_ptr error_;
 };
 
+const std::shared_ptr<StableArenaBackend>& stableBackend() {
+    static const std::shared_ptr<StableArenaBackend> backend = std::make_shared<StableArenaBackend>();
+    return backend;
+}
+
+// The library's stripes of a range: `stripes` even parts, of which the framework hands
+// a run of consecutive ones to a thread at a time.
+struct Stripes {
+    cv::Range whole;
+    int count;
+    const GuardedBody* body;
+
+    static void run(int first, int end, void* data) {
+        const Stripes& s = *static_cast<const Stripes*>(data);
+        const uint64_t length = uint64_t(s.whole.end - s.whole.start), half = uint64_t(s.count / 2);
+        const cv::Range r(s.whole.start + int((uint64_t(first) * length + half) / uint64_t(s.count)),
+                          end >= s.count ? s.whole.end
+                                         : s.whole.start + int((uint64_t(end) * length + half) / uint64_t(s.count)));
+        const bool outer = inStripe;
+        inStripe = true;
+        (*s.body)(r);  // never throws: the guard keeps the failure
+        inStripe = outer;
+    }
+};
+
 }  // namespace
 
 void useStableParallelBackend() {
     static std::once_flag once;
-    std::call_once(once, [] { cv::parallel::setParallelForBackend(std::make_shared<StableArenaBackend>()); });
+    std::call_once(once, [] { cv::parallel::setParallelForBackend(stableBackend()); });
 }
 
+// Straight to the backend, split into the stripes cv::parallel_for_ would make: the
+// library lets one loop at a time in the whole process spread, and runs a loop another
+// thread starts meanwhile on that thread alone, so stages side by side would each lose
+// their cores.
 void parallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
                  double nstripes, bool /*nested*/) {
     if (range.empty()) return;
     useStableParallelBackend();
     GuardedBody guarded(body);
-    cv::parallel_for_(range, guarded, nstripes);
+    const double length = double(range.end) - double(range.start);
+    const int count = cvRound(nstripes <= 0 ? length : std::min(std::max(nstripes, 1.0), length));
+    if (inStripe || count <= 1) {
+        guarded(range);
+    } else {
+        Stripes stripes{range, count, &guarded};
+        stableBackend()->parallel_for(count, &Stripes::run, &stripes);
+    }
     guarded.rethrow();
 }
 

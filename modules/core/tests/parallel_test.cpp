@@ -1,7 +1,9 @@
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,61 @@ TEST(Core_Parallel, GuardsOnTwoThreadsKeepEachOthersCounts) {
         EXPECT_EQ(secondSaw, 3);
         EXPECT_EQ(firstAfterSecond, 1);
         EXPECT_EQ(cv::getNumThreads(), before);
+    }
+}
+
+// The run's stages go side by side on their own threads: a loop one starts while
+// another thread's loop is still running must spread over the workers too, and a loop
+// started inside a stripe stays on that stripe's thread.
+TEST(Core_Parallel, LoopsOfTwoThreadsAtOnceBothSpread) {
+    ASSERT_GT(cv::getNumThreads(), 3) << "needs a machine with more than three cores";
+    Turns turns;
+    std::mutex mutex;
+    std::set<std::thread::id> secondThreads;
+    bool nestedStayed = true;
+    std::thread first([&] {
+        parallelFor(cv::Range(0, 64), [&](const cv::Range& r) {
+            if (r.start != 0) return;
+            turns.pass();  // inside the first loop
+            turns.waitFor(2);
+        });
+    });
+    std::thread second([&] {
+        turns.waitFor(1);
+        parallelFor(cv::Range(0, 256), [&](const cv::Range& r) {
+            const std::thread::id self = std::this_thread::get_id();
+            bool stayed = true;
+            parallelFor(cv::Range(0, 8), [&](const cv::Range&) { stayed &= std::this_thread::get_id() == self; });
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (r.end - r.start)));
+            std::lock_guard<std::mutex> lock(mutex);
+            secondThreads.insert(self);
+            nestedStayed &= stayed;
+        });
+        turns.pass();
+    });
+    second.join();
+    first.join();
+    EXPECT_GT(secondThreads.size(), 1u);
+    EXPECT_TRUE(nestedStayed);
+}
+
+// A loop asked for a number of stripes gets the library's stripes, each whole, some
+// run together: bodies that work stripe by stripe keep their results.
+TEST(Core_Parallel, AskedStripesAreTheLibrarys) {
+    std::mutex mutex;
+    std::vector<int> seen(10, 0);
+    std::vector<cv::Range> ranges;
+    parallelFor(cv::Range(0, 10), [&](const cv::Range& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.push_back(r);
+        for (int i = r.start; i < r.end; ++i) ++seen[i];
+    }, 4);
+    EXPECT_EQ(seen, std::vector<int>(10, 1));
+    const std::set<int> bounds = {0, 3, 5, 8, 10};  // (k * 10 + 2) / 4
+    for (const cv::Range& r : ranges) {
+        EXPECT_EQ(bounds.count(r.start), 1u) << r.start;
+        EXPECT_EQ(bounds.count(r.end), 1u) << r.end;
     }
 }
 
