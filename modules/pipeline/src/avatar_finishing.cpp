@@ -1,7 +1,9 @@
 #include "velkora/pipeline/avatar_finishing.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <memory>
 
 #include <glog/logging.h>
 
@@ -103,6 +105,17 @@ void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar) {
     avatar.haircuts[names::kGenerated] = std::move(haircut);
 }
 
+void classifyPhotoItems(PipelineState& state, const HeadPipelineParameters& parameters) {
+    auto ahead = std::make_unique<PipelineState::PhotoItems>();
+    try {
+        if (parameters.model_info.race) classifyRace(state.photo, state.detectedLandmarks2d, ahead->items);
+        if (parameters.model_info.age) classifyAge(state.photo, state.detectedLandmarks2d, ahead->items);
+    } catch (...) {
+        ahead->failure = std::current_exception();  // reported where the items are written
+    }
+    state.photoItems = std::move(ahead);
+}
+
 void writeModelInformation(const PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar) {
     const ModelInfoRequests& asked = parameters.model_info;
     Json::Value& info = avatar.modelInfo;
@@ -111,8 +124,14 @@ void writeModelInformation(const PipelineState& state, const HeadPipelineParamet
         computeTemplateLandmarks(avatar.bodyModel.vertices, avatar.bodyModel.faces, landmarks);
         landmarksToJson(info, landmarks);
     }
-    if (asked.race) classifyRace(state.photo, state.detectedLandmarks2d, info);
-    if (asked.age) classifyAge(state.photo, state.detectedLandmarks2d, info);
+    if (state.photoItems) {
+        if (state.photoItems->failure) std::rethrow_exception(state.photoItems->failure);
+        const Json::Value& items = state.photoItems->items;
+        for (const std::string& key : items.getMemberNames()) info[key] = items[key];
+    } else {
+        if (asked.race) classifyRace(state.photo, state.detectedLandmarks2d, info);
+        if (asked.age) classifyAge(state.photo, state.detectedLandmarks2d, info);
+    }
     if (asked.hair_color) colorToJson(info["hair_color"], state.hairColor);
     if (asked.eye_iris_color) colorToJson(info["eye_iris_color"], state.irisColor);
     if (asked.eye_sclera_color) colorToJson(info["eye_sclera_color"], state.scleraColor);

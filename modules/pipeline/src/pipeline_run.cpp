@@ -33,7 +33,10 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     if (const int code = predictHead(*state, parameters, progress, startBody); code != 0) return code;
     TemplateTexturing texturing;
     fitBodyTemplateBesideBody(*state, parameters, progress,
-                              [&] { texturing = prepareTemplateTexturing(*state, parameters); });
+                              [&] {
+                                  texturing = prepareTemplateTexturing(*state, parameters);
+                                  classifyPhotoItems(*state, parameters);
+                              });
     textureFittedTemplate(*state, texturing, progress);
     finishAvatar(*state, parameters, avatar, progress);
     return 0;

@@ -189,6 +189,21 @@ TEST_F(Pipeline_WriteModelInformation, WritesWhatIsAskedAndKeepsWhatIsThere) {
     EXPECT_EQ(info["hair_color"]["green"].asInt(), 20);
     EXPECT_EQ(info["hair_color"]["red"].asInt(), 31);
     EXPECT_TRUE(info["eye_iris_color"]["blue"].isIntegral()) << "no NaN reaches the model information";
+
+    // Race and age classified ahead, beside the fitting: the same items.
+    AvatarData ahead;
+    ahead.modelInfo = earlier;
+    classifyPhotoItems(state, parameters);
+    ahead.bodyModel = avatar.bodyModel;
+    writeModelInformation(state, parameters, ahead);
+    EXPECT_EQ(ahead.modelInfo, avatar.modelInfo);
+
+    // A classification ahead that failed fails where the items are written.
+    PipelineState noPhoto;
+    classifyPhotoItems(noPhoto, parameters);
+    ASSERT_TRUE(noPhoto.photoItems && noPhoto.photoItems->failure);
+    AvatarData failed;
+    EXPECT_THROW(writeModelInformation(noPhoto, parameters, failed), std::exception);
 }
 
 TEST(Pipeline_RecolorAvatarEyes, RecoloursTheIrisesOnlyWithParametricEyes) {

@@ -4,8 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "velkora/core/parallel.h"
 
 namespace velkora {
 namespace {
@@ -30,6 +35,160 @@ std::size_t initialCapacity(const std::string& input) {
     return size > 0 && size / kMaxRatio <= input.size() ? size : input.size();
 }
 
+
+// Large inputs are deflated in pieces side by side, each from an empty dictionary and
+// ending on a byte boundary, so that the pieces inflate side by side too. The member
+// stays one ordinary gzip member; its header's extra field lists every piece's deflated
+// and inflated size, which is how a reader finds where they begin.
+constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+constexpr unsigned char kPiecesId[2] = {'V', 'K'};
+constexpr std::size_t kHeaderBytes = 10, kTrailerBytes = 8;
+
+struct Piece {
+    std::size_t deflated = 0, inflated = 0, at = 0;  // `at`: offset of its deflated bytes
+};
+
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t littleEndian(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Raw deflate of one piece: the last ends the stream, the others end with a full flush.
+bool deflatePiece(const char* data, std::size_t size, bool last, std::string& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(size)) + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && zs.avail_in == 0 && zs.avail_out > 0;
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return ok;
+}
+
+bool compressInPieces(const std::string& input, std::string& output) {
+    const std::size_t count = (input.size() + kPieceBytes - 1) / kPieceBytes;
+    std::vector<std::string> deflated(count);
+    std::vector<uLong> crcs(count);
+    std::atomic<bool> ok{true};
+    parallelFor(cv::Range(0, static_cast<int>(count)), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            const std::size_t at = std::size_t(i) * kPieceBytes, size = std::min(kPieceBytes, input.size() - at);
+            if (!deflatePiece(input.data() + at, size, std::size_t(i) + 1 == count, deflated[i])) ok = false;
+            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef*>(input.data() + at), size);
+        }
+    });
+    if (!ok) return false;
+    uLong crc = crcs[0];
+    for (std::size_t i = 1; i < count; ++i)
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(std::min(kPieceBytes, input.size() - i * kPieceBytes)));
+
+    std::string out("\x1f\x8b\x08\x04\0\0\0\0\0\x03", kHeaderBytes);  // FEXTRA, Unix
+    const std::size_t field = 8 * count;
+    putLittleEndian(out, 4 + field, 2);
+    out.append(reinterpret_cast<const char*>(kPiecesId), 2);
+    putLittleEndian(out, field, 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        putLittleEndian(out, deflated[i].size(), 4);
+        putLittleEndian(out, std::min(kPieceBytes, input.size() - i * kPieceBytes), 4);
+    }
+    for (std::string& d : deflated) {
+        out += d;
+        std::string().swap(d);
+    }
+    putLittleEndian(out, crc, 4);
+    putLittleEndian(out, input.size() & 0xffffffffu, 4);
+    output = std::move(out);
+    return true;
+}
+
+// The pieces a member's header lists, when it lists them and they fill the member exactly;
+// otherwise none, and the member is read in one pass.
+std::vector<Piece> listedPieces(const std::string& input, std::size_t maxBytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t n = input.size();
+    if (n < kHeaderBytes + 2 + kTrailerBytes || b[0] != 0x1f || b[1] != 0x8b || b[2] != 8 || b[3] != 0x04) return {};
+    const std::size_t extra = littleEndian(b + kHeaderBytes, 2), start = kHeaderBytes + 2 + extra;
+    if (start + kTrailerBytes > n || extra < 4 || b[12] != kPiecesId[0] || b[13] != kPiecesId[1]) return {};
+    const std::size_t field = littleEndian(b + 14, 2);
+    if (field + 4 != extra || field % 8 != 0 || field == 0) return {};
+    std::vector<Piece> pieces(field / 8);
+    std::size_t at = start, total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& p = pieces[i];
+        p.deflated = littleEndian(b + 16 + 8 * i, 4);
+        p.inflated = littleEndian(b + 20 + 8 * i, 4);
+        p.at = at;
+        if (p.deflated == 0 || p.deflated > n - kTrailerBytes - at) return {};
+        at += p.deflated;
+        total += p.inflated;
+        if (total > maxBytes) return {};
+    }
+    if (at + kTrailerBytes != n || (total & 0xffffffffu) != littleEndian(b + n - 4, 4)) return {};
+    return pieces;
+}
+
+// One piece into its `p.inflated` bytes at `out`: all its deflated bytes read, no byte
+// more written, and the stream's end found in the last piece only.
+bool inflatePiece(const unsigned char* in, const Piece& p, bool last, char* out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    zs.next_in = const_cast<Bytef*>(in + p.at);
+    zs.avail_in = static_cast<uInt>(p.deflated);
+    zs.next_out = reinterpret_cast<Bytef*>(out);
+    zs.avail_out = static_cast<uInt>(p.inflated);
+    int rc = inflate(&zs, Z_SYNC_FLUSH);
+    bool ok = zs.avail_out == 0 && rc != Z_DATA_ERROR && rc != Z_NEED_DICT && rc != Z_MEM_ERROR;
+    if (ok && rc != Z_STREAM_END) {
+        // What follows the listed bytes: the flush's empty block, or the stream's end.
+        char spare = 0;
+        zs.next_out = reinterpret_cast<Bytef*>(&spare);
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+        ok = zs.avail_out == 1 && rc != Z_DATA_ERROR && rc != Z_NEED_DICT && rc != Z_MEM_ERROR;
+    }
+    ok = ok && zs.avail_in == 0 && (rc == Z_STREAM_END) == last;
+    inflateEnd(&zs);
+    return ok;
+}
+
+// The listed pieces inflated side by side and the member's checksum verified; false
+// when anything disagrees, and the caller reads the member in one pass instead.
+bool decompressPieces(const std::string& input, const std::vector<Piece>& pieces, std::string& output) {
+    std::size_t total = 0;
+    std::vector<std::size_t> offsets;
+    for (const Piece& p : pieces) {
+        offsets.push_back(total);
+        total += p.inflated;
+    }
+    std::string out(total, '\0');
+    std::vector<uLong> crcs(pieces.size());
+    std::atomic<bool> ok{true};
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    parallelFor(cv::Range(0, static_cast<int>(pieces.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end && ok; ++i) {
+            char* slice = &out[0] + offsets[i];
+            if (!inflatePiece(in, pieces[i], std::size_t(i) + 1 == pieces.size(), slice)) ok = false;
+            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef*>(slice), pieces[i].inflated);
+        }
+    });
+    if (!ok) return false;
+    uLong crc = crcs[0];
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(pieces[i].inflated));
+    if (crc != littleEndian(in + input.size() - 8, 4)) return false;
+    output = std::move(out);
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -47,6 +206,11 @@ bool compressString(const std::string& input, std::string& output, std::size_t m
     if (input.size() > maxBytes) {
         LOG(ERROR) << "gzip: input of " << input.size() << " bytes exceeds the limit of "
                    << maxBytes << " bytes";
+        return false;
+    }
+    if (input.size() > 2 * kPieceBytes) {
+        if (compressInPieces(input, output)) return true;
+        LOG(ERROR) << "ZLIB deflate error in a piece of " << input.size() << " bytes";
         return false;
     }
     std::size_t capacity = 0;
@@ -93,6 +257,8 @@ bool decompressString(const std::string& input, std::string& output, std::size_t
                    << maxBytes << " bytes";
         return false;
     }
+    const std::vector<Piece> pieces = listedPieces(input, maxBytes);
+    if (pieces.size() > 1 && decompressPieces(input, pieces, output)) return true;
     z_stream zs{};
     if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return false;
 

@@ -70,6 +70,9 @@ TEST(Utils_Gzip, RoundTripReadBySystemGzip) {
         {"65 bytes", randomBytes(65, 2)},
         {"incompressible", randomBytes(300000, 3)},
         {"text", wordBytes(500000)},
+        {"8 MiB (one pass)", wordBytes(std::size_t(8) << 20)},
+        {"8 MiB and a byte (pieces, the last of one byte)", wordBytes((std::size_t(8) << 20) + 1)},
+        {"20 MiB in pieces", wordBytes(std::size_t(20) << 20) + randomBytes(3 << 20, 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,6 +103,50 @@ TEST(Utils_Gzip, ReadsSystemGzipAndIgnoresTrailingBytes) {
         std::string back;
         ASSERT_TRUE(decompressString(member + tail, back));
         EXPECT_TRUE(back == data);
+    }
+}
+
+// Large inputs are one member whose header lists its pieces (so they inflate side by
+// side): what the list says is checked against the data, and a list that disagrees leaves
+// the member to the one-pass reading, which still finds every fault.
+TEST(Utils_Gzip, PiecedMembersReadAsTheirListSaysOrInOnePass) {
+    const std::string data = wordBytes(std::size_t(13) << 20);
+    std::string member;
+    ASSERT_TRUE(compressString(data, member));
+    ASSERT_EQ(static_cast<unsigned char>(member[3]), 0x04) << "the extra field";
+    ASSERT_EQ(member.substr(12, 2), "VK");
+    // The list starts at byte 16: per piece its deflated, then its inflated size.
+    auto withListed = [&](std::size_t at, std::uint32_t value) {
+        std::string m = member;
+        for (int k = 0; k < 4; ++k) m[at + k] = static_cast<char>((value >> (8 * k)) & 0xff);
+        return m;
+    };
+    const std::uint32_t piece = 4u << 20;
+    std::string shifted = withListed(20, piece + 1);
+    for (int k = 0; k < 4; ++k) shifted[28 + k] = static_cast<char>(((piece - 1) >> (8 * k)) & 0xff);
+    std::string damaged = member, badChecksum = member;
+    damaged[member.size() / 2] = static_cast<char>(damaged[member.size() / 2] ^ 0x55);
+    badChecksum[member.size() - 8] = static_cast<char>(badChecksum[member.size() - 8] ^ 1);
+    struct Case {
+        const char* what;
+        std::string input;
+        bool read;
+    } cases[] = {
+        {"as written", member, true},
+        {"bytes after it", member + "trailing", true},
+        {"a piece listed a byte longer, the next one shorter", shifted, true},
+        {"a piece's deflated size wrong", withListed(16, 12345), true},
+        {"a damaged piece", damaged, false},
+        {"a wrong checksum", badChecksum, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string back = "stale";
+        EXPECT_EQ(decompressString(c.input, back), c.read);
+        if (c.read)
+            EXPECT_TRUE(back == data);
+        else
+            EXPECT_TRUE(back.empty());
     }
 }
 

@@ -31,7 +31,13 @@ void meetRequestedHeight(const PipelineState& state, AvatarData& avatar);
 // body model as the haircut "generated"; an empty haircut leaves the avatar bald.
 void fitGeneratedHaircut(PipelineState& state, AvatarData& avatar);
 
-// The requested landmarks, race, age and colours into avatar.modelInfo.
+// The race and age items asked for, classified from the photo into state.photoItems,
+// which writeModelInformation then takes (and rethrows a failure kept there): they read
+// the photo and its landmarks alone, so a run classifies them beside the fitting.
+void classifyPhotoItems(PipelineState& state, const HeadPipelineParameters& parameters);
+
+// The requested landmarks, race, age (classified here unless classifyPhotoItems did) and
+// colours into avatar.modelInfo.
 void writeModelInformation(const PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar);
 
 // All of them in order, reporting 0.74, 0.85, 0.95 and 1; the template's blending is

@@ -3,11 +3,13 @@
 // fitting and texturing settings, and the working state that the run creates, hands from
 // stage to stage and releases on every path out.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <json/value.h>
 #include <opencv2/core.hpp>
 
 #include "velkora/core/mesh.h"
@@ -101,6 +103,13 @@ struct PipelineState {
     cv::Scalar scleraColor{0, 0, 0, 0};
     cv::Scalar skinColor{0, 0, 0, 0};
     bool parametricEyes = false;
+    // The race and age items classified ahead, or why they could not be (avatar_finishing.h);
+    // null: not yet.
+    struct PhotoItems {
+        Json::Value items{Json::objectValue};
+        std::exception_ptr failure;
+    };
+    std::unique_ptr<PhotoItems> photoItems;
 
     // Written by prefactorisingWorker until the blending joins it.
     std::shared_ptr<PrefactorisedBlending> prefactorisedBlending;
