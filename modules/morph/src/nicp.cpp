@@ -160,11 +160,12 @@ void detail::computeNicp(const std::vector<cv::Point3f>& templateVertices,
         solver.factorize(A);
         VK_CHECK(solver.info() == Eigen::Success);
         if (verbose) LOG(INFO) << "done.";
+        // The three coordinates side by side: a solve only reads the factor.
         Eigen::MatrixXf x(n, 3);
-        for (int c = 0; c < 3; ++c) {
-            x.col(c) = solver.solve(rhs.col(c));
-            VK_CHECK(solver.info() == Eigen::Success);
-        }
+        parallelFor(cv::Range(0, 3), [&](const cv::Range& r) {
+            for (int c = r.start; c < r.end; ++c) x.col(c) = solver.solve(rhs.col(c));
+        }, 3);
+        VK_CHECK(solver.info() == Eigen::Success);
         for (size_t j = 0; j < verticesCount; ++j) {
             const Eigen::Index r = static_cast<Eigen::Index>(j);
             current[j] = templateVertices[j] + cv::Point3f(x(r, 0), x(r, 1), x(r, 2));

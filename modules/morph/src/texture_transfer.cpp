@@ -140,7 +140,7 @@ void rasterizeUvFaces(const std::vector<std::vector<cv::Point2d>>& uvMapping, cv
 }
 
 void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& targetMesh, cv::Mat& transferredMask,
-                     const cv::Rect* wrapRect) {
+                     const cv::Rect* wrapRect, const std::vector<size_t>* facesAhead) {
     cv::Mat& targetTexture = targetMesh.parametrization.texture;
     const cv::Size textureSize = targetTexture.size();
     const float s = 256.f / static_cast<float>(std::max(textureSize.width, textureSize.height));
@@ -153,8 +153,12 @@ void transferTexture(const Mesh& sourceMesh, const cv::Mat& inputMask, Mesh& tar
         << "textures of one to four channels";
     VK_CHECK_EQ(targetMesh.parametrization.uvMapping.size(), targetMesh.faces.size());
 
-    std::vector<size_t> faceIndexMap;
-    rasterizeUvFaces(targetMesh.parametrization.uvMapping, textureSize, faceIndexMap);
+    std::vector<size_t> ownFaces;
+    if (facesAhead)
+        VK_CHECK_EQ(facesAhead->size(), size_t(textureSize.area())) << "faces rasterised at another size";
+    else
+        rasterizeUvFaces(targetMesh.parametrization.uvMapping, textureSize, ownFaces);
+    const std::vector<size_t>& faceIndexMap = facesAhead ? *facesAhead : ownFaces;
 
     ClosestPointFinder finder;
     finder.vertices = &sourceMesh.vertices;

@@ -132,7 +132,7 @@ TEST(TextureTransfer, FacesAcrossThePeriodicSeamAreUnwrapped) {
     }
 }
 
-TEST(TextureTransfer, ThreadCountDoesNotChangeTheResult) {
+TEST(TextureTransfer, ThreadCountAndFacesRasterisedAheadDoNotChangeTheResult) {
     const cv::Size size(48, 48);
     Mesh source = texturedSquare(size);
     source.parametrization.texture = smoothPattern(size);
@@ -145,6 +145,18 @@ TEST(TextureTransfer, ThreadCountDoesNotChangeTheResult) {
     transferTexture(source, cv::Mat(size, CV_8UC1, cv::Scalar(170)), b, tb);
     cv::setNumThreads(threads);
     EXPECT_EQ(cv::norm(a.parametrization.texture, b.parametrization.texture, cv::NORM_INF), 0.0);
+
+    // The target's faces rasterised ahead give the same texture; rasterised at another
+    // size they are refused.
+    Mesh c = texturedSquare(size, true);
+    std::vector<size_t> faces;
+    rasterizeUvFaces(c.parametrization.uvMapping, size, faces);
+    cv::Mat tc;
+    transferTexture(source, cv::Mat(size, CV_8UC1, cv::Scalar(170)), c, tc, nullptr, &faces);
+    EXPECT_EQ(cv::norm(c.parametrization.texture, b.parametrization.texture, cv::NORM_INF), 0.0);
+    faces.pop_back();
+    EXPECT_THROW(transferTexture(source, cv::Mat(size, CV_8UC1, cv::Scalar(170)), c, tc, nullptr, &faces),
+                 CheckFailure);
 }
 
 TEST(TextureTransfer, RasterizerLastFaceWinsAndSkipsBrokenFaces) {

@@ -161,7 +161,8 @@ void transferHeadTexture(PipelineState& state, TemplateTexturing& texturing) {
     Mesh& mesh = state.alignedTemplateMesh;
     texturing.normalMapBeforeTransfer = requiredTexture(mesh, maps::kNormalMap).clone();
     cv::Mat coverage;
-    transferTexture(state.headMesh, texturing.templateMask, mesh, coverage, &state.textureRect);
+    transferTexture(state.headMesh, texturing.templateMask, mesh, coverage, &state.textureRect,
+                    texturing.uvFaces.empty() ? nullptr : &texturing.uvFaces);
 }
 
 namespace {
@@ -270,6 +271,8 @@ void finishTemplateTexture(PipelineState& state, const TemplateTexturing& textur
 TemplateTexturing prepareTemplateTexturing(PipelineState& state, const HeadPipelineParameters& parameters) {
     TemplateTexturing texturing = loadTemplateMasks(state);
     matchTemplateSkinTone(state, parameters, texturing);
+    const Mesh& mesh = state.alignedTemplateMesh;
+    rasterizeUvFaces(mesh.parametrization.uvMapping, mesh.parametrization.texture.size(), texturing.uvFaces);
     return texturing;
 }
 

@@ -27,6 +27,7 @@ struct TemplateTexturing {
     cv::Mat ambientOcclusion;          // CV_8UC3 factors of the atlas
     cv::Mat recoloredTemplateTexture;  // the template texture after the skin tone
     cv::Mat normalMapBeforeTransfer;   // the template's "normal_map" before the transfer
+    std::vector<size_t> uvFaces;       // rasterizeUvFaces of the template; empty: not yet
 };
 
 // Where the skin colour lies between the light and the dark reference colour along
@@ -83,8 +84,9 @@ void finishTemplateTexture(PipelineState& state, const TemplateTexturing& textur
 // stages until joinTemplateBlending, and nothing may read or write those pixels before.
 void textureTemplate(PipelineState& state, const HeadPipelineParameters& parameters,
                      const ProgressCallback& progress);
-// The masks and the skin tone (loadTemplateMasks, matchTemplateSkinTone), which read and
-// write the template's pixels alone: a run prepares them beside the fitting.
+// The masks, the skin tone (loadTemplateMasks, matchTemplateSkinTone) and the texels of
+// the template's UV faces, which read the template's UVs and read and write its pixels
+// alone: a run prepares them beside the fitting.
 TemplateTexturing prepareTemplateTexturing(PipelineState& state, const HeadPipelineParameters& parameters);
 // textureTemplate with the masks and skin tone prepared: the same stages and reports.
 void textureFittedTemplate(PipelineState& state, TemplateTexturing& prepared, const ProgressCallback& progress);
