@@ -1,6 +1,7 @@
 #include "velkora/pipeline/pipeline_run.h"
 
 #include <memory>
+#include <utility>
 
 #include "velkora/pipeline/avatar_finishing.h"
 #include "velkora/pipeline/body_template_stages.h"
@@ -37,7 +38,7 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
                                   texturing = prepareTemplateTexturing(*state, parameters);
                                   classifyPhotoItems(*state, parameters);
                               });
-    textureFittedTemplate(*state, texturing, progress);
+    textureFittedTemplate(*state, std::move(texturing), progress);
     finishAvatar(*state, parameters, avatar, progress);
     return 0;
 }

@@ -163,6 +163,7 @@ void transferHeadTexture(PipelineState& state, TemplateTexturing& texturing) {
     cv::Mat coverage;
     transferTexture(state.headMesh, texturing.templateMask, mesh, coverage, &state.textureRect,
                     texturing.uvFaces.empty() ? nullptr : &texturing.uvFaces);
+    std::vector<size_t>().swap(texturing.uvFaces);  // 8 bytes a texel
 }
 
 namespace {
@@ -312,7 +313,7 @@ void textureTemplate(PipelineState& state, const HeadPipelineParameters& paramet
     transferAndBlendTemplateTexture(state, texturing, progress);
 }
 
-void textureFittedTemplate(PipelineState& state, TemplateTexturing& prepared, const ProgressCallback& progress) {
+void textureFittedTemplate(PipelineState& state, TemplateTexturing prepared, const ProgressCallback& progress) {
     keepHaircutTemplateVertices(state);
     for (const float done : {0.66f, 0.67f, 0.68f}) progress(done);
     transferAndBlendTemplateTexture(state, prepared, progress);

@@ -89,7 +89,7 @@ void textureTemplate(PipelineState& state, const HeadPipelineParameters& paramet
 // alone: a run prepares them beside the fitting.
 TemplateTexturing prepareTemplateTexturing(PipelineState& state, const HeadPipelineParameters& parameters);
 // textureTemplate with the masks and skin tone prepared: the same stages and reports.
-void textureFittedTemplate(PipelineState& state, TemplateTexturing& prepared, const ProgressCallback& progress);
+void textureFittedTemplate(PipelineState& state, TemplateTexturing prepared, const ProgressCallback& progress);
 // Waits for the blending textureTemplate left running and rethrows what it threw; does
 // nothing when none runs.
 void joinTemplateBlending(PipelineState& state);
