@@ -14,7 +14,13 @@
 #include "velkora/core/check.h"
 #include "velkora/core/testing/log_capture.h"
 #include "velkora/io/testing/io_test_utils.h"
+#include "velkora/pipeline/avatar_finishing.h"
+#include "velkora/pipeline/body_template_stages.h"
+#include "velkora/pipeline/face_location.h"
 #include "velkora/pipeline/head_network_inference.h"
+#include "velkora/pipeline/head_prediction.h"
+#include "velkora/pipeline/photo_intake.h"
+#include "velkora/pipeline/template_texturing.h"
 
 namespace velkora {
 namespace {
@@ -85,6 +91,54 @@ TEST_F(Pipeline_RunPipelineStages, AStageFailingWhileTheHaircutWorkerRunsJoinsIt
     ASSERT_FALSE(progress_.values.empty());
     EXPECT_EQ(progress_.values.back(), 0.54f);
     // Reaching here at all: a worker left running would have ended the process.
+}
+
+// The run puts stages side by side on their own threads; the same stages one after the
+// other must make the very same avatar.
+int runInTurn(const PipelineInput& input, const HeadPipelineParameters& parameters, AvatarData& avatar) {
+    const ProgressCallback ignore = [](float) {};
+    PipelineState state;
+    if (const int code = readPhoto(input, state, parameters, ignore); code != 0) return code;
+    if (const int code = constructDetectors(state, ignore); code != 0) return code;
+    writePipelineIdentity(parameters, avatar.modelInfo);
+    if (const int code = locateFace(state, parameters, avatar, ignore); code != 0) return code;
+    if (const int code = predictHead(state, parameters, ignore); code != 0) return code;
+    prepareBodyTemplate(state, parameters, avatar, ignore);
+    fitBodyTemplate(state, parameters, ignore);
+    textureTemplate(state, parameters, ignore);
+    finishAvatar(state, parameters, avatar, ignore);
+    return 0;
+}
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
+}
+
+void expectSameModel(const ModelData& a, const ModelData& b, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.vertices, b.vertices);
+    EXPECT_EQ(a.faces, b.faces);
+    EXPECT_EQ(a.uvMapping, b.uvMapping);
+    EXPECT_TRUE(sameImage(a.texture, b.texture));
+    ASSERT_EQ(a.additionalTextures.size(), b.additionalTextures.size());
+    for (const auto& [name, image] : a.additionalTextures) EXPECT_TRUE(sameImage(image, b.additionalTextures.at(name))) << name;
+}
+
+TEST_F(Pipeline_RunPipelineStages, MakesTheAvatarOfTheStagesInTurn) {
+    VK_REQUIRE_JUDGE(!testing::demoPhoto().empty(), "the demo photo (python3-skimage)");
+    const HeadPipelineParameters parameters(joinPath(VELKORA_SOURCE_DIR, "scripts", "demo", "computation.json"));
+    ASSERT_EQ(run(pixels(testing::demoPhoto()), parameters), 0);
+    AvatarData inTurn;
+    ASSERT_EQ(runInTurn(pixels(testing::demoPhoto()), parameters, inTurn), 0);
+    expectSameModel(avatar_.bodyModel, inTurn.bodyModel, "body");
+    ASSERT_EQ(avatar_.haircuts.size(), inTurn.haircuts.size());
+    for (const auto& [name, haircut] : inTurn.haircuts) expectSameModel(avatar_.haircuts.at(name), haircut, name);
+    EXPECT_FALSE(inTurn.haircuts.empty()) << "the generated haircut";
+    EXPECT_EQ(avatar_.modelInfo, inTurn.modelInfo);
+    ASSERT_EQ(avatar_.nodes.size(), inTurn.nodes.size());
+    for (size_t i = 0; i < inTurn.nodes.size(); ++i)
+        EXPECT_EQ(cv::norm(avatar_.nodes[i].pose.tvec, inTurn.nodes[i].pose.tvec, cv::NORM_INF), 0.0) << i;
+    for (const char* item : {"race", "age", "gender", "skin_color"}) EXPECT_TRUE(inTurn.modelInfo.isMember(item)) << item;
 }
 
 // Reports 3 when, with memory for everything but the head network's tensors, the run
