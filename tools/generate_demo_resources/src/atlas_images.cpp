@@ -254,12 +254,13 @@ TemplateImages paintTemplateImages(const Mannequin& m) {
         // The photo carries the face's own shading: there the occlusion only deepens the
         // creases a little. The rest of the head, and the neck under its jaw, have the
         // generated head's shape, whose ears and jaw the lighting already shows; the
-        // mannequin's crease would read as a ring or a dark band.
+        // mannequin's creases would read as a ring at the ears and a collar of shade
+        // under the jaw, so they keep less still.
         const double nearFace = inHead ? faceWeight(s.position, 0.012) : 0.0;
         const cv::Point3d& p = s.position;
         const bool underJaw = p.y > head::kChinY - 0.07 && std::hypot(p.x, p.z + 0.015) < 0.085;
         const bool headShaped = inHead || s.part == BodyPart::kNeck || underJaw;
-        const double occlusion = headShaped ? 1 - (1 - s.occlusion) * (0.25 - 0.1 * nearFace) : s.occlusion;
+        const double occlusion = headShaped ? 1 - (1 - s.occlusion) * (0.1 + 0.05 * nearFace) : s.occlusion;
         const uchar ao = cv::saturate_cast<uchar>(255.0 * occlusion);
         put(out.ambientOcclusion, x, y, cv::Vec3b(ao, ao, ao));
         if (!inHead) return;
