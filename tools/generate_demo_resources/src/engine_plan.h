@@ -62,6 +62,9 @@ public:
     void add(const Terms& terms, double scale) {
         for (const auto& [channel, w] : terms) weights_[channel] += double(w) * scale;
     }
+    void add(const Accumulator& other, double scale) {
+        for (const auto& [channel, w] : other.weights_) weights_[channel] += w * scale;
+    }
     void install(Plan& p, size_t layer, int out, float bias = 0) const {
         for (const auto& [channel, w] : weights_)
             if (w != 0) p.weight(layer, out, channel, kCentre, float(w));

@@ -94,12 +94,51 @@ TEST_F(DemoResources_Networks, ClassifiersAndHairSegmentationReadTheirFramesAndR
     cv::Mat crop, mask;
     hair.segment(photo, points, crop, mask, nullptr, false);
     ASSERT_EQ(mask.size(), cv::Size(HairSegmenter::resolution, HairSegmenter::resolution));
-    const cv::Rect scalp(96, 34, 66, 24);  // whole pairs of columns and rows
+    const cv::Rect scalp(96, 36, 66, 22);  // whole pairs of columns and rows
     cv::Mat outside = mask.clone();
     outside(scalp).setTo(0);
     EXPECT_GT(cv::countNonZero(mask(scalp) > 250), scalp.area() / 2);
     EXPECT_EQ(cv::countNonZero(outside), 0);
     EXPECT_GE(estimateHairColor(crop, mask, true)[0], 0);
+}
+
+// What the hair segmentation takes for hair over the scalp of an aligned crop whose
+// face is skin: its colour against the cheeks', its texture and its lightness.
+TEST_F(DemoResources_Networks, HairSegmentationTellsHairFromSkinAndBackdrop) {
+    // Shade and the checks differ from the skin by less than the strong contrast.
+    const cv::Vec3b skin(140, 170, 220), shade(110, 140, 190), lighter(120, 150, 200), darker(105, 135, 185),
+        white(250, 250, 250), hair(30, 40, 50);
+    enum Fill { kFlat, kChecks, kBackdropBeside };
+    const struct {
+        const char* what;
+        Fill fill;
+        cv::Vec3b a, b;  // the two colours of the checks, or the backdrop and the hair beside it
+        bool found;
+        cv::Vec3b colour;
+    } cases[] = {
+        {"dark hair", kFlat, hair, hair, true, hair},
+        {"skin in shade, flat", kFlat, shade, shade, false, {}},
+        {"hair of the skin's tone, textured", kChecks, lighter, darker, true, darker},
+        {"a light backdrop", kFlat, white, white, false, {}},
+        {"a light backdrop beside dark hair", kBackdropBeside, white, hair, true, hair},
+    };
+    const HairSegmenter segmenter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The scalp's colours over the whole top, so that no edge of them crosses it.
+        cv::Mat crop(256, 256, CV_8UC3, cv::Scalar(skin));
+        for (int y = 0; y < 62; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const bool second = c.fill == kChecks ? (x + y) % 2 == 1 : c.fill == kBackdropBeside && x >= 128;
+                crop.at<cv::Vec3b>(y, x) = second ? c.b : c.a;
+            }
+        cv::Mat mask;
+        segmenter.segmentRoi(crop, mask, false);
+        const cv::Scalar colour = estimateHairColor(crop, mask, false);
+        EXPECT_EQ(colour[0] >= 0, c.found) << cv::countNonZero(mask > 250) << " hair pixels";
+        if (!c.found || colour[0] < 0) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(colour[k], c.colour[k]) << k;
+    }
 }
 
 TEST_F(DemoResources_Networks, EngineGraphsReadTheirWeightsAndGiveTheStandInOutputs) {

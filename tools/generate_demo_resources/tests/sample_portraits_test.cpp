@@ -250,12 +250,12 @@ TEST_F(DemoResources_SamplePortraits, GoThroughTheProgramAsFaceApiAndDlibSeeThem
     std::printf("[ avatar   ] of %zu avatars: skin %zu, neck %zu, head %zu, hair %zu meet the demo avatar's limits\n",
                 done, skin, neck, head, hair);
     EXPECT_GE(double(done), 0.9 * double(portraits.size()));
-    // Each item should hold on 80 % of the avatars; so far only the head's proportions do.
-    // The skin colour measured on the head texture misses the face's own on most
-    // portraits, so the blending carries the difference, and hair beside turned faces,
-    // over the head and the neck; the haircut's colour follows the hair colour the run
-    // measures, off by more than 15 on 6 of 20.
+    // Each item should hold on 80 % of the avatars; all but the skin do. The skin colour
+    // measured on the head texture misses the face's own on most portraits, so the
+    // blending carries the difference, and hair beside turned faces, over the head.
     EXPECT_GE(double(head), 0.8 * double(done));
+    EXPECT_GE(double(neck), 0.8 * double(done));
+    EXPECT_GE(double(hair), 0.8 * double(done));
     EXPECT_LT(mean(errors), 0.06);
     removeDirectoryRecursive(scratch, true);
 #endif
