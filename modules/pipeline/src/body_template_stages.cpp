@@ -1,9 +1,9 @@
 #include "velkora/pipeline/body_template_stages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -198,7 +198,8 @@ void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& paramet
 }
 
 void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar) {
-    state.bodyWorker.start([&state, &parameters, &avatar] { prepareBodyTemplate(state, parameters, avatar, [](float) {}); });
+    state.bodyWorker.start(
+        [&state, &parameters, &avatar] { prepareBodyTemplate(state, parameters, avatar, [](float) {}); });
 }
 
 void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,

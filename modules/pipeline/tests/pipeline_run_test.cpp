@@ -121,7 +121,8 @@ void expectSameModel(const ModelData& a, const ModelData& b, const std::string& 
     EXPECT_EQ(a.uvMapping, b.uvMapping);
     EXPECT_TRUE(sameImage(a.texture, b.texture));
     ASSERT_EQ(a.additionalTextures.size(), b.additionalTextures.size());
-    for (const auto& [name, image] : a.additionalTextures) EXPECT_TRUE(sameImage(image, b.additionalTextures.at(name))) << name;
+    for (const auto& [name, image] : a.additionalTextures)
+        EXPECT_TRUE(sameImage(image, b.additionalTextures.at(name))) << name;
 }
 
 TEST_F(Pipeline_RunPipelineStages, MakesTheAvatarOfTheStagesInTurn) {
@@ -138,7 +139,8 @@ TEST_F(Pipeline_RunPipelineStages, MakesTheAvatarOfTheStagesInTurn) {
     ASSERT_EQ(avatar_.nodes.size(), inTurn.nodes.size());
     for (size_t i = 0; i < inTurn.nodes.size(); ++i)
         EXPECT_EQ(cv::norm(avatar_.nodes[i].pose.tvec, inTurn.nodes[i].pose.tvec, cv::NORM_INF), 0.0) << i;
-    for (const char* item : {"race", "age", "gender", "skin_color"}) EXPECT_TRUE(inTurn.modelInfo.isMember(item)) << item;
+    for (const char* item : {"race", "age", "gender", "skin_color"})
+        EXPECT_TRUE(inTurn.modelInfo.isMember(item)) << item;
 }
 
 // Reports 3 when, with memory for everything but the head network's tensors, the run
