@@ -127,7 +127,8 @@ std::vector<Piece> listedPieces(const std::string& input, std::size_t maxBytes) 
         p.deflated = littleEndian(b + 16 + 8 * i, 4);
         p.inflated = littleEndian(b + 20 + 8 * i, 4);
         p.at = at;
-        if (p.deflated == 0 || p.deflated > n - kTrailerBytes - at) return {};
+        // Within deflate's 1032:1, so that a forged list costs no more memory than real data.
+        if (p.deflated == 0 || p.deflated > n - kTrailerBytes - at || p.inflated / 1032 > p.deflated) return {};
         at += p.deflated;
         total += p.inflated;
         if (total > maxBytes) return {};
