@@ -1,5 +1,6 @@
 #include "velkora/morph/regularization.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <Eigen/Sparse>
@@ -296,9 +297,20 @@ void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, cons
         const size_t noFace = outerFaces.size();
         std::vector<size_t> pushedFace(innerVertices.size(), noFace);
         std::vector<cv::Point3f> pushedTarget(innerVertices.size());
+        // The outer surface lies inside its vertices' box: an inner vertex beyond the box
+        // grown by the reach is out of reach, and most of a body is.
+        cv::Point3f low = outerVertices[0], high = outerVertices[0];
+        for (const cv::Point3f& v : outerVertices) {
+            low = cv::Point3f(std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z));
+            high = cv::Point3f(std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z));
+        }
+        const cv::Point3f grow(reach, reach, reach);
+        low -= grow;
+        high += grow;
         parallelFor(cv::Range(0, static_cast<int>(innerVertices.size())), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i) {
                 const cv::Point3f& p = innerVertices[i];
+                if (p.x < low.x || p.y < low.y || p.z < low.z || p.x > high.x || p.y > high.y || p.z > high.z) continue;
                 size_t f = noFace;
                 const cv::Point3f c = outer.findClosestPoint(p, &f);
                 if (f >= noFace || !(distance(c, p) <= reach)) continue;
