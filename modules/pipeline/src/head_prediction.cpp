@@ -101,14 +101,14 @@ void checkPredictedMaps(const PipelineState& state, const HeadPipelineParameters
     VK_CHECK_EQ(predictedHairMaskForHaircut.type(), CV_32FC1);
 }
 
-int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters) {
+int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters,
+                    const std::function<void()>& hairMapsReady) {
     const auto start = std::chrono::steady_clock::now();
     const int code = inferHeadNetwork(state.faceImage, state.hairColor, state.rotationCorrection,
                                       state.predictedHairTexture, state.predictedFullGeometry,
                                       state.predictedBaldTexture, state.predictedBaldGeometry,
                                       state.predictedHairMask, state.predictedHairMaskForHaircut);
     if (code != 0) return code;
-    segmentCloth(state);
     checkPredictedMaps(state, parameters);
     if (!state.bald && hasNoHair(state.predictedHairMask)) {
         LOG(WARNING) << "Empty hair mask!";
@@ -116,6 +116,9 @@ int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& paramete
     }
     state.predictedFullGeometry.convertTo(state.predictedFullGeometry, -1, double(kGeometryScale));
     state.predictedBaldGeometry.convertTo(state.predictedBaldGeometry, -1, double(kGeometryScale));
+    if (hairMapsReady) hairMapsReady();
+    // The cloth mask is the head mesh's alone.
+    segmentCloth(state);
     LOG(INFO) << "dl time with overhead: " << secondsSince(start) << "s";
     return 0;
 }
@@ -158,7 +161,9 @@ int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, 
     removeFaceLighting(state, parameters);
     if (faceImageFinal) faceImageFinal();
     checkHeadRotation(state);
-    const int code = predictHeadMaps(state, parameters);
+    // The haircut worker reads the hair maps and the geometries alone: it starts before the
+    // cloth mask and the head mesh.
+    const int code = predictHeadMaps(state, parameters, [&] { startHaircutWorker(state, parameters); });
     if (code != 0) return code;
     progress(0.5f);
     chooseHeadImages(state, parameters);
@@ -167,7 +172,6 @@ int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, 
     progress(0.52f);
     buildPredictedHeadMesh(state, parameters);
     progress(0.53f);
-    startHaircutWorker(state, parameters);
     progress(0.54f);
     return 0;
 }

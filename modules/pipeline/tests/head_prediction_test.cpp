@@ -150,7 +150,19 @@ TEST(Pipeline_PredictHeadMaps, ChecksScalesAndTurnsAnEmptyHairMaskBald) {
         state.hairColor = c.hairColor;
         state.bald = c.hairColor[0] < 0;
         LogCapture log;
-        ASSERT_EQ(predictHeadMaps(state, HeadPipelineParameters()), 0);
+        // The haircut worker starts from the hook: bald settled, geometry scaled, no cloth yet.
+        bool baldAtTheHook = false, clothAtTheHook = true;
+        float baldRadiusAtTheHook = 0.f;
+        ASSERT_EQ(predictHeadMaps(state, HeadPipelineParameters(),
+                                  [&] {
+                                      baldAtTheHook = state.bald;
+                                      clothAtTheHook = !state.clothMask.empty();
+                                      baldRadiusAtTheHook = state.predictedBaldGeometry.at<float>(100, 100);
+                                  }),
+                  0);
+        EXPECT_EQ(baldAtTheHook, c.bald);
+        EXPECT_FALSE(clothAtTheHook);
+        EXPECT_FLOAT_EQ(baldRadiusAtTheHook, 0.25f * (1.f / 3.f));
         EXPECT_EQ(state.bald, c.bald);
         EXPECT_EQ(log.count(google::GLOG_WARNING, "Empty hair mask!"), c.warnings);
         EXPECT_EQ(log.countPrefix(google::GLOG_INFO, "dl time with overhead: "), 1);

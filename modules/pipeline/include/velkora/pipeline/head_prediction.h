@@ -22,9 +22,11 @@ void removeFaceLighting(PipelineState& state, const HeadPipelineParameters& para
 // when it exceeds the settings' threshold.
 void checkHeadRotation(PipelineState& state);
 
-// The head network, the cloth mask, the checks of the six maps, the empty-hair test and
-// the geometry scale. Returns 0, or the head network's failure code.
-int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters);
+// The head network, the checks of the six maps, the empty-hair test, the geometry scale,
+// `hairMapsReady` (when given) and the cloth mask. Returns 0, or the head network's
+// failure code.
+int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters,
+                    const std::function<void()>& hairMapsReady = {});
 
 // Sizes, then types, of the six predicted maps; a failed check throws.
 void checkPredictedMaps(const PipelineState& state, const HeadPipelineParameters& parameters);
@@ -40,9 +42,9 @@ void stampHeadWatermarks(PipelineState& state, const HeadPipelineParameters& par
 // which are released afterwards.
 void buildPredictedHeadMesh(PipelineState& state, const HeadPipelineParameters& parameters);
 
-// All of the above in order, then startHaircutWorker, reporting 0.05 after the hair colour, 0.5 after the maps,
-// 0.51, 0.52, 0.53 after the head images, watermarks and head mesh, and 0.54 after the
-// worker's start (also when bald). `faceImageFinal`, when given, is called once the face
+// All of the above in order, with startHaircutWorker once the hair maps are ready (before
+// the cloth mask), reporting 0.05 after the hair colour, 0.5 after the maps, 0.51, 0.52,
+// 0.53 after the head images, watermarks and head mesh, and 0.54 (also when bald). `faceImageFinal`, when given, is called once the face
 // image is final (after the lighting's removal), before the head network; the stages
 // after it only read the face image, the photo and their landmarks. Returns 0, or the head
 // network's failure code (14) with nothing reported after 0.05.
