@@ -20,34 +20,28 @@ namespace {
 // CHOLMOD's supernodal steps open a region of four threads per supernode, tens of
 // thousands of them a factorisation, and the team spins between them on the cores that the
 // rest of the program needs; serial, the factorisation is faster still. The thread count
-// of those regions is fixed, only no active level stops them. Both settings are
-// process-wide (other OpenMP loops meanwhile run serially, with the same results), so
-// nested or concurrent users share one saved state.
+// of those regions is fixed, only no active level stops them. The OpenMP runtime keeps
+// the active levels per thread, so each user saves and restores its own thread's; the
+// BLAS thread count is process-wide, so nested or concurrent users share one saved count.
 class SerialSteps {
 public:
-    SerialSteps() {
+    SerialSteps() : levels_(omp_get_max_active_levels()) {
+        omp_set_max_active_levels(0);
         std::lock_guard<std::mutex> lock(mutex());
         if (users()++ > 0) return;
-        State& s = saved();
-        s.levels = omp_get_max_active_levels();
-        omp_set_max_active_levels(0);
-        s.blasThreads = haveOpenBlas() ? openblas_get_num_threads() : 0;
+        blasThreads() = haveOpenBlas() ? openblas_get_num_threads() : 0;
         if (haveOpenBlas()) openblas_set_num_threads(1);
     }
     ~SerialSteps() {
+        omp_set_max_active_levels(levels_);
         std::lock_guard<std::mutex> lock(mutex());
         if (--users() > 0) return;
-        const State& s = saved();
-        omp_set_max_active_levels(s.levels);
-        if (haveOpenBlas() && s.blasThreads > 0) openblas_set_num_threads(s.blasThreads);
+        if (haveOpenBlas() && blasThreads() > 0) openblas_set_num_threads(blasThreads());
     }
     SerialSteps(const SerialSteps&) = delete;
     SerialSteps& operator=(const SerialSteps&) = delete;
 
 private:
-    struct State {
-        int levels = 0, blasThreads = 0;
-    };
     static bool haveOpenBlas() { return openblas_get_num_threads && openblas_set_num_threads; }
     static std::mutex& mutex() {
         static std::mutex m;
@@ -57,10 +51,12 @@ private:
         static int n = 0;
         return n;
     }
-    static State& saved() {
-        static State s;
-        return s;
+    static int& blasThreads() {
+        static int n = 0;
+        return n;
     }
+
+    int levels_;  // this thread's before
 };
 
 }  // namespace
