@@ -7,7 +7,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "velkora/core/parallel.h"
@@ -23,18 +22,25 @@ uInt chunk(std::size_t remaining) {
     return static_cast<uInt>(std::min<std::size_t>(remaining, UINT_MAX));
 }
 
+// Deflate's largest ratio of output to input bytes.
+constexpr std::size_t kMaxRatio = 1032;
+
+std::uint64_t littleEndian(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
 // First guess at the output size: the trailer's size field (the size modulo 2^32)
 // when the member ends the input. Only a guess, as bytes may follow the member;
 // it is kept within deflate's 1032:1 limit so a forged field costs no more memory
 // than a real member could.
 std::size_t initialCapacity(const std::string& input) {
-    constexpr std::size_t kMaxRatio = 1032, kMinMember = 18;
+    constexpr std::size_t kMinMember = 18;
     if (input.size() < kMinMember) return input.size();
-    const auto* tail = reinterpret_cast<const unsigned char*>(input.data() + input.size() - 4);
-    const std::size_t size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t(tail[3]) << 24);
+    const std::size_t size = littleEndian(reinterpret_cast<const unsigned char*>(input.data() + input.size() - 4), 4);
     return size > 0 && size / kMaxRatio <= input.size() ? size : input.size();
 }
-
 
 // Large inputs are deflated in pieces side by side, each from an empty dictionary and
 // ending on a byte boundary, so that the pieces inflate side by side too. The member
@@ -50,12 +56,6 @@ struct Piece {
 
 void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::uint64_t littleEndian(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
 }
 
 // Raw deflate of one piece: the last ends the stream, the others end with a full flush.
@@ -74,22 +74,29 @@ bool deflatePiece(const char* data, std::size_t size, bool last, std::string& ou
     return ok;
 }
 
+// The checksum of the pieces' bytes in turn, from each piece's own.
+uLong combinedCrc(const std::vector<uLong>& crcs, const std::vector<std::size_t>& sizes) {
+    uLong crc = crcs[0];
+    for (std::size_t i = 1; i < crcs.size(); ++i) crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(sizes[i]));
+    return crc;
+}
+
 bool compressInPieces(const std::string& input, std::string& output) {
     const std::size_t count = (input.size() + kPieceBytes - 1) / kPieceBytes;
+    std::vector<std::size_t> sizes(count, kPieceBytes);
+    sizes.back() = input.size() - (count - 1) * kPieceBytes;
     std::vector<std::string> deflated(count);
     std::vector<uLong> crcs(count);
     std::atomic<bool> ok{true};
     parallelFor(cv::Range(0, static_cast<int>(count)), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-            const std::size_t at = std::size_t(i) * kPieceBytes, size = std::min(kPieceBytes, input.size() - at);
-            if (!deflatePiece(input.data() + at, size, std::size_t(i) + 1 == count, deflated[i])) ok = false;
-            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef*>(input.data() + at), size);
+            const char* piece = input.data() + std::size_t(i) * kPieceBytes;
+            if (!deflatePiece(piece, sizes[i], std::size_t(i) + 1 == count, deflated[i])) ok = false;
+            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef*>(piece), sizes[i]);
         }
     });
     if (!ok) return false;
-    uLong crc = crcs[0];
-    for (std::size_t i = 1; i < count; ++i)
-        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(std::min(kPieceBytes, input.size() - i * kPieceBytes)));
+    const uLong crc = combinedCrc(crcs, sizes);
 
     std::string out("\x1f\x8b\x08\x04\0\0\0\0\0\x03", kHeaderBytes);  // FEXTRA, Unix
     const std::size_t field = 8 * count;
@@ -98,7 +105,7 @@ bool compressInPieces(const std::string& input, std::string& output) {
     putLittleEndian(out, field, 2);
     for (std::size_t i = 0; i < count; ++i) {
         putLittleEndian(out, deflated[i].size(), 4);
-        putLittleEndian(out, std::min(kPieceBytes, input.size() - i * kPieceBytes), 4);
+        putLittleEndian(out, sizes[i], 4);
     }
     for (std::string& d : deflated) {
         out += d;
@@ -127,8 +134,8 @@ std::vector<Piece> listedPieces(const std::string& input, std::size_t maxBytes) 
         p.deflated = littleEndian(b + 16 + 8 * i, 4);
         p.inflated = littleEndian(b + 20 + 8 * i, 4);
         p.at = at;
-        // Within deflate's 1032:1, so that a forged list costs no more memory than real data.
-        if (p.deflated == 0 || p.deflated > n - kTrailerBytes - at || p.inflated / 1032 > p.deflated) return {};
+        // Within deflate's ratio, so that a forged list costs no more memory than real data.
+        if (p.deflated == 0 || p.deflated > n - kTrailerBytes - at || p.inflated / kMaxRatio > p.deflated) return {};
         at += p.deflated;
         total += p.inflated;
         if (total > maxBytes) return {};
@@ -165,9 +172,10 @@ bool inflatePiece(const unsigned char* in, const Piece& p, bool last, char* out)
 // when anything disagrees, and the caller reads the member in one pass instead.
 bool decompressPieces(const std::string& input, const std::vector<Piece>& pieces, std::string& output) {
     std::size_t total = 0;
-    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> offsets, sizes;
     for (const Piece& p : pieces) {
         offsets.push_back(total);
+        sizes.push_back(p.inflated);
         total += p.inflated;
     }
     std::string out(total, '\0');
@@ -181,11 +189,7 @@ bool decompressPieces(const std::string& input, const std::vector<Piece>& pieces
             crcs[i] = crc32_z(0, reinterpret_cast<const Bytef*>(slice), pieces[i].inflated);
         }
     });
-    if (!ok) return false;
-    uLong crc = crcs[0];
-    for (std::size_t i = 1; i < pieces.size(); ++i)
-        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(pieces[i].inflated));
-    if (crc != littleEndian(in + input.size() - 8, 4)) return false;
+    if (!ok || combinedCrc(crcs, sizes) != littleEndian(in + input.size() - 8, 4)) return false;
     output = std::move(out);
     return true;
 }
@@ -211,7 +215,7 @@ bool compressString(const std::string& input, std::string& output, std::size_t m
     }
     if (input.size() > 2 * kPieceBytes) {
         if (compressInPieces(input, output)) return true;
-        LOG(ERROR) << "ZLIB deflate error in a piece of " << input.size() << " bytes";
+        LOG(ERROR) << "ZLIB deflate error in a piece of " << input.size() << " bytes of input";
         return false;
     }
     std::size_t capacity = 0;
