@@ -185,8 +185,8 @@ bool prefactorisedFor(WorkerThread& prefactorising, const PrefactorisedBlending&
         LOG(INFO) << "The blending system factorised ahead failed: " << e.what();
         return false;
     }
-    const bool same = early.system && early.mask.size() == mask.size() && early.mask.type() == mask.type() &&
-                      cv::countNonZero(early.mask != mask) == 0;
+    // `mask` is the early one's copy, limited near clothing.
+    const bool same = early.system && cv::countNonZero(early.mask != mask) == 0;
     if (!same) LOG(INFO) << "Clothing limits the blending mask: its system is factorised again";
     return same;
 }
@@ -198,7 +198,10 @@ std::function<void()> templateBlendingJob(PipelineState& state, TemplateTexturin
     // Named as in the checks' messages.
     Mesh& alignedTemplateMesh = state.alignedTemplateMesh;
     const cv::Mat& recoloredTemplateTexture = texturing.recoloredTemplateTexture;
-    cv::Mat templateSkinBlendingMask = templateImage(state.templateDir, templates::kSkinBlendingMask);
+    std::shared_ptr<PrefactorisedBlending> early = std::move(state.prefactorisedBlending);
+    // The mask as read for the factorisation ahead, which the comparison needs unlimited.
+    cv::Mat templateSkinBlendingMask =
+        early ? early->mask.clone() : templateImage(state.templateDir, templates::kSkinBlendingMask);
     VK_CHECK_EQ(alignedTemplateMesh.parametrization.texture.size(), recoloredTemplateTexture.size());
     VK_CHECK_EQ(templateSkinBlendingMask.size(), recoloredTemplateTexture.size());
     VK_CHECK_EQ(templateSkinBlendingMask.type(), CV_8UC1);
@@ -210,7 +213,6 @@ std::function<void()> templateBlendingJob(PipelineState& state, TemplateTexturin
     lowerWeightsNearCloth(alignedTemplateMesh, distance);
     alignedTemplateMesh.additionalTextures.erase(maps::kClothMask);
 
-    std::shared_ptr<PrefactorisedBlending> early = std::move(state.prefactorisedBlending);
     UvSeams seams;
     if (!early) findUvSeams(alignedTemplateMesh, seams);
     // Headers that share the textures' pixels, which are blended in place. The blending's
@@ -244,14 +246,21 @@ void takeTexturedTemplate(PipelineState& state) {
 
 void startBlendingFactorisation(PipelineState& state) {
     auto early = std::make_shared<PrefactorisedBlending>();
+    // Read here, once for the factorisation and the blending. A mask that cannot be read
+    // or does not fit leaves nothing ahead: the blending reads it again and says why.
+    try {
+        early->mask = templateImage(state.templateDir, templates::kSkinBlendingMask);
+    } catch (const std::exception& e) {
+        LOG(INFO) << "No blending system factorised ahead: " << e.what();
+        return;
+    }
+    if (early->mask.size() != state.alignedTemplateMesh.parametrization.texture.size() ||
+        early->mask.type() != CV_8UC1)
+        return;
     // Found here: the caller's next stages move the template's vertices only, and later
     // ones hand the mesh on.
     findUvSeams(state.alignedTemplateMesh, early->seams);
-    const cv::Size fullSize = state.alignedTemplateMesh.parametrization.texture.size();
-    state.prefactorisingWorker.start([early, dir = state.templateDir, fullSize, s = state.transformParameters] {
-        early->mask = templateImage(dir, templates::kSkinBlendingMask);
-        VK_CHECK_EQ(early->mask.size(), fullSize);
-        VK_CHECK_EQ(early->mask.type(), CV_8UC1);
+    state.prefactorisingWorker.start([early, s = state.transformParameters] {
         early->mask.convertTo(early->weights, CV_32F, 1.0 / 255.0);
         early->system = blendingSystem(early->weights, early->seams, s);
     });

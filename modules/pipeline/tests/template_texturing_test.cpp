@@ -305,16 +305,20 @@ TEST(Pipeline_TextureTemplate, RefusesTemplateFilesOfTheWrongKind) {
          "Check failed: templateSkinBlendingMask.size() == recoloredTemplateTexture.size() ([2048 x 1024] vs. [4096 x "
          "2048]) "},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MemoryStore store;
-        TemplateFiles files = defaultTemplateFiles();
-        c.spoil(files);
-        putTemplateFiles(store, files, c.withLabels);
-        PipelineState state;
-        fittedTemplate(state);
-        EXPECT_EQ(checkMessage([&] { runTextureTemplate(state, HeadPipelineParameters()); }), c.message);
-    }
+    for (const Case& c : cases)
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(ahead ? "with the factorisation ahead started" : "without it");
+            MemoryStore store;
+            TemplateFiles files = defaultTemplateFiles();
+            c.spoil(files);
+            putTemplateFiles(store, files, c.withLabels);
+            PipelineState state;
+            fittedTemplate(state);
+            // A mask that does not fit starts nothing ahead; the texturing says why.
+            if (ahead) startBlendingFactorisation(state);
+            EXPECT_EQ(checkMessage([&] { runTextureTemplate(state, HeadPipelineParameters()); }), c.message);
+        }
 }
 
 class Pipeline_TextureTemplateOnTheStore : public testing::DemoStoreTest {};

@@ -55,10 +55,11 @@ struct PrefactorisedBlending {
     std::unique_ptr<TextureBlendingSystem> system;
 };
 
-// Starts factorising, on state.prefactorisingWorker, the blending system of the loaded
-// template (its skin blending mask, the seams of its UV layout, the texture's size);
-// blendTemplateTexture and textureTemplate use it when clothing leaves the mask as it is.
-// The template's faces and UVs must not change afterwards.
+// Reads the loaded template's skin blending mask and finds the seams of its UV layout,
+// then starts factorising their blending system on state.prefactorisingWorker;
+// blendTemplateTexture and textureTemplate take that mask, and use the system when
+// clothing leaves the mask as it is. A mask that cannot be read or does not fit the
+// texture starts nothing. The template's faces and UVs must not change afterwards.
 void startBlendingFactorisation(PipelineState& state);
 
 // The stages, in order:
