@@ -310,7 +310,8 @@ void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, cons
         parallelFor(cv::Range(0, static_cast<int>(innerVertices.size())), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i) {
                 const cv::Point3f& p = innerVertices[i];
-                if (p.x < low.x || p.y < low.y || p.z < low.z || p.x > high.x || p.y > high.y || p.z > high.z) continue;
+                if (p.x < low.x || p.y < low.y || p.z < low.z || p.x > high.x || p.y > high.y || p.z > high.z)
+                    continue;
                 size_t f = noFace;
                 const cv::Point3f c = outer.findClosestPoint(p, &f);
                 if (f >= noFace || !(distance(c, p) <= reach)) continue;

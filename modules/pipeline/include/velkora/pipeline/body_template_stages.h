@@ -3,8 +3,8 @@
 // generated head: each works on the run's state and may be called alone (tests), and
 // prepareBodyTemplate and fitBodyTemplate (or startBodyTemplate and
 // fitBodyTemplateBesideBody, as a run does) run them in the run's order with their
-// progress reports. They run while the haircut
-// worker may run, and touch none of its maps.
+// progress reports. They run while the haircut worker may run, and touch none of its
+// maps.
 
 #include <functional>
 

@@ -44,10 +44,11 @@ void buildPredictedHeadMesh(PipelineState& state, const HeadPipelineParameters& 
 
 // All of the above in order, with startHaircutWorker once the hair maps are ready (before
 // the cloth mask), reporting 0.05 after the hair colour, 0.5 after the maps, 0.51, 0.52,
-// 0.53 after the head images, watermarks and head mesh, and 0.54 (also when bald). `faceImageFinal`, when given, is called once the face
-// image is final (after the lighting's removal), before the head network; the stages
-// after it only read the face image, the photo and their landmarks. Returns 0, or the head
-// network's failure code (14) with nothing reported after 0.05.
+// 0.53 after the head images, watermarks and head mesh, and 0.54 (also when bald).
+// `faceImageFinal`, when given, is called once the face image is final (after the
+// lighting's removal), before the head network; the stages after it only read the face
+// image, the photo and their landmarks. Returns 0, or the head network's failure code
+// (14) with nothing reported after 0.05.
 int predictHead(PipelineState& state, const HeadPipelineParameters& parameters, const ProgressCallback& progress,
                 const std::function<void()>& faceImageFinal = {});
 
