@@ -153,16 +153,15 @@ struct FanCorners {
         ax[s] = a.x, ay[s] = a.y, az[s] = a.z;
         bax[s] = ba.x, bay[s] = ba.y, baz[s] = ba.z;
     }
-    void moveOnto(const cv::Point3f& g, size_t triangles, float epsilon) {
+    // Returns the valid lanes below 32 as bits.
+    uint32_t moveOnto(const cv::Point3f& g, size_t triangles, float epsilon) {
 #if defined(__x86_64__) && defined(__GNUC__)
         // Most fans have five to eight triangles: one pass of eight lanes instead of two
         // of four. The same operations, in the same order, without fused ones.
         static const bool avx = __builtin_cpu_supports("avx");
-        if (avx) {
-            moveOntoEightLanes(g, triangles, epsilon);
-            return;
-        }
+        if (avx) return moveOntoEightLanes(g, triangles, epsilon);
 #endif
+        uint32_t bits = 0;
 #if defined(__SSE2__)
         const __m128 gx = _mm_set1_ps(g.x), gy = _mm_set1_ps(g.y), gz = _mm_set1_ps(g.z);
         const __m128 eps = _mm_set1_ps(epsilon);
@@ -176,7 +175,9 @@ struct FanCorners {
             const __m128 mz = _mm_sub_ps(_mm_mul_ps(ex, dy), _mm_mul_ps(ey, dx));
             const __m128 len = _mm_movelh_ps(
                 lengthOf(mx, my, mz), lengthOf(_mm_movehl_ps(mx, mx), _mm_movehl_ps(my, my), _mm_movehl_ps(mz, mz)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(valid + s), _mm_castps_si128(_mm_cmpnlt_ps(len, eps)));
+            const __m128 ok = _mm_cmpnlt_ps(len, eps);
+            _mm_store_si128(reinterpret_cast<__m128i*>(valid + s), _mm_castps_si128(ok));
+            if (s < 32) bits |= uint32_t(_mm_movemask_ps(ok)) << s;
             _mm_store_ps(nx + s, _mm_div_ps(mx, len));
             _mm_store_ps(ny + s, _mm_div_ps(my, len));
             _mm_store_ps(nz + s, _mm_div_ps(mz, len));
@@ -186,9 +187,11 @@ struct FanCorners {
             const cv::Point3f n = cv::Point3f(bax[s], bay[s], baz[s]).cross(g - cv::Point3f(ax[s], ay[s], az[s]));
             const float len = length(n);
             valid[s] = len < epsilon ? 0u : ~0u;
+            if (s < 32 && valid[s]) bits |= 1u << s;
             nx[s] = n.x / len, ny[s] = n.y / len, nz[s] = n.z / len;
         }
 #endif
+        return bits;
     }
     float dot(int s0, int s1) const { return nx[s0] * nx[s1] + ny[s0] * ny[s1] + nz[s0] * nz[s1]; }
 
@@ -209,7 +212,8 @@ private:
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
         return _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
     }
-    __attribute__((target("avx"))) void moveOntoEightLanes(const cv::Point3f& g, size_t triangles, float epsilon) {
+    __attribute__((target("avx"))) uint32_t moveOntoEightLanes(const cv::Point3f& g, size_t triangles, float epsilon) {
+        uint32_t bits = 0;
         const __m256 gx = _mm256_set1_ps(g.x), gy = _mm256_set1_ps(g.y), gz = _mm256_set1_ps(g.z);
         const __m256 eps = _mm256_set1_ps(epsilon);
         for (size_t s = 0; s < triangles; s += 8) {
@@ -225,11 +229,14 @@ private:
                                                  _mm256_castps256_ps128(mz))),
                 lengthOf4(_mm256_extractf128_ps(mx, 1), _mm256_extractf128_ps(my, 1), _mm256_extractf128_ps(mz, 1)),
                 1);
-            _mm256_storeu_ps(reinterpret_cast<float*>(valid + s), _mm256_cmp_ps(len, eps, _CMP_NLT_UQ));
+            const __m256 ok = _mm256_cmp_ps(len, eps, _CMP_NLT_UQ);
+            _mm256_storeu_ps(reinterpret_cast<float*>(valid + s), ok);
+            if (s < 32) bits |= uint32_t(_mm256_movemask_ps(ok)) << s;
             _mm256_storeu_ps(nx + s, _mm256_div_ps(mx, len));
             _mm256_storeu_ps(ny + s, _mm256_div_ps(my, len));
             _mm256_storeu_ps(nz + s, _mm256_div_ps(mz, len));
         }
+        return bits;
     }
 #endif
 };
@@ -432,13 +439,15 @@ SimplifierCost costAndTarget(const SimplifierSettings& settings, const Simplifie
         c.length = length(u.position - g.position);
         c.expValence = expOfValence(valenceOf(vertices, g));
         c.leastCost = collapseCost(1.f, curvatureBias, c.length, c.expValence);
-        // Cheapest first (NaN last, ties in neighbour order): the sooner a cheap one is
-        // found, the more of the others are dropped before their creases are measured.
-        size_t n = candidateCount++;
-        for (; n > 0 && leastCostFirst(c, candidates[n - 1]); --n) candidates[n] = candidates[n - 1];
-        candidates[n] = c;
+        candidates[candidateCount++] = c;
     }
     if (candidateCount == 0) return {std::numeric_limits<float>::max() * u.weight, -1};
+    // The cheapest bound first (NaN last, ties in neighbour order), the others as they
+    // come: most are then dropped before their creases are measured, and a full sort
+    // cost more in mispredicted moves than it saved.
+    size_t first = 0;
+    for (size_t n = 1; n < candidateCount; ++n) first = leastCostFirst(candidates[n], candidates[first]) ? n : first;
+    std::swap(candidates[0], candidates[first]);
 
     // The triangles on each edge (u, i) are u's triangles that have i as a corner, so
     // one pass over u's list finds them without reading the neighbours' lists.
@@ -449,7 +458,8 @@ SimplifierCost costAndTarget(const SimplifierSettings& settings, const Simplifie
     for (size_t s = 0; s < triangleCount; ++s) {
         const int t = uTriangles[s];
         const int* corners = triangles[t].corners;
-        const int corner = corners[0] == ui ? 0 : corners[1] == ui ? 1 : 2;
+        // Where u sits in the triangle is a coin toss: found by arithmetic, not a branch.
+        const int corner = int(corners[1] == ui) + 2 * int(corners[2] == ui);
         const int ends[2] = {corners[kNext[corner]], corners[kPrevious[corner]]};
         const cv::Point3f& a = vertices[ends[0]].position;
         const cv::Point3f ba = vertices[ends[1]].position - a;
@@ -487,7 +497,52 @@ SimplifierCost costAndTarget(const SimplifierSettings& settings, const Simplifie
     float best = std::numeric_limits<float>::max();
     int bestK = -1;
     auto cannotBeat = [&](float c, int k) { return c > best || (c == best && k > bestK); };
-    for (size_t n = 0; n < candidateCount; ++n) {
+
+    // Small manifold fans go by bit masks over u's neighbours: which edges have two
+    // triangles, which neighbours are next to a candidate. The outcome does not depend
+    // on the order of the creases: h is their minimum, any zero-area triangle drops the
+    // candidate, and a partial minimum only ever drops what the whole one would.
+    uint32_t twoFaced = 0, fewerFaced = 0;
+    bool masks = count <= 32 && triangleCount <= 32;
+    for (size_t k = 0; k < count && masks; ++k) {
+        const EdgeTriangles& e = edges[k];
+        if (e.found < 2) fewerFaced |= 1u << k;
+        else if (e.slot[0] >= 0) twoFaced |= 1u << k;  // a non-manifold edge has no slots
+        else masks = false;
+    }
+    if (masks) {
+        const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+        for (size_t n = 0; n < candidateCount; ++n) {
+            const Candidate& cand = candidates[n];
+            if (cannotBeat(cand.leastCost, cand.k)) continue;
+            const SimplifierVertex& g = vertices[neighbours[cand.k]];
+            // Links are symmetric: i is next to g where g's list holds i.
+            uint32_t adjacent = 1u << cand.k;
+            for (int w : g.neighbours) adjacent |= u.neighbours.matchBits(w);
+            const uint32_t considered = all & ~adjacent;
+            const uint32_t pairs = considered & twoFaced;
+            float h = 1.f;
+            if (pairs) {
+                const uint32_t validTriangles = fan.moveOnto(g.position, triangleCount, settings.epsilon);
+                uint32_t needed = 0;
+                for (uint32_t m = pairs; m; m &= m - 1) {
+                    const EdgeTriangles& e = edges[__builtin_ctz(m)];
+                    needed |= (1u << e.slot[0]) | (1u << e.slot[1]);
+                    const float dot = fan.dot(e.slot[0], e.slot[1]);
+                    h = dot < h ? dot : h;
+                }
+                if (needed & ~validTriangles) continue;  // a zero-area triangle would be left
+            } else if (!(border && (considered & fewerFaced))) {
+                continue;  // no crease to measure
+            }
+            const float c = collapseCost(h, curvatureBias, cand.length, cand.expValence);
+            // Whether it beats the best so far is a coin toss too.
+            const bool better = (c < best) | ((c == best) & (cand.k < bestK));
+            best = better ? c : best;
+            bestK = better ? cand.k : bestK;
+        }
+    }
+    for (size_t n = 0; n < candidateCount && !masks; ++n) {
         const Candidate& cand = candidates[n];
         if (cannotBeat(cand.leastCost, cand.k)) continue;
         const size_t gk = static_cast<size_t>(cand.k);

@@ -30,6 +30,21 @@ TEST(Mesh_SimplifierIdList, FindsEveryEntryAndNothingElse) {
     }
 }
 
+TEST(Mesh_SimplifierIdList, MatchBitsMarkEveryEqualEntryAmongTheFirst32) {
+    for (int size : kSizes) {
+        SimplifierIdList list = listOf(size);
+        for (int k = 0; k < size; ++k)
+            EXPECT_EQ(list.matchBits(100 + k), k < 32 ? 1u << k : 0u) << "size " << size << " entry " << k;
+        EXPECT_EQ(list.matchBits(0), 0u) << "size " << size;  // the zeroes past the entries
+        if (size == 0) continue;
+        list.pop_back();
+        EXPECT_EQ(list.matchBits(100 + size - 1), 0u) << "size " << size;
+    }
+    SimplifierIdList repeated = listOf(10);
+    repeated.push_back(103);
+    EXPECT_EQ(repeated.matchBits(103), (1u << 3) | (1u << 10));
+}
+
 TEST(Mesh_SimplifierIdList, FirstOfEqualEntriesIsFound) {
     SimplifierIdList list = listOf(10);
     list.push_back(103);

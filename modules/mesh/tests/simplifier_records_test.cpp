@@ -354,6 +354,25 @@ std::vector<CostFixture> costFixtures() {
     fin.vertices.emplace_back(2.f, 0.f, 0.f);
     fin.faces.push_back({fin.faces[1][0], fin.faces[1][1], fin.vertices.size() - 1});
     out.push_back({"non-manifold sphere", fin, std::vector<float>(fin.vertices.size(), 1.f), {}});
+
+    // Two apexes over a jittered ring: fans of 12 (a list out of place) and of 40 (more
+    // neighbours than the cost's bit masks hold).
+    for (size_t ring : {size_t(12), size_t(40)}) {
+        TestMesh cone;
+        for (size_t k = 0; k < ring; ++k) {
+            const float a = float(2 * M_PI * double(k) / double(ring));
+            cone.vertices.emplace_back(std::cos(a) * (1.f + jitter(rng)), std::sin(a), jitter(rng));
+        }
+        cone.vertices.emplace_back(0.f, 0.f, 1.f);
+        cone.vertices.emplace_back(0.f, 0.f, -1.f);
+        for (size_t k = 0; k < ring; ++k) {
+            const size_t next = (k + 1) % ring;
+            cone.faces.push_back({k, next, ring});
+            cone.faces.push_back({next, k, ring + 1});
+        }
+        out.push_back({ring == 12 ? "bicone of 12" : "bicone of 40", cone,
+                       std::vector<float>(cone.vertices.size(), 1.f), {}});
+    }
     return out;
 }
 

@@ -75,6 +75,32 @@ public:
         return -1;
     }
     bool contains(int id) const { return find(id) >= 0; }
+    // Bit k set where entry k equals id, for the first 32 entries.
+    uint32_t matchBits(int id) const {
+#if defined(__SSE2__)
+        const __m128i key = _mm_set1_epi32(id);
+        if (!spilled()) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_ + 4));
+            const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, key)))) |
+                                  static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, key))))
+                                      << 4;
+            return bits & ((1u << size_) - 1);
+        }
+        uint32_t bits = 0;
+        const uint32_t size = std::min(size_, 32u);
+        for (uint32_t k = 0; k < size; k += 4)
+            bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(
+                        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(heap_ + k)), key))))
+                    << k;
+        return size == 32 ? bits : bits & ((1u << size) - 1);
+#else
+        uint32_t bits = 0;
+        const int* p = data();
+        for (uint32_t k = 0; k < size_ && k < 32; ++k) bits |= uint32_t(p[k] == id) << k;
+        return bits;
+#endif
+    }
 
     void push_back(int id) {
         if (size_ == capacity_) grow(capacity_ * 2);
