@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,13 +27,46 @@ namespace {
 // handful is cheaper on the calling thread. The rare long lists go to the team as well:
 // the pool's threads, once woken, keep yielding on the cores the team spins on. The
 // caller sifts while the helpers compute, and waits for them less the more there are;
-// twelve threads leave a fifth of a 15-core machine to others.
+// twelve threads leave a fifth of a 15-core machine to others. Without the team, the
+// caller updates alone: a pool's stripe whose thread has lost its core would hold it up.
 constexpr int kTeamThreads = 12;
 constexpr int kTeamMeshVertices = 4096;
 constexpr int kTeamUpdate = 8;
-constexpr int kCostsPerStripe = 64;
-constexpr int kPoolUpdate = 4 * kCostsPerStripe;
 constexpr int kCallerShare = 2;
+
+// A helper that loses its core in the middle of a cost or a relink holds the caller up
+// for a time slice, against microseconds when all keep up. After such a wait the caller
+// works alone for a number of updates, twice as many each time it happens again before
+// the team has kept up for kPacingRecovery updates.
+constexpr std::chrono::microseconds kHeldUp{200};
+constexpr int kPacingFirstPause = 64, kPacingLongestPause = 1 << 15, kPacingRecovery = 512;
+
+class TeamPacing {
+public:
+    // Whether the next update may use the team; counts the update.
+    bool next() {
+        if (pause_ == 0) return true;
+        --pause_;
+        return false;
+    }
+    void report(bool heldUp) {
+        if (heldUp) {
+            pause_ = window_;
+            window_ = std::min(2 * window_, kPacingLongestPause);
+            kept_ = 0;
+        } else if (++kept_ == kPacingRecovery) {
+            window_ = std::max(window_ / 2, kPacingFirstPause);
+            kept_ = 0;
+        }
+    }
+
+private:
+    int pause_ = 0, window_ = kPacingFirstPause, kept_ = 0;
+};
+
+bool heldUpSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::steady_clock::now() - start > kHeldUp;
+}
 
 // Processors that no other runnable thread of the machine wants right now (this thread
 // counted as idle): a team's helpers on busy processors lose their cores in the middle
@@ -200,17 +234,27 @@ void siftEntry(SimplifierState& state, int p, float cost, CostOf costOf) {
     positions[entry.id] = p;
 }
 
+// Costs the caller computed itself for indices a helper had claimed but not finished.
+struct CallerCosts {
+    std::vector<SimplifierCost> value;
+    std::vector<uint8_t> have;
+};
+
 // Recomputes the costs of the dirty list on the caller and the team's helpers and
 // sifts each into the heap, in list order, as soon as it is in: the heap moves are
 // those of sifting after all costs are in, since an entry still to be sifted is
-// compared by its new cost. The list holds at most kMostListed vertices.
-void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
+// compared by its new cost. The list holds at most kMostListed vertices. Returns
+// whether a helper held the caller up at the end.
+bool siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& state, SpinTeam& team,
                            const std::vector<int>& dirtyList, std::vector<uint8_t>& dirtyFlags,
-                           SimplifierCostSlots& slots, float curvatureBias, uint32_t stamp) {
+                           SimplifierCostSlots& slots, CallerCosts& callerCosts, float curvatureBias,
+                           uint32_t stamp) {
     const int count = static_cast<int>(dirtyList.size());
     const int stride = std::max(team.helpers(), 1);
     const int own = std::min(count, kCallerShare);
     slots.reserve(count - own);
+    callerCosts.value.resize(count - own);
+    callerCosts.have.assign(count - own, 0);
     const StampedEdgeCostBody body(settings, state, dirtyList, own, curvatureBias, stamp, stride, slots);
     team.start(count - own, body);
     // Each entry's copy is marked, and the parent and first child it is compared with
@@ -232,19 +276,25 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         throw;
     }
     // A cost a sift needs before any helper has set out on it is computed here: its
-    // helper may still be several costs away from it.
+    // helper may still be several costs away from it. One a helper has set out on but
+    // not finished is computed here as well, into a place of the caller's: the helper
+    // may have lost its core.
     auto newCost = [&](int i) {
         if (i < own) return state.vertices[dirtyList[i]].cost;
-        const SimplifierCostSlots::Slot& slot = slots[i - own];
+        const int j = i - own;
+        const SimplifierCostSlots::Slot& slot = slots[j];
+        if (callerCosts.have[j]) return callerCosts.value[j].cost;
         if (loadCostStamp(slot) != stamp) {
             try {
-                body.runIfUnclaimed(i - own);
+                if (!body.runIfUnclaimed(j) && loadCostStamp(slot) != stamp) {
+                    callerCosts.value[j] = body.compute(j);
+                    callerCosts.have[j] = 1;
+                    return callerCosts.value[j].cost;
+                }
             } catch (...) {
                 team.finish();
                 throw;
             }
-            team.helpUntil([&] { return loadCostStamp(slot) == stamp || team.failed(); });
-            if (team.failed()) team.finish();  // rethrows
         }
         return slot.value.cost;
     };
@@ -258,14 +308,18 @@ void siftWhileTeamComputes(const SimplifierSettings& settings, SimplifierState& 
         dirtyFlags[v] = 0;
         siftEntry(state, state.heapPositions[v], c, costOf);
     }
+    // Every cost is in; what is left is to let helpers still inside a cost leave.
+    const auto waitStart = std::chrono::steady_clock::now();
     team.finish();
+    const bool heldUp = heldUpSince(waitStart);
     // The records are written once the helpers, which read them, are done.
     for (int i = own; i < count; ++i) {
         SimplifierVertex& record = state.vertices[dirtyList[i]];
-        const SimplifierCost& c = slots[i - own].value;
+        const SimplifierCost& c = callerCosts.have[i - own] ? callerCosts.value[i - own] : slots[i - own].value;
         record.cost = c.cost;
         record.target = c.target;
     }
+    return heldUp;
 }
 
 // Collapses whose links are redone on the team's helpers while the caller goes on with
@@ -316,6 +370,13 @@ public:
     void endPushes() {
         stopped_.store(true, std::memory_order_release);
         work_.wake();
+    }
+
+    // Whether a wait for the collapses in flight took long since the last call.
+    bool takeHeldUp() {
+        const bool heldUp = heldUp_;
+        heldUp_ = false;
+        return heldUp;
     }
 
     void stop() {
@@ -370,10 +431,14 @@ private:
 
     void waitForAll() {
         const uint32_t end = published_.load(std::memory_order_relaxed);
-        done_.wait([&] { return finished_.load(std::memory_order_acquire) == end; },
-                   [this] {
-                       if (!runNext()) spinPause();
-                   });
+        if (finished_.load(std::memory_order_acquire) != end) {
+            const auto start = std::chrono::steady_clock::now();
+            done_.wait([&] { return finished_.load(std::memory_order_acquire) == end; },
+                       [this] {
+                           if (!runNext()) spinPause();
+                       });
+            heldUp_ |= heldUpSince(start);
+        }
         drained_ = end;
     }
 
@@ -381,6 +446,7 @@ private:
     std::vector<Task> tasks_;
     SpinTeam* team_ = nullptr;
     uint32_t drained_ = 0;  // the caller's: every collapse before it is done
+    bool heldUp_ = false;   // the caller's
     alignas(64) std::atomic<uint32_t> published_{0};
     alignas(64) mutable std::atomic<uint32_t> taken_{0};
     alignas(64) mutable std::atomic<uint32_t> finished_{0};
@@ -425,11 +491,14 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     const int vertexCount = static_cast<int>(state.vertices.size());
     std::vector<uint8_t> dirtyFlags(state.vertices.size(), 0);
     SimplifierCostSlots slots;
+    CallerCosts callerCosts;
+    TeamPacing pacing;
     std::vector<int> dirtyList;
     const float maxFloat = std::numeric_limits<float>::max();
     std::unique_ptr<SpinTeam> team;
     uint32_t stamp = 0;
     RelinkQueue relinks(state);  // after the team: the helpers leave it before the team goes
+    bool teamOn = false;         // whether the team helps until the next update
 
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
@@ -439,6 +508,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
             const int helpers = std::min({stripes, kTeamThreads, idleProcessors()}) - 1;
             if (helpers > 0) team = std::make_unique<SpinTeam>(helpers);
+            teamOn = team != nullptr;
         }
 
         const size_t threshold = faceCount / 100;
@@ -454,20 +524,16 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             // Costs near a collapse are recomputed lazily, together and in parallel.
             if (dirtyFlags[top->id] || dirtyList.size() > threshold) {
                 const int count = static_cast<int>(dirtyList.size());
-                if (team && count >= kTeamUpdate && count <= kMostListed) {
+                if (team) teamOn = pacing.next();
+                if (teamOn && count >= kTeamUpdate && count <= kMostListed) {
                     relinks.stop();
-                    siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, slots, level.curvatureBias,
-                                          ++stamp);
+                    const bool heldUp = siftWhileTeamComputes(settings, state, *team, dirtyList, dirtyFlags, slots,
+                                                              callerCosts, level.curvatureBias, ++stamp);
+                    pacing.report(heldUp || relinks.takeHeldUp());
                 } else {
-                    const UpdateEdgeCostBody body(settings, state, dirtyList, level.curvatureBias);
-                    const cv::Range range(0, count);
-                    if (count < kPoolUpdate) {
-                        relinks.drain();
-                        body(range);
-                    } else {
-                        relinks.stop();  // the pool's threads need the cores the helpers spin on
-                        parallelFor(range, body, std::min(nstripes, double(count / kCostsPerStripe)));
-                    }
+                    relinks.drain();
+                    if (team && teamOn) pacing.report(relinks.takeHeldUp());
+                    UpdateEdgeCostBody(settings, state, dirtyList, level.curvatureBias)(cv::Range(0, count));
                     for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
                     for (int v : dirtyList) {
                         dirtyFlags[v] = 0;
@@ -484,7 +550,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
             if (top->target >= 0 && !state.vertices[top->target].isRemoved()) {
                 // The top is clean here, so no collapse in flight touches its record; one
                 // may touch a neighbour's.
-                bool apart = team && team->helpers() > 0;
+                bool apart = teamOn && team->helpers() > 0;
                 if (apart)
                     for (int w : top->neighbours) apart &= !dirtyFlags[w];
                 if (!apart) relinks.drain();

@@ -810,6 +810,10 @@ void StampedEdgeCostBody::operator()(const cv::Range& range) const {
     }
 }
 
+SimplifierCost StampedEdgeCostBody::compute(int i) const {
+    return costAndTarget(settings_, state_, dirtyList_[first_ + i], curvatureBias_);
+}
+
 bool StampedEdgeCostBody::runIfUnclaimed(int i) const {
     SimplifierCostSlots::Slot& slot = slots_[i];
     if (__atomic_exchange_n(&slot.claim, stamp_, __ATOMIC_ACQ_REL) == stamp_) return false;

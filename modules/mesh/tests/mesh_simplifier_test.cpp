@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "test_meshes.h"
 #include "velkora/core/check.h"
@@ -107,6 +109,32 @@ TEST(Mesh_SimplifyMesh, ResultDoesNotDependOnTheThreadCount) {
         EXPECT_TRUE(sameBits(one.normals, many.normals)) << threads;
     }
     EXPECT_EQ(cv::getNumThreads(), 8);  // the library's count is left alone
+}
+
+// Beside busy threads on half the processors the team still forms, and its helpers lose
+// their cores in the middle of costs and relinks; the caller then computes such costs
+// itself and goes on alone for a while.
+TEST(Mesh_SimplifyMesh, ResultBesideBusyThreadsIsTheOneThreadResult) {
+    const TestMesh sphere = testing::icosphere(5);  // 20480 faces
+    ScopedCvThreads pool(8);
+    const Result one = simplify(sphere, {6000, 2000}, 1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency() / 2); ++k)
+        busy.emplace_back([&] {
+            volatile uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+        });
+    Result many[2];
+    for (Result& r : many) r = simplify(sphere, {6000, 2000}, 8);
+    stop = true;
+    for (auto& t : busy) t.join();
+    for (const Result& r : many) {
+        EXPECT_EQ(one.faces, r.faces);
+        EXPECT_EQ(one.indices, r.indices);
+        EXPECT_TRUE(sameBits(one.vertices, r.vertices));
+        EXPECT_TRUE(sameBits(one.normals, r.normals));
+    }
 }
 
 TEST(Mesh_SimplifyMesh, HeavierRegionKeepsMoreFaces) {

@@ -431,6 +431,11 @@ TEST(Mesh_StampedEdgeCostBody, EachIndexIsComputedOnceByWhoeverClaimsItFirst) {
         EXPECT_EQ(slots[i].value.target, expected(list[1 + i]).target);
     }
     EXPECT_FALSE(body.runIfUnclaimed(0));
+    // A caller that will not wait for the claimer computes the same cost, slots untouched.
+    const SimplifierCost mine = body.compute(1);
+    EXPECT_EQ(mine.cost, expected(7).cost);
+    EXPECT_EQ(mine.target, expected(7).target);
+    EXPECT_EQ(slots[1].value.cost, -7.f);
 
     const StampedEdgeCostBody next(kSettings, s, list, 1, 1e-4f, 6, 2, slots);
     EXPECT_TRUE(next.runIfUnclaimed(1));

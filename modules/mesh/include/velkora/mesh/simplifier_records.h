@@ -220,6 +220,10 @@ public:
     // Computes index i on the calling thread unless another thread has claimed it;
     // whether it did.
     bool runIfUnclaimed(int i) const;
+    // Index i's cost, computed on the calling thread and left out of the slots: for a
+    // caller that would otherwise wait for the thread that claimed it. Costs depend on
+    // the records alone, so it is the one that thread writes.
+    SimplifierCost compute(int i) const;
 
 private:
     const SimplifierSettings& settings_;
