@@ -469,7 +469,12 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     // thread count, so the loops are limited by their stripes instead.
     const int threads = cv::getNumThreads();
     const int stripes = settings.maxThreads > 0 ? std::min(threads, settings.maxThreads) : threads;
-    const double nstripes = stripes > 0 ? double(stripes) : -1.0;
+    // On a busy machine the loops take no more stripes than there are idle processors: a
+    // stripe whose thread has lost its core holds its loop up, and every part of the
+    // links reads all faces.
+    const bool busyMatters = stripes > 1 && vertices.size() >= size_t(kTeamMeshVertices);
+    auto stripesBeside = [&](int idle) { return double(std::max(1, std::min(stripes, idle))); };
+    double nstripes = busyMatters ? stripesBeside(idleProcessors()) : stripes > 0 ? double(stripes) : -1.0;
     SimplifierState state;
     buildSimplifierState(vertices, verticesWeights, faces, uvMapping, state, nstripes);
 
@@ -506,9 +511,11 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
         buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
         if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
-            const int helpers = std::min({stripes, kTeamThreads, idleProcessors()}) - 1;
+            const int idle = idleProcessors();
+            const int helpers = std::min({stripes, kTeamThreads, idle}) - 1;
             if (helpers > 0) team = std::make_unique<SpinTeam>(helpers);
             teamOn = team != nullptr;
+            nstripes = stripesBeside(idle);
         }
 
         const size_t threshold = faceCount / 100;
