@@ -51,9 +51,12 @@ public:
                         std::vector<cv::Mat>& targets, cv::Mat& transferredMask, const cv::Rect* wrapRect)
         : size_(textureSize), inputMask_(inputMask), target_(target), faceSourceUvs_(faceSourceUvs),
           faceIndexMap_(faceIndexMap), sources_(sources), targets_(targets), transferredMask_(transferredMask),
-          wrapRect_(wrapRect) {}
+          wrapRect_(wrapRect),
+          oneSize_(std::all_of(sources.begin(), sources.end(),
+                               [&](const cv::Mat& m) { return m.size() == sources.front().size(); })) {}
     void operator()(const cv::Range& range) const override {
         const auto& uvMapping = target_.parametrization.uvMapping;
+        std::vector<cv::Scalar> colours(sources_.size());
         for (int y = range.start; y < range.end; ++y)
             for (int x = 0; x < size_.width; ++x) {
                 const uchar level = inputMask_.at<uchar>(y, x);
@@ -63,8 +66,10 @@ public:
                 cv::Point2d p = mapPointBetweenTriangles(uvMapping[f], faceSourceUvs_[f], {x + 0.5, y + 0.5});
                 if (!finite(p)) continue;
                 if (wrapRect_ && p.x < wrapRect_->x) p.x += wrapRect_->width;
+                const cv::Point2f at(float(p.x), float(p.y));
+                if (oneSize_) interpolateBicubicColors(sources_.data(), sources_.size(), at, colours.data());
                 for (size_t i = 0; i < sources_.size(); ++i) {
-                    const cv::Scalar c = interpolateBicubicColor(sources_[i], cv::Point2f(float(p.x), float(p.y)), nullptr);
+                    const cv::Scalar c = oneSize_ ? colours[i] : interpolateBicubicColor(sources_[i], at, nullptr);
                     cv::Mat& t = targets_[i];
                     uchar* px = t.ptr<uchar>(y) + static_cast<size_t>(x) * t.channels();
                     for (int ch = 0; ch < t.channels(); ++ch) px[ch] = cv::saturate_cast<uchar>(c[ch]);
@@ -83,6 +88,7 @@ private:
     std::vector<cv::Mat>& targets_;
     cv::Mat& transferredMask_;
     const cv::Rect* wrapRect_;
+    bool oneSize_;  // then each texel's taps serve every source
 };
 
 }  // namespace

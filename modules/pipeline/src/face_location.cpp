@@ -13,6 +13,7 @@
 #include "velkora/faces/face_alignment.h"
 #include "velkora/faces/face_search.h"
 #include "velkora/pipeline/face_modifications.h"
+#include "velkora/pipeline/worker_thread.h"
 #include "velkora/resources/resource_manager.h"
 #include "velkora/utils/path_utils.h"
 
@@ -109,8 +110,17 @@ void findAndAlignFace(PipelineState& state, const HeadPipelineParameters& parame
 
 int constructDetectors(PipelineState& state, const ProgressCallback& progress) {
     const auto start = std::chrono::steady_clock::now();
-    std::string failure = buildDetector(state.landmarkDetector, "landmark detector", landmarkDetectorResources());
-    if (failure.empty()) failure = buildDetector(state.faceDetector, "face detector", faceDetectorResources());
+    // The two are independent: the landmark stages are built beside the face detector,
+    // whose one large network takes most of the time.
+    std::string landmarkFailure;
+    WorkerThread landmarks;
+    landmarks.start([&] {
+        landmarkFailure = buildDetector(state.landmarkDetector, "landmark detector", landmarkDetectorResources());
+    });
+    const std::string faceFailure = buildDetector(state.faceDetector, "face detector", faceDetectorResources());
+    landmarks.join();
+    // Reported in the order they were built in one after the other.
+    const std::string failure = landmarkFailure.empty() ? faceFailure : landmarkFailure;
     if (!failure.empty()) {
         state.landmarkDetector.reset();
         state.faceDetector.reset();

@@ -66,6 +66,20 @@ bool masked(const cv::Mat* mask, int row, int col) {
     return mask && mask->ptr<uchar>(row)[col] == 0;
 }
 
+// The channels of one image summed over the taps as interpolateBicubicColor sums them.
+template <int N>
+cv::Scalar sumTaps(const cv::Mat& image, const Taps& t, const float* w, double scale) {
+    double acc[4] = {0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r) {
+        const uchar* row = image.ptr<uchar>(t.rows[r]);
+        for (int c = 0; c < 4; ++c) {
+            const uchar* px = row + t.cols[c] * N;
+            for (int k = 0; k < N; ++k) acc[k] += static_cast<float>(px[k]) * w[4 * r + c];
+        }
+    }
+    return {acc[0] * scale, acc[1] * scale, acc[2] * scale, acc[3] * scale};
+}
+
 }  // namespace
 
 float interpolateBicubic(const cv::Mat& image, cv::Point2f point, const cv::Mat* mask) {
@@ -108,6 +122,39 @@ cv::Scalar interpolateBicubicColor(const cv::Mat& image, cv::Point2f point, cons
     }
     const double scale = 1 / total;
     return {acc[0] * scale, acc[1] * scale, acc[2] * scale, acc[3] * scale};
+}
+
+void interpolateBicubicColors(const cv::Mat* images, size_t count, cv::Point2f point, cv::Scalar* out) {
+    if (count == 0) return;
+    const cv::Size size = images[0].size();
+    for (size_t i = 0; i < count; ++i) {
+        VK_CHECK_EQ(images[i].depth(), CV_8U);
+        VK_CHECK_LE(images[i].channels(), 4);
+        VK_CHECK(images[i].size() == size) << "images of one size";
+        checkMask(images[i], nullptr);
+    }
+    if (std::isnan(point.x) || std::isnan(point.y)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::fill(out, out + count, cv::Scalar(nan, nan, nan, 0));
+        return;
+    }
+    const Taps t = makeTaps(size, point);
+    float w[16];
+    float total = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            w[4 * r + c] = t.wy[r] * t.wx[c];
+            total += w[4 * r + c];
+        }
+    const double scale = 1 / total;
+    for (size_t i = 0; i < count; ++i) {
+        switch (images[i].channels()) {
+            case 1: out[i] = sumTaps<1>(images[i], t, w, scale); break;
+            case 2: out[i] = sumTaps<2>(images[i], t, w, scale); break;
+            case 3: out[i] = sumTaps<3>(images[i], t, w, scale); break;
+            default: out[i] = sumTaps<4>(images[i], t, w, scale); break;
+        }
+    }
 }
 
 }  // namespace velkora

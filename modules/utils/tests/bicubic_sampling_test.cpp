@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "velkora/core/check.h"
@@ -115,6 +116,40 @@ TEST(Utils_InterpolateBicubic, NanPointsAndBadInput) {
     // An empty image of the right type has no pixel to clamp to.
     EXPECT_NE(checkMessage([] { interpolateBicubic(cv::Mat(0, 0, CV_32FC1), {0, 0}, nullptr); }), "no failure");
     EXPECT_NE(checkMessage([] { interpolateBicubicColor(cv::Mat(), {0, 0}, nullptr); }), "no failure");
+}
+
+// The transfer samples its textures through one call per texel: every value must be the
+// one-image sampler's, bit for bit, inside, on and far beyond the border.
+TEST(Utils_InterpolateBicubic, SeveralImagesAtOnceSampleAsOneByOne) {
+    cv::RNG rng(5);
+    std::vector<cv::Mat> images;
+    for (int channels : {3, 1, 4, 3, 2}) {
+        images.emplace_back(6, 11, CV_8UC(channels));
+        rng.fill(images.back(), cv::RNG::UNIFORM, 0, 256);
+    }
+    const float nan = std::nanf("");
+    std::vector<cv::Point2f> points = {{0, 0}, {10, 5}, {-0.5f, 2.25f}, {10.75f, -1.5f}, {-40, 300}, {nan, 1}};
+    for (int k = 0; k < 200; ++k) points.emplace_back(rng.uniform(-3.f, 14.f), rng.uniform(-3.f, 9.f));
+    std::vector<cv::Scalar> together(images.size());
+    for (const cv::Point2f& p : points) {
+        SCOPED_TRACE(cv::format("(%g, %g)", p.x, p.y));
+        interpolateBicubicColors(images.data(), images.size(), p, together.data());
+        for (size_t i = 0; i < images.size(); ++i) {
+            const cv::Scalar alone = interpolateBicubicColor(images[i], p, nullptr);
+            for (int c = 0; c < 4; ++c) {
+                if (std::isnan(alone[c])) {
+                    EXPECT_TRUE(std::isnan(together[i][c])) << i << " " << c;
+                } else {
+                    EXPECT_EQ(together[i][c], alone[c]) << i << " " << c;
+                }
+            }
+        }
+    }
+    const cv::Mat mixed[] = {cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 5, CV_8UC3)};
+    cv::Scalar out[2];
+    EXPECT_NE(checkMessage([&] { interpolateBicubicColors(mixed, 2, {1, 1}, out); }), "no failure");
+    const cv::Mat floats[] = {cv::Mat(4, 4, CV_32FC1)};
+    EXPECT_NE(checkMessage([&] { interpolateBicubicColors(floats, 1, {1, 1}, out); }), "no failure");
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ namespace velkora {
 // A face whose landmark quality is not above it is no face.
 inline constexpr float kFaceQualityThreshold = 1.0f;
 
-// Builds state.landmarkDetector, then state.faceDetector, from the store; logs INFO
-// "constructors time: ". Reports 0.02 and returns 0. A detector that cannot be built
+// Builds state.landmarkDetector and state.faceDetector from the store, side by side; logs
+// INFO "constructors time: ". Reports 0.02 and returns 0. A detector that cannot be built
 // (a missing or damaged resource) leaves both detectors unset and fails like a check
-// (CheckFailure), logged at ERROR with the resource it names.
+// (CheckFailure), logged at ERROR with the resource it names (the landmark detector's
+// when both fail).
 int constructDetectors(PipelineState& state, const ProgressCallback& progress);
 
 // modelInfo "pipeline" = "body_0.3" and "pipeline_subtype" = the subtype's name.

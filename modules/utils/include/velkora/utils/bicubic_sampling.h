@@ -15,4 +15,8 @@ float interpolateBicubic(const cv::Mat& image, cv::Point2f point, const cv::Mat*
 // channels are 0. A NaN coordinate gives (NaN, NaN, NaN, 0).
 cv::Scalar interpolateBicubicColor(const cv::Mat& image, cv::Point2f point, const cv::Mat* mask);
 
+// interpolateBicubicColor without a mask of each of `count` 8-bit images of one size at
+// one point, the same values into out[0 .. count): the taps and weights are found once.
+void interpolateBicubicColors(const cv::Mat* images, size_t count, cv::Point2f point, cv::Scalar* out);
+
 }  // namespace velkora
