@@ -1,5 +1,7 @@
 #include "velkora/morph/nicp.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <Eigen/Sparse>
@@ -107,9 +109,13 @@ void detail::computeNicp(const std::vector<cv::Point3f>& templateVertices,
     float k = 10.f;
     const Eigen::Index n = static_cast<Eigen::Index>(verticesCount);
 
-    // Same pattern every pass (diagonal plus neighbours): the ordering is analysed once.
+    // Same pattern every pass (diagonal plus neighbours): the ordering is analysed once,
+    // and after the first pass each entry is written in place, into the slot the first
+    // pass's setFromTriplets gave it and in the same order, so duplicates sum alike.
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<float>> solver;
     bool analysed = false;
+    Eigen::SparseMatrix<float> A(n, n);
+    std::vector<Eigen::Index> slots;
     for (size_t pass = 0; pass <= iterations; ++pass) {
         if (pass > 0) {
             if (verbose) LOG(INFO) << "Matching...";
@@ -119,6 +125,14 @@ void detail::computeNicp(const std::vector<cv::Point3f>& templateVertices,
         }
         if (verbose) LOG(INFO) << "Filling system...";
         std::vector<Eigen::Triplet<float>> triplets;
+        size_t entry = 0;
+        auto add = [&](Eigen::Index row, Eigen::Index column, float value) {
+            if (slots.empty())
+                triplets.emplace_back(row, column, value);
+            else
+                A.valuePtr()[slots[entry++]] += value;
+        };
+        if (!slots.empty()) A.coeffs().setZero();
         Eigen::MatrixXf rhs = Eigen::MatrixXf::Zero(n, 3);
         for (size_t j = 0; j < verticesCount; ++j) {
             const Eigen::Index row = static_cast<Eigen::Index>(j);
@@ -145,13 +159,21 @@ void detail::computeNicp(const std::vector<cv::Point3f>& templateVertices,
                 const float dist = std::max(distance(templateVertices[j], templateVertices[nb]), 1e-4f);
                 float lambda = k / (dist * dist);
                 if (!(isMatched(weights[j]) && isMatched(weights[nb]))) lambda *= 30.f;
-                triplets.emplace_back(row, static_cast<Eigen::Index>(nb), -lambda);
+                add(row, static_cast<Eigen::Index>(nb), -lambda);
                 diagonal += lambda;
             }
-            triplets.emplace_back(row, row, diagonal);
+            add(row, row, diagonal);
         }
-        Eigen::SparseMatrix<float> A(n, n);
-        A.setFromTriplets(triplets.begin(), triplets.end());
+        if (!slots.empty()) {
+            VK_CHECK_EQ(entry, slots.size()) << "the system's pattern changed between passes";
+        } else {
+            A.setFromTriplets(triplets.begin(), triplets.end());
+            for (size_t t = 0; analyseOnce && t < triplets.size(); ++t) {
+                const int* begin = A.innerIndexPtr() + A.outerIndexPtr()[triplets[t].col()];
+                const int* end = A.innerIndexPtr() + A.outerIndexPtr()[triplets[t].col() + 1];
+                slots.push_back(std::lower_bound(begin, end, int(triplets[t].row())) - A.innerIndexPtr());
+            }
+        }
         if (verbose) LOG(INFO) << "Solving...";
         if (!analysed || !analyseOnce) {
             solver.analyzePattern(A);

@@ -84,6 +84,25 @@ TEST(Nicp, EndsCloseToTheTargetWithPresetsReached) {
     EXPECT_LT(cv::norm(result[top] - cv::Point3f(0, 0.097f, 0)), 1e-3);
 }
 
+// After the first pass the system's values are written into the first pass's matrix:
+// every pass must solve the very system that building it anew gives.
+TEST(Nicp, ReusingTheSystemsPatternGivesTheSameFit) {
+    const Mesh t = testing::icosphere(3, 0.1f);
+    const Mesh target = testing::ellipsoid(4, 0.105f, 0.097f, 0.102f);
+    std::vector<float> weights(t.vertices.size(), 1.f);
+    for (size_t i = 0; i < weights.size(); i += 7) weights[i] = 0.f;  // stiffer edges here and there
+    const std::vector<PresetMatch> presets = {{t.vertices[3], t.vertices[3] * 1.04f},
+                                              {t.vertices[40], t.vertices[40] * 0.98f}};
+    std::vector<cv::Point3f> reused, rebuilt;
+    detail::computeNicp(t.vertices, weights, t.faces, presets, target.vertices, target.faces, reused, 8, 0.02f,
+                        false, true);
+    detail::computeNicp(t.vertices, weights, t.faces, presets, target.vertices, target.faces, rebuilt, 8, 0.02f,
+                        false, false);
+    ASSERT_EQ(reused.size(), rebuilt.size());
+    for (size_t i = 0; i < reused.size(); ++i) ASSERT_EQ(reused[i], rebuilt[i]) << i;
+    EXPECT_GT(maxDistance(reused, t.vertices), 1e-3f) << "the fit moved the template";
+}
+
 TEST(Nicp, MatchingFailureReachesTheCaller) {
     // A NaN weight takes part in matching and fails its check on a worker; the caller sees it.
     const Mesh t = testing::icosphere(2);

@@ -23,7 +23,8 @@ void computeNicp(const std::vector<cv::Point3f>& templateVertices,
                  bool verbose);
 
 namespace detail {
-// analyseOnce false re-analyses the fill pattern every pass (for measuring what reuse saves).
+// analyseOnce false re-analyses the fill pattern and builds the system anew every pass
+// (for measuring what reuse saves, and as the reference the reuse must match).
 void computeNicp(const std::vector<cv::Point3f>& templateVertices, const std::vector<float>& weights,
                  const Faces& templateFaces, const std::vector<PresetMatch>& presetMatches,
                  const std::vector<cv::Point3f>& targetVertices, const Faces& targetFaces,
