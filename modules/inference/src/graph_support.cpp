@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <opencv2/core/utility.hpp>
 
 #include "engine_kernels.h"
 #include "velkora/fastops/parallel_ranges.h"
 #include "velkora/core/check.h"
+#include "velkora/inference/engine_graphs.h"
 #include "velkora/inference/engine_weights.h"
 #include "velkora/resources/resource_manager.h"
 
@@ -20,13 +26,75 @@ namespace {
 
 uint64_t roundUp8(uint64_t x) { return (x + 7) / 8 * 8; }
 
-}  // namespace
-
-EngineNetwork loadNetwork(const std::string& networkName, size_t layers) {
+EngineNetwork readNetwork(const std::string& networkName) {
     std::unique_ptr<Resource> networkResource = ResourceManager::getInstance()->getResource(networkName);
     VK_CHECK(networkResource->good()) << networkName;
     EngineNetwork network;
     readEngineWeights(networkResource->stream(), network);
+    return network;
+}
+
+// The networks read ahead, by name; null while one is read or when it failed.
+class Preloads {
+public:
+    ~Preloads() { drop(); }
+
+    void start(const std::vector<std::string>& names) {
+        drop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& name : names) networks_[name];
+        thread_ = std::thread([this, names] {
+            for (const std::string& name : names) {
+                std::unique_ptr<EngineNetwork> network;
+                try {
+                    network = std::make_unique<EngineNetwork>(readNetwork(name));
+                } catch (...) {
+                    // Read again where it is used, which reports the failure.
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                networks_[name] = std::move(network);
+                done_.insert(name);
+                ready_.notify_all();
+            }
+        });
+    }
+
+    // The network read ahead under `name`, once; null when none was or it failed.
+    std::unique_ptr<EngineNetwork> take(const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!networks_.count(name)) return nullptr;
+        ready_.wait(lock, [&] { return done_.count(name) > 0; });
+        std::unique_ptr<EngineNetwork> network = std::move(networks_[name]);
+        networks_.erase(name);
+        done_.erase(name);
+        return network;
+    }
+
+    void drop() {
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        networks_.clear();
+        done_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::map<std::string, std::unique_ptr<EngineNetwork>> networks_;
+    std::set<std::string> done_;
+    std::thread thread_;
+};
+
+Preloads& preloads() {
+    static Preloads instance;
+    return instance;
+}
+
+}  // namespace
+
+EngineNetwork loadNetwork(const std::string& networkName, size_t layers) {
+    const std::unique_ptr<EngineNetwork> ahead = preloads().take(networkName);
+    EngineNetwork network = ahead ? std::move(*ahead) : readNetwork(networkName);
     VK_CHECK_EQ(network.size(), layers) << "layers in the network " << networkName;
     return network;
 }
@@ -159,3 +227,11 @@ cv::Mat planesToBgr8(const float* planes, int width, int height, float factor) {
 }
 
 }  // namespace velkora::graph
+
+namespace velkora {
+
+void preloadEngineNetworks(const std::vector<std::string>& networkNames) { graph::preloads().start(networkNames); }
+
+void dropPreloadedEngineNetworks() { graph::preloads().drop(); }
+
+}  // namespace velkora

@@ -89,6 +89,40 @@ TEST(EngineGraphs, RemovalAndSmileGraphsGiveTheColoursTheirBiasesImply) {
     }
 }
 
+// A network read ahead serves the next call that reads it, once; one that could not be
+// read ahead fails that call as it would have without the reading ahead.
+TEST(EngineGraphs, NetworksReadAheadServeTheirNextCallOnce) {
+    MemoryStore store;
+    auto cloth = [](float bias) {
+        NetworkBuilder b = constantEngineNetwork({{43, {bias}}});
+        buildSevenLevel(b, SevenLevelShape::Cloth);
+        return b.bytes();
+    };
+    auto clothAt = [](const std::string& name) {
+        cv::Mat out;
+        runClothSegmentationNet(name, testImage(256, 256, 6), out);
+        return out.at<uint8_t>(200, 17);
+    };
+    store.put("cloth.bin", cloth(0.f));
+    store.put("bad.bin", "not a network");
+    const std::string missingAlone = messageOf([&] { clothAt("missing.bin"); });
+    const std::string badAlone = messageOf([&] { clothAt("bad.bin"); });
+    ASSERT_NE(missingAlone, "no check failed");
+    ASSERT_NE(badAlone, "no check failed");
+
+    preloadEngineNetworks({"cloth.bin", "missing.bin", "bad.bin"});
+    EXPECT_EQ(clothAt("cloth.bin"), 128);
+    store.put("cloth.bin", cloth(60.f));
+    EXPECT_EQ(clothAt("cloth.bin"), 255) << "read anew once the one read ahead was taken";
+    EXPECT_EQ(messageOf([&] { clothAt("missing.bin"); }), missingAlone);
+    EXPECT_EQ(messageOf([&] { clothAt("bad.bin"); }), badAlone);
+
+    preloadEngineNetworks({"cloth.bin"});
+    dropPreloadedEngineNetworks();
+    store.put("cloth.bin", cloth(0.f));
+    EXPECT_EQ(clothAt("cloth.bin"), 128) << "what no call took is gone";
+}
+
 TEST(EngineGraphs, SevenLevelGraphsConvertTheirPlanes) {
     MemoryStore store;
     {

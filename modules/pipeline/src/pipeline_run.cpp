@@ -3,12 +3,15 @@
 #include <memory>
 #include <utility>
 
+#include "velkora/core/resource_names.h"
+#include "velkora/inference/engine_graphs.h"
 #include "velkora/pipeline/avatar_finishing.h"
 #include "velkora/pipeline/body_template_stages.h"
 #include "velkora/pipeline/face_location.h"
 #include "velkora/pipeline/head_prediction.h"
 #include "velkora/pipeline/photo_intake.h"
 #include "velkora/pipeline/template_texturing.h"
+#include "velkora/utils/path_utils.h"
 
 namespace velkora {
 
@@ -27,6 +30,16 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     const auto state = std::make_unique<PipelineState>();
     if (const int code = readPhoto(input, *state, parameters, progress); code != 0) return code;
     if (const int code = constructDetectors(*state, progress); code != 0) return code;
+    // The head's networks are read while the face is found, which keeps few cores busy.
+    struct Preloading {
+        Preloading() {
+            namespace hair = resource_names::hair_segmentation;
+            namespace dl = resource_names::deep_learning;
+            preloadEngineNetworks({joinPath(hair::kResourcesFolder, hair::kFolder, hair::kNetworkFolder, hair::kNetwork),
+                                   joinPath(dl::kFolder, dl::kHeadNet), joinPath(dl::kFolder, dl::kClothSegmentationNet)});
+        }
+        ~Preloading() { dropPreloadedEngineNetworks(); }
+    } preloading;
     writePipelineIdentity(parameters, avatar.modelInfo);
     if (const int code = locateFace(*state, parameters, avatar, progress); code != 0) return code;
     // The body's steps need the final face image only; they run beside the head's networks.

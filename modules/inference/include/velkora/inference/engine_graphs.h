@@ -45,6 +45,14 @@ void runClothSegmentationNet(const std::string& networkName, const cv::Mat& imag
 void runHairSegmentationNet(const std::string& networkName, const cv::Mat& image, cv::Mat& output,
                             bool asFloat);
 
+// Reads the named weight files on a thread of their own, each for the next graph call
+// that reads it, which then waits for it instead of reading it. Ahead of time only: a
+// file that could not be read ahead is read by that call as always, so each failure is
+// the one it gives. Names still pending are replaced.
+void preloadEngineNetworks(const std::vector<std::string>& networkNames);
+// Waits for the reading ahead and frees what no call took.
+void dropPreloadedEngineNetworks();
+
 // Working-tensor reservations, in floats, of the graph families.
 constexpr uint64_t kScoreGraphTensorFloats = 1048640;
 constexpr uint64_t kRemovalGraphTensorFloats = 40157856;
