@@ -1,6 +1,7 @@
 #pragma once
 // The engine's nine fixed network graphs. Each reads its weight file by logical
-// resource name on every call, checks the file against the graph (layer count,
+// resource name on every call (or takes it read ahead, see preloadEngineNetworks),
+// checks the file against the graph (layer count,
 // input geometry, and each layer's geometry as it runs) and frees everything
 // before returning. A missing resource fails "Check failed: networkResource->good() ".
 
