@@ -1,7 +1,6 @@
 #include "velkora/morph/nicp.h"
 
 #include <algorithm>
-
 #include <cmath>
 
 #include <Eigen/Sparse>

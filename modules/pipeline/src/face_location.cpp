@@ -119,7 +119,8 @@ int constructDetectors(PipelineState& state, const ProgressCallback& progress) {
     });
     const std::string faceFailure = buildDetector(state.faceDetector, "face detector", faceDetectorResources());
     landmarks.join();
-    // Reported in the order they were built in one after the other.
+    // When both fail, the landmark detector's failure is the one reported, as when it was
+    // built first.
     const std::string failure = landmarkFailure.empty() ? faceFailure : landmarkFailure;
     if (!failure.empty()) {
         state.landmarkDetector.reset();
