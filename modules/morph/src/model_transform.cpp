@@ -146,26 +146,40 @@ void fitTemplateByNicp(const std::vector<cv::Point3f>& targetVertices, const Fac
                         0.001f, 0.01f, params[0], params[1], 0.f, 0.f);
 }
 
-void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLandmarks,
-                    const std::string& templateFolder, const std::vector<cv::Point3f>& modelInitialVertices,
-                    Mesh& model, const float params[2]) {
+NicpTemplate prepareNicpTemplate(const std::string& templateFolder,
+                                 const std::vector<cv::Point3f>& modelInitialVertices, const Mesh& model,
+                                 const float params[2]) {
     LOG(INFO) << "Loading resourses...";
     ResourceManager* manager = ResourceManager::getInstance();
     VK_CHECK(manager != nullptr) << "no resource manager is registered";
     std::unique_ptr<Resource> resource = requireResource(joinPath(templateFolder, "template_nicp.ply"));
-    std::vector<cv::Point3f> templateNicpVertices;
-    Faces templateFaces;
-    std::vector<float> templateNicpVerticesWeights;
-    plintor::loadModelFromBinPLY(resource->stream(), &templateNicpVertices, nullptr, &templateFaces, nullptr, nullptr,
-                                 nullptr, nullptr, &templateNicpVerticesWeights, nullptr, nullptr);
-    VK_CHECK(templateNicpVertices.size() == templateNicpVerticesWeights.size());
+    NicpTemplate t;
+    plintor::loadModelFromBinPLY(resource->stream(), &t.vertices, nullptr, &t.faces, nullptr, nullptr, nullptr,
+                                 nullptr, &t.weights, nullptr, nullptr);
+    VK_CHECK(t.vertices.size() == t.weights.size());
 
-    std::vector<cv::Point3f> templateLandmarks;
-    computeNicpTemplateLandmarks(templateNicpVertices, templateFaces, templateLandmarks);
+    computeNicpTemplateLandmarks(t.vertices, t.faces, t.landmarks);
 
-    std::vector<cv::Point3f> templateAlignedVertices = templateNicpVertices;
-    transferDeformation(modelInitialVertices, model.faces, model.vertices, templateAlignedVertices, templateFaces, true,
-                        0.001f, 0.01f, params[0], params[1], 0.f, 0.f);
+    t.alignedVertices = t.vertices;
+    transferDeformation(modelInitialVertices, model.faces, model.vertices, t.alignedVertices, t.faces, true, 0.001f,
+                        0.01f, params[0], params[1], 0.f, 0.f);
+    return t;
+}
+
+void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLandmarks,
+                    const std::string& templateFolder, const std::vector<cv::Point3f>& modelInitialVertices,
+                    Mesh& model, const float params[2]) {
+    transformModel(headMesh, meshLandmarks, prepareNicpTemplate(templateFolder, modelInitialVertices, model, params),
+                   model, params);
+}
+
+void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLandmarks,
+                    const NicpTemplate& nicpTemplate, Mesh& model, const float params[2]) {
+    const std::vector<cv::Point3f>& templateNicpVertices = nicpTemplate.vertices;
+    const Faces& templateFaces = nicpTemplate.faces;
+    const std::vector<float>& templateNicpVerticesWeights = nicpTemplate.weights;
+    const std::vector<cv::Point3f>& templateLandmarks = nicpTemplate.landmarks;
+    const std::vector<cv::Point3f>& templateAlignedVertices = nicpTemplate.alignedVertices;
 
     LOG(INFO) << "Initial alignment...";
     VK_CHECK(meshLandmarks.size() == templateLandmarks.size());

@@ -159,6 +159,11 @@ void findSkinColor(PipelineState& state) {
 void fitTemplateToHead(PipelineState& state) {
     const TransformModelParameters& settings = state.transformParameters;
     const float params[2] = {settings.neighbourhoodRadius, settings.minDistance};
+    if (const std::unique_ptr<PipelineState::PreparedNicpTemplate> prepared = std::move(state.nicpTemplate)) {
+        if (prepared->failure) std::rethrow_exception(prepared->failure);
+        transformModel(state.headMesh, state.headMeshLandmarks, prepared->nicp, state.alignedTemplateMesh, params);
+        return;
+    }
     transformModel(state.headMesh, state.headMeshLandmarks, state.templateDir, state.initialTemplateVertices,
                    state.alignedTemplateMesh, params);
 }
@@ -197,9 +202,30 @@ void fitBodyTemplate(PipelineState& state, const HeadPipelineParameters& paramet
     fitAndPaintTemplate(state, parameters, progress);
 }
 
+namespace {
+
+// The fitting's template follows the shaped body alone, so the body's worker prepares it
+// while the head's landmarks are searched; a failure is kept for the fitting, which reports it.
+void prepareFittingTemplate(PipelineState& state) {
+    auto prepared = std::make_unique<PipelineState::PreparedNicpTemplate>();
+    try {
+        const TransformModelParameters& settings = state.transformParameters;
+        const float params[2] = {settings.neighbourhoodRadius, settings.minDistance};
+        prepared->nicp =
+            prepareNicpTemplate(state.templateDir, state.initialTemplateVertices, state.alignedTemplateMesh, params);
+    } catch (...) {
+        prepared->failure = std::current_exception();
+    }
+    state.nicpTemplate = std::move(prepared);
+}
+
+}  // namespace
+
 void startBodyTemplate(PipelineState& state, const HeadPipelineParameters& parameters, AvatarData& avatar) {
-    state.bodyWorker.start(
-        [&state, &parameters, &avatar] { prepareBodyTemplate(state, parameters, avatar, [](float) {}); });
+    state.bodyWorker.start([&state, &parameters, &avatar] {
+        prepareBodyTemplate(state, parameters, avatar, [](float) {});
+        prepareFittingTemplate(state);
+    });
 }
 
 void fitBodyTemplateBesideBody(PipelineState& state, const HeadPipelineParameters& parameters,

@@ -558,6 +558,25 @@ TEST_F(Pipeline_BodyTemplateStages, FindTheHeadsLandmarksBesideTheBodyWithTheSam
     }
     EXPECT_FALSE(both.empty());
     EXPECT_EQ(both.find("the run's detectors are not constructed"), std::string::npos) << both;
+
+    // The fitting's template, which the body's worker prepares, is missing: reported where
+    // the fitting starts, after 0.55, with the message of the stages one after the other.
+    PipelineState noNicp, noNicpInTurn;
+    fill(noNicp, "mobile");
+    fill(noNicpInTurn, "mobile");
+    store_->hide(joinPath(noNicp.templateDir, "template_nicp.ply"));
+    const std::string inTurnFailure = checkMessage([&] {
+        prepareBodyTemplate(noNicpInTurn, parameters, avatar, [](float) {});
+        fitBodyTemplate(noNicpInTurn, parameters, [](float) {});
+    });
+    EXPECT_NE(inTurnFailure.find("template_nicp.ply"), std::string::npos) << inTurnFailure;
+    std::vector<float> beforeNicpFailure;
+    EXPECT_EQ(checkMessage([&] {
+                  prepareAndFitBodyTemplate(noNicp, parameters, avatar,
+                                            [&](float p) { beforeNicpFailure.push_back(p); });
+              }),
+              inTurnFailure);
+    EXPECT_EQ(beforeNicpFailure, std::vector<float>{0.55f});
 }
 
 TEST_F(Pipeline_BodyTemplateStages, PaintTheTeethOnlyWhenAColourIsGiven) {

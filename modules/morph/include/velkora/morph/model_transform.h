@@ -44,4 +44,18 @@ void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLa
                     const std::string& templateFolder, const std::vector<cv::Point3f>& modelInitialVertices,
                     Mesh& model, const float params[2]);
 
+// The part of transformModel that needs no head: the NICP template read and made to follow
+// the model's reshaping from modelInitialVertices, with its landmarks.
+struct NicpTemplate {
+    std::vector<cv::Point3f> vertices, alignedVertices, landmarks;
+    Faces faces;
+    std::vector<float> weights;
+};
+NicpTemplate prepareNicpTemplate(const std::string& templateFolder,
+                                 const std::vector<cv::Point3f>& modelInitialVertices, const Mesh& model,
+                                 const float params[2]);
+// The rest, on a template prepared for this model as it is now.
+void transformModel(const Mesh& headMesh, const std::vector<cv::Point3f>& meshLandmarks,
+                    const NicpTemplate& nicpTemplate, Mesh& model, const float params[2]);
+
 }  // namespace velkora

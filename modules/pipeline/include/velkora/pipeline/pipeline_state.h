@@ -16,6 +16,7 @@
 #include "velkora/faces/face_detector.h"
 #include "velkora/faces/landmark_detector.h"
 #include "velkora/faces/rotation_predictor.h"
+#include "velkora/morph/model_transform.h"
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/worker_thread.h"
 
@@ -110,6 +111,13 @@ struct PipelineState {
         std::exception_ptr failure;
     };
     std::unique_ptr<PhotoItems> photoItems;
+    // The fitting's template prepared by the body's worker, or why it could not be (body_template_stages.h);
+    // null: the fitting prepares its own.
+    struct PreparedNicpTemplate {
+        NicpTemplate nicp;
+        std::exception_ptr failure;
+    };
+    std::unique_ptr<PreparedNicpTemplate> nicpTemplate;
 
     // Written by prefactorisingWorker until the blending joins it.
     std::shared_ptr<PrefactorisedBlending> prefactorisedBlending;
