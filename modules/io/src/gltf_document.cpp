@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
+#include "velkora/core/point_bounds.h"
 #include "velkora/io/gltf_names.h"
 #include "velkora/io/output_files.h"
 #include "velkora/utils/base64.h"
@@ -106,11 +107,8 @@ Json::Value makeBuffer(const std::uint8_t* data, std::size_t length, const std::
 
 void computeMinMax(const std::vector<cv::Point3f>& points, Json::Value& min, Json::Value& max) {
     VK_CHECK(!points.empty()) << "bounds of an empty point list";
-    cv::Point3f lo = points.front(), hi = points.front();
-    for (const cv::Point3f& p : points) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
+    cv::Point3f lo, hi;
+    pointBounds(points, lo, hi);
     min = Json::Value(Json::arrayValue);
     max = Json::Value(Json::arrayValue);
     for (float v : {lo.x, lo.y, lo.z}) min.append(static_cast<double>(v));

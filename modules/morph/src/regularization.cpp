@@ -11,6 +11,7 @@
 #include "velkora/core/check.h"
 #include "velkora/core/mesh_normals.h"
 #include "velkora/core/parallel.h"
+#include "velkora/core/point_bounds.h"
 #include "velkora/core/supernodal_cholesky.h"
 #include "velkora/morph/closest_point_finder.h"
 #include "velkora/morph/similarity_alignment.h"
@@ -299,11 +300,8 @@ void removeMeshIntersections(const std::vector<cv::Point3f>& innerVertices, cons
         std::vector<cv::Point3f> pushedTarget(innerVertices.size());
         // The outer surface lies inside its vertices' box: an inner vertex beyond the box
         // grown by the reach is out of reach, and most of a body is.
-        cv::Point3f low = outerVertices[0], high = outerVertices[0];
-        for (const cv::Point3f& v : outerVertices) {
-            low = cv::Point3f(std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z));
-            high = cv::Point3f(std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z));
-        }
+        cv::Point3f low, high;
+        pointBounds(outerVertices, low, high);
         const cv::Point3f grow(reach, reach, reach);
         low -= grow;
         high += grow;

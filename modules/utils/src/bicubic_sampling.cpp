@@ -66,7 +66,19 @@ bool masked(const cv::Mat* mask, int row, int col) {
     return mask && mask->ptr<uchar>(row)[col] == 0;
 }
 
-// The channels of one image summed over the taps as interpolateBicubicColor sums them.
+// The taps' weights in summing order and their sum. A tap left out by the mask weighs 0,
+// which adds exactly nothing to the sums.
+float tapWeights(const Taps& t, const cv::Mat* mask, float w[16]) {
+    float total = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            w[4 * r + c] = masked(mask, t.rows[r], t.cols[c]) ? 0.f : t.wy[r] * t.wx[c];
+            total += w[4 * r + c];
+        }
+    return total;
+}
+
+// The channels of an 8-bit image of N channels summed over the taps, then scaled.
 template <int N>
 cv::Scalar sumTaps(const cv::Mat& image, const Taps& t, const float* w, double scale) {
     double acc[4] = {0, 0, 0, 0};
@@ -78,6 +90,15 @@ cv::Scalar sumTaps(const cv::Mat& image, const Taps& t, const float* w, double s
         }
     }
     return {acc[0] * scale, acc[1] * scale, acc[2] * scale, acc[3] * scale};
+}
+
+cv::Scalar sumTaps(const cv::Mat& image, const Taps& t, const float* w, double scale) {
+    switch (image.channels()) {
+        case 1: return sumTaps<1>(image, t, w, scale);
+        case 2: return sumTaps<2>(image, t, w, scale);
+        case 3: return sumTaps<3>(image, t, w, scale);
+        default: return sumTaps<4>(image, t, w, scale);
+    }
 }
 
 }  // namespace
@@ -108,20 +129,9 @@ cv::Scalar interpolateBicubicColor(const cv::Mat& image, cv::Point2f point, cons
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (std::isnan(point.x) || std::isnan(point.y)) return {nan, nan, nan, 0};
     const Taps t = makeTaps(image.size(), point);
-    double acc[4] = {0, 0, 0, 0};
-    float total = 0;
-    for (int r = 0; r < 4; ++r) {
-        const uchar* row = image.ptr<uchar>(t.rows[r]);
-        for (int c = 0; c < 4; ++c) {
-            if (masked(mask, t.rows[r], t.cols[c])) continue;
-            const float w = t.wy[r] * t.wx[c];
-            const uchar* px = row + t.cols[c] * channelsCount;
-            for (int k = 0; k < channelsCount; ++k) acc[k] += static_cast<float>(px[k]) * w;
-            total += w;
-        }
-    }
-    const double scale = 1 / total;
-    return {acc[0] * scale, acc[1] * scale, acc[2] * scale, acc[3] * scale};
+    float w[16];
+    const double scale = 1 / tapWeights(t, mask, w);
+    return sumTaps(image, t, w, scale);
 }
 
 void interpolateBicubicColors(const cv::Mat* images, size_t count, cv::Point2f point, cv::Scalar* out) {
@@ -140,21 +150,8 @@ void interpolateBicubicColors(const cv::Mat* images, size_t count, cv::Point2f p
     }
     const Taps t = makeTaps(size, point);
     float w[16];
-    float total = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            w[4 * r + c] = t.wy[r] * t.wx[c];
-            total += w[4 * r + c];
-        }
-    const double scale = 1 / total;
-    for (size_t i = 0; i < count; ++i) {
-        switch (images[i].channels()) {
-            case 1: out[i] = sumTaps<1>(images[i], t, w, scale); break;
-            case 2: out[i] = sumTaps<2>(images[i], t, w, scale); break;
-            case 3: out[i] = sumTaps<3>(images[i], t, w, scale); break;
-            default: out[i] = sumTaps<4>(images[i], t, w, scale); break;
-        }
-    }
+    const double scale = 1 / tapWeights(t, nullptr, w);
+    for (size_t i = 0; i < count; ++i) out[i] = sumTaps(images[i], t, w, scale);
 }
 
 }  // namespace velkora
