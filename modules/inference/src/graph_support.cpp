@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
@@ -34,7 +33,7 @@ EngineNetwork readNetwork(const std::string& networkName) {
     return network;
 }
 
-// The networks read ahead, by name; null while one is read or when it failed.
+// The networks read ahead, by name.
 class Preloads {
 public:
     ~Preloads() { drop(); }
@@ -42,7 +41,7 @@ public:
     void start(const std::vector<std::string>& names) {
         drop();
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& name : names) networks_[name];
+        for (const std::string& name : names) entries_[name];
         thread_ = std::thread([this, names] {
             for (const std::string& name : names) {
                 std::unique_ptr<EngineNetwork> network;
@@ -52,8 +51,7 @@ public:
                     // Read again where it is used, which reports the failure.
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
-                networks_[name] = std::move(network);
-                done_.insert(name);
+                entries_[name] = {true, std::move(network)};
                 ready_.notify_all();
             }
         });
@@ -62,26 +60,28 @@ public:
     // The network read ahead under `name`, once; null when none was or it failed.
     std::unique_ptr<EngineNetwork> take(const std::string& name) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!networks_.count(name)) return nullptr;
-        ready_.wait(lock, [&] { return done_.count(name) > 0; });
-        std::unique_ptr<EngineNetwork> network = std::move(networks_[name]);
-        networks_.erase(name);
-        done_.erase(name);
+        const auto it = entries_.find(name);
+        if (it == entries_.end()) return nullptr;
+        ready_.wait(lock, [&] { return it->second.read; });
+        std::unique_ptr<EngineNetwork> network = std::move(it->second.network);
+        entries_.erase(it);
         return network;
     }
 
     void drop() {
         if (thread_.joinable()) thread_.join();
         std::lock_guard<std::mutex> lock(mutex_);
-        networks_.clear();
-        done_.clear();
+        entries_.clear();
     }
 
 private:
+    struct Entry {
+        bool read = false;                       // the reading ahead is done with it
+        std::unique_ptr<EngineNetwork> network;  // null when that reading failed
+    };
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::map<std::string, std::unique_ptr<EngineNetwork>> networks_;
-    std::set<std::string> done_;
+    std::map<std::string, Entry> entries_;
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "velkora/pipeline/body_template_stages.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -63,6 +64,11 @@ cv::Scalar templateScleraColor(const std::string& templateDir, const cv::Mat& te
     cv::Scalar color = cv::mean(texture(cv::Rect(0, 0, kEyesRegionSide, kEyesRegionSide)), sclera);
     color[3] = 0;
     return color;
+}
+
+// The neighbourhood radius and minimum distance both deformation transfers of the fitting use.
+std::array<float, 2> fittingParams(const PipelineState& state) {
+    return {state.transformParameters.neighbourhoodRadius, state.transformParameters.minDistance};
 }
 
 }  // namespace
@@ -157,15 +163,15 @@ void findSkinColor(PipelineState& state) {
 }
 
 void fitTemplateToHead(PipelineState& state) {
-    const TransformModelParameters& settings = state.transformParameters;
-    const float params[2] = {settings.neighbourhoodRadius, settings.minDistance};
+    const std::array<float, 2> params = fittingParams(state);
     if (const std::unique_ptr<PipelineState::PreparedNicpTemplate> prepared = std::move(state.nicpTemplate)) {
         if (prepared->failure) std::rethrow_exception(prepared->failure);
-        transformModel(state.headMesh, state.headMeshLandmarks, prepared->nicp, state.alignedTemplateMesh, params);
+        transformModel(state.headMesh, state.headMeshLandmarks, prepared->nicp, state.alignedTemplateMesh,
+                       params.data());
         return;
     }
     transformModel(state.headMesh, state.headMeshLandmarks, state.templateDir, state.initialTemplateVertices,
-                   state.alignedTemplateMesh, params);
+                   state.alignedTemplateMesh, params.data());
 }
 
 void paintTemplateTeeth(PipelineState& state, const HeadPipelineParameters& parameters) {
@@ -209,10 +215,8 @@ namespace {
 void prepareFittingTemplate(PipelineState& state) {
     auto prepared = std::make_unique<PipelineState::PreparedNicpTemplate>();
     try {
-        const TransformModelParameters& settings = state.transformParameters;
-        const float params[2] = {settings.neighbourhoodRadius, settings.minDistance};
-        prepared->nicp =
-            prepareNicpTemplate(state.templateDir, state.initialTemplateVertices, state.alignedTemplateMesh, params);
+        prepared->nicp = prepareNicpTemplate(state.templateDir, state.initialTemplateVertices, state.alignedTemplateMesh,
+                                             fittingParams(state).data());
     } catch (...) {
         prepared->failure = std::current_exception();
     }
