@@ -24,8 +24,12 @@ constexpr int kMinHairPixels = 20;
 
 }  // namespace
 
+std::string hairSegmentationNetworkName() {
+    return joinPath(names::kResourcesFolder, names::kFolder, names::kNetworkFolder, names::kNetwork);
+}
+
 HairSegmenter::HairSegmenter()
-    : HairSegmenter(joinPath(names::kResourcesFolder, names::kFolder, names::kNetworkFolder, names::kNetwork),
+    : HairSegmenter(hairSegmentationNetworkName(),
                     joinPath(names::kResourcesFolder, names::kFolder, names::kCanonicLandmarks)) {}
 
 HairSegmenter::HairSegmenter(const std::string& networkName_, const std::string& templateName)

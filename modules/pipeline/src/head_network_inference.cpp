@@ -31,12 +31,16 @@ cv::Mat colourHair(const cv::Mat& multipliers, const cv::Scalar& hairColor) {
 
 }  // namespace
 
+std::string headNetworkName(bool rotationCorrection) {
+    return joinPath(names::kFolder, rotationCorrection ? names::kRotatedHeadNet : names::kHeadNet);
+}
+
 int inferHeadNetwork(const cv::Mat& faceImage, const cv::Scalar& hairColor, bool rotationCorrection,
                      cv::Mat& predictedHairTexture, cv::Mat& predictedFullGeometry, cv::Mat& predictedBaldTexture,
                      cv::Mat& predictedBaldGeometry, cv::Mat& predictedHairMask,
                      cv::Mat& predictedHairMaskForHaircut) {
     LOG(INFO) << "using offline CPU inference";
-    const std::string networkName = joinPath(names::kFolder, rotationCorrection ? names::kRotatedHeadNet : names::kHeadNet);
+    const std::string networkName = headNetworkName(rotationCorrection);
     cv::Mat baldTexture, baldGeometry, fullGeometry, blendingMask, predictedHairMultipliersRaw;
     int result = 0;
     {

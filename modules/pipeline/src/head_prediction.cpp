@@ -36,9 +36,7 @@ void release(std::initializer_list<cv::Mat*> maps) {
 void segmentCloth(PipelineState& state) {
     cv::Mat small, cloth;
     cv::resize(state.predictedBaldTexture, small, cv::Size(kClothSide, kClothSide), 0, 0, cv::INTER_LINEAR);
-    runClothSegmentationNet(joinPath(resource_names::deep_learning::kFolder,
-                                     resource_names::deep_learning::kClothSegmentationNet),
-                            small, cloth);
+    runClothSegmentationNet(clothSegmentationNetworkName(), small, cloth);
     cv::resize(cloth, state.clothMask, state.predictedBaldTexture.size(), 0, 0, cv::INTER_LINEAR);
 }
 
@@ -49,6 +47,10 @@ bool hasNoHair(const cv::Mat& hairMask) {
 }
 
 }  // namespace
+
+std::string clothSegmentationNetworkName() {
+    return joinPath(resource_names::deep_learning::kFolder, resource_names::deep_learning::kClothSegmentationNet);
+}
 
 void findHairColor(PipelineState& state, const HeadPipelineParameters& parameters) {
     state.transformParameters = makeTransformModelParameters(parameters.pipeline_subtype);

@@ -3,15 +3,15 @@
 #include <memory>
 #include <utility>
 
-#include "velkora/core/resource_names.h"
+#include "velkora/faces/hair_segmentation.h"
 #include "velkora/inference/engine_graphs.h"
 #include "velkora/pipeline/avatar_finishing.h"
 #include "velkora/pipeline/body_template_stages.h"
 #include "velkora/pipeline/face_location.h"
+#include "velkora/pipeline/head_network_inference.h"
 #include "velkora/pipeline/head_prediction.h"
 #include "velkora/pipeline/photo_intake.h"
 #include "velkora/pipeline/template_texturing.h"
-#include "velkora/utils/path_utils.h"
 
 namespace velkora {
 
@@ -30,13 +30,12 @@ int runPipelineStages(DnnManager&, const PipelineInput& input, const HeadPipelin
     const auto state = std::make_unique<PipelineState>();
     if (const int code = readPhoto(input, *state, parameters, progress); code != 0) return code;
     if (const int code = constructDetectors(*state, progress); code != 0) return code;
-    // The head's networks are read while the face is found, which keeps few cores busy.
+    // The head's networks are read while the face is found, which keeps few cores busy
+    // (the head network for a turned head is not known yet; it is read where it is used).
     struct Preloading {
         Preloading() {
-            namespace hair = resource_names::hair_segmentation;
-            namespace dl = resource_names::deep_learning;
-            preloadEngineNetworks({joinPath(hair::kResourcesFolder, hair::kFolder, hair::kNetworkFolder, hair::kNetwork),
-                                   joinPath(dl::kFolder, dl::kHeadNet), joinPath(dl::kFolder, dl::kClothSegmentationNet)});
+            preloadEngineNetworks(
+                {hairSegmentationNetworkName(), headNetworkName(false), clothSegmentationNetworkName()});
         }
         ~Preloading() { dropPreloadedEngineNetworks(); }
     } preloading;

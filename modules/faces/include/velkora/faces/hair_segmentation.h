@@ -14,6 +14,9 @@
 
 namespace velkora {
 
+// The store name of the network a default HairSegmenter runs.
+std::string hairSegmentationNetworkName();
+
 class HairSegmenter {
 public:
     static constexpr int resolution = 256;

@@ -1,12 +1,17 @@
 #pragma once
 // The head network on the aligned face image and the six maps the pipeline takes from it.
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 namespace velkora {
 
 // The run's code when the head network fails.
 inline constexpr int kHeadNetworkFailure = 14;
+
+// The store name of the head network, the one for turned heads with rotationCorrection.
+std::string headNetworkName(bool rotationCorrection);
 
 // Runs the head network (the one trained for turned heads with rotationCorrection) on
 // an 8-bit BGR face image with the image library on one thread, and assigns: the hair

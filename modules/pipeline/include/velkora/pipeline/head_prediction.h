@@ -4,6 +4,7 @@
 // them in the run's order with its progress reports.
 
 #include <functional>
+#include <string>
 
 #include "velkora/pipeline/head_pipeline_parameters.h"
 #include "velkora/pipeline/pipeline_state.h"
@@ -25,6 +26,9 @@ void checkHeadRotation(PipelineState& state);
 // The head network, the checks of the six maps, the empty-hair test, the geometry scale,
 // `hairMapsReady` (when given) and the cloth mask. Returns 0, or the head network's
 // failure code.
+// The store name of the cloth segmentation network predictHeadMaps runs on the bald texture.
+std::string clothSegmentationNetworkName();
+
 int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters,
                     const std::function<void()>& hairMapsReady = {});
 
