@@ -539,7 +539,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
                     pacing.report(heldUp || relinks.takeHeldUp());
                 } else {
                     relinks.drain();
-                    if (team && teamOn) pacing.report(relinks.takeHeldUp());
+                    if (teamOn) pacing.report(relinks.takeHeldUp());
                     UpdateEdgeCostBody(settings, state, dirtyList, level.curvatureBias)(cv::Range(0, count));
                     for (int v : dirtyList) prefetchLine(&state.heap[state.heapPositions[v]]);
                     for (int v : dirtyList) {

@@ -80,10 +80,6 @@ bool SpinTeam::helpOne() {
     return false;
 }
 
-void SpinTeam::helpOrPause() {
-    if (!helpOne()) spinPause();
-}
-
 void SpinTeam::finish() {
     if (!helpers_.empty() && count_ > 0) {
         while (helpOne()) {

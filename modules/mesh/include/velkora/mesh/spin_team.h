@@ -99,15 +99,6 @@ public:
     // none is left; failed tells that an index has thrown.
     void start(int count, const cv::ParallelLoopBody& body);
     bool helpOne();
-    // For a caller waiting for an index: helpOne, or a short pause when nothing is left.
-    void helpOrPause();
-    // Helps with the job until done() holds, then returns; sleeps once nothing is left to
-    // take and the spin is over, until an index ends. done() must become true when
-    // indices end, or at a failure.
-    template <typename Done>
-    void helpUntil(const Done& done) {
-        progress_.wait(done, [this] { helpOrPause(); });
-    }
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     void finish();
 
