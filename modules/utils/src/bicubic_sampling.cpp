@@ -62,6 +62,14 @@ void checkMask(const cv::Mat& image, const cv::Mat* mask) {
             << "mask must be 8-bit, one channel, at least the image's size";
 }
 
+// An 8-bit image of one to four channels, and its mask.
+void checkColourImage(const cv::Mat& image, const cv::Mat* mask) {
+    const int channelsCount = image.channels();
+    VK_CHECK_EQ(image.type(), CV_MAKETYPE(CV_8U, channelsCount));
+    VK_CHECK_LE(channelsCount, 4);
+    checkMask(image, mask);
+}
+
 bool masked(const cv::Mat* mask, int row, int col) {
     return mask && mask->ptr<uchar>(row)[col] == 0;
 }
@@ -122,10 +130,7 @@ float interpolateBicubic(const cv::Mat& image, cv::Point2f point, const cv::Mat*
 }
 
 cv::Scalar interpolateBicubicColor(const cv::Mat& image, cv::Point2f point, const cv::Mat* mask) {
-    const int channelsCount = image.channels();
-    VK_CHECK_EQ(image.type(), CV_MAKETYPE(CV_8U, channelsCount));
-    VK_CHECK_LE(channelsCount, 4);
-    checkMask(image, mask);
+    checkColourImage(image, mask);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (std::isnan(point.x) || std::isnan(point.y)) return {nan, nan, nan, 0};
     const Taps t = makeTaps(image.size(), point);
@@ -138,10 +143,8 @@ void interpolateBicubicColors(const cv::Mat* images, size_t count, cv::Point2f p
     if (count == 0) return;
     const cv::Size size = images[0].size();
     for (size_t i = 0; i < count; ++i) {
-        VK_CHECK_EQ(images[i].depth(), CV_8U);
-        VK_CHECK_LE(images[i].channels(), 4);
+        checkColourImage(images[i], nullptr);
         VK_CHECK(images[i].size() == size) << "images of one size";
-        checkMask(images[i], nullptr);
     }
     if (std::isnan(point.x) || std::isnan(point.y)) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
