@@ -241,6 +241,31 @@ private:
 #endif
 };
 
+// Bits of the entries of a list of at most eight ids that equal an id, with the list's
+// two groups of four loaded once for all the ids compared with it. Bits past the
+// list's size may be set: the caller masks them off.
+struct NeighbourMatcher {
+    bool active = false;
+#if defined(__SSE2__)
+    __m128i low, high;
+    explicit NeighbourMatcher(const SimplifierIdList& list) {
+        if (list.size() > SimplifierIdList::kInline) return;
+        // Every list has room for eight entries, in place or spilled.
+        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.begin()));
+        high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.begin() + 4));
+        active = true;
+    }
+    uint32_t match(int id) const {
+        const __m128i key = _mm_set1_epi32(id);
+        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, key)))) |
+               uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, key)))) << 4;
+    }
+#else
+    explicit NeighbourMatcher(const SimplifierIdList&) {}
+    uint32_t match(int) const { return 0; }
+#endif
+};
+
 // Per-thread scratch of computeEdgeCost, grown to the largest valence seen.
 class CostScratch {
 public:
@@ -512,13 +537,18 @@ SimplifierCost costAndTarget(const SimplifierSettings& settings, const Simplifie
     }
     if (masks) {
         const uint32_t all = count == 32 ? ~0u : (1u << count) - 1;
+        const NeighbourMatcher near(u.neighbours);
         for (size_t n = 0; n < candidateCount; ++n) {
             const Candidate& cand = candidates[n];
             if (cannotBeat(cand.leastCost, cand.k)) continue;
             const SimplifierVertex& g = vertices[neighbours[cand.k]];
             // Links are symmetric: i is next to g where g's list holds i.
             uint32_t adjacent = 1u << cand.k;
-            for (int w : g.neighbours) adjacent |= u.neighbours.matchBits(w);
+            if (near.active) {
+                for (int w : g.neighbours) adjacent |= near.match(w);
+            } else {
+                for (int w : g.neighbours) adjacent |= u.neighbours.matchBits(w);
+            }
             const uint32_t considered = all & ~adjacent;
             const uint32_t pairs = considered & twoFaced;
             float h = 1.f;
