@@ -818,8 +818,14 @@ void prefetchCostInputs(const SimplifierState& state, int u) {
 void UpdateEdgeCostBody::operator()(const cv::Range& range) const {
     const int size = static_cast<int>(dirtyList_.size());
     for (int i = range.start; i < range.end; ++i) {
-        if (i + 2 < size) prefetchSimplifierVertex(state_, dirtyList_[i + 2]);
-        if (i + 1 < size) prefetchCostInputs(state_, dirtyList_[i + 1]);
+        if (i + 2 < size) {
+            prefetchSimplifierVertex(state_, dirtyList_[i + 2]);
+            prefetchLine(&state_.heapPositions[dirtyList_[i + 2]]);
+        }
+        if (i + 1 < size) {
+            prefetchCostInputs(state_, dirtyList_[i + 1]);
+            prefetchLineForWrite(&state_.heap[state_.heapPositions[dirtyList_[i + 1]]]);
+        }
         computeEdgeCost(settings_, state_, dirtyList_[i], curvatureBias_);
     }
 }
