@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <glog/logging.h>
 
 #include "velkora/core/check.h"
@@ -84,6 +88,17 @@ int idleProcessors() {
             stat.ignore(1 << 20, '\n');
         }
     return online;
+}
+
+// Processors this process may run on. A level's full cost pass only reads the links, so
+// its stripes may go to busy processors too: a thread there still gets its share of a
+// core, and the pass waits at its end for at most the stripes of threads that lost it.
+int allowedProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 size_t commonNeighbours(const SimplifierVertex& a, const SimplifierVertex& b) {
@@ -475,6 +490,7 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
     const bool busyMatters = stripes > 1 && vertices.size() >= size_t(kTeamMeshVertices);
     auto stripesBeside = [&](int idle) { return double(std::max(1, std::min(stripes, idle))); };
     double nstripes = busyMatters ? stripesBeside(idleProcessors()) : stripes > 0 ? double(stripes) : -1.0;
+    const double fullPassStripes = busyMatters ? stripesBeside(allowedProcessors()) : nstripes;
     SimplifierState state;
     buildSimplifierState(vertices, verticesWeights, faces, uvMapping, state, nstripes);
 
@@ -507,7 +523,8 @@ void simplifyMesh(const SimplifierSettings& settings, const std::vector<cv::Poin
 
     for (size_t l = 0; l < levels.size(); ++l) {
         const SimplificationLevel& level = levels[l];
-        parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias), nstripes);
+        parallelFor(cv::Range(0, vertexCount), ComputeEdgeCostBody(settings, state, level.curvatureBias),
+                    fullPassStripes);
         buildHeapFromCopies(state);
         // Started only now: spinning helpers would slow the pool's first cost pass.
         if (!team && stripes > 1 && vertexCount >= kTeamMeshVertices) {
