@@ -242,24 +242,15 @@ private:
 };
 
 // Bits of the entries of a list of at most eight ids that equal an id, with the list's
-// two groups of four loaded once for all the ids compared with it. Bits past the
-// list's size may be set: the caller masks them off.
+// entries loaded once for all the ids compared with it. Bits past the list's size may be
+// set: the caller masks them off.
 struct NeighbourMatcher {
     bool active = false;
 #if defined(__SSE2__)
-    __m128i low, high;
-    explicit NeighbourMatcher(const SimplifierIdList& list) {
-        if (list.size() > SimplifierIdList::kInline) return;
-        // Every list has room for eight entries, in place or spilled.
-        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.begin()));
-        high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.begin() + 4));
-        active = true;
-    }
-    uint32_t match(int id) const {
-        const __m128i key = _mm_set1_epi32(id);
-        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, key)))) |
-               uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, key)))) << 4;
-    }
+    SimplifierIdList::FirstEight eight;
+    explicit NeighbourMatcher(const SimplifierIdList& list)
+        : active(list.size() <= SimplifierIdList::kInline), eight(list.firstEight()) {}
+    uint32_t match(int id) const { return eight.match(id); }
 #else
     explicit NeighbourMatcher(const SimplifierIdList&) {}
     uint32_t match(int) const { return 0; }

@@ -75,18 +75,32 @@ public:
         return -1;
     }
     bool contains(int id) const { return find(id) >= 0; }
+#if defined(__SSE2__)
+    // A list's first eight entries in two groups of four, loaded once for comparing many
+    // ids with them; every list has room for eight (in place, or spilled and zeroed).
+    // Bit k of match is set where entry k equals the id, entries past the size included:
+    // the caller masks them off.
+    class FirstEight {
+    public:
+        explicit FirstEight(const int* p)
+            : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+              high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4))) {}
+        uint32_t match(int id) const {
+            const __m128i key = _mm_set1_epi32(id);
+            return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low_, key)))) |
+                   static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high_, key)))) << 4;
+        }
+
+    private:
+        __m128i low_, high_;
+    };
+    FirstEight firstEight() const { return FirstEight(data()); }
+#endif
     // Bit k set where entry k equals id, for the first 32 entries.
     uint32_t matchBits(int id) const {
 #if defined(__SSE2__)
+        if (!spilled()) return firstEight().match(id) & ((1u << size_) - 1);
         const __m128i key = _mm_set1_epi32(id);
-        if (!spilled()) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inline_ + 4));
-            const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, key)))) |
-                                  static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, key))))
-                                      << 4;
-            return bits & ((1u << size_) - 1);
-        }
         uint32_t bits = 0;
         const uint32_t size = std::min(size_, 32u);
         for (uint32_t k = 0; k < size; k += 4)
