@@ -23,12 +23,12 @@ void removeFaceLighting(PipelineState& state, const HeadPipelineParameters& para
 // when it exceeds the settings' threshold.
 void checkHeadRotation(PipelineState& state);
 
-// The head network, the checks of the six maps, the empty-hair test, the geometry scale,
-// `hairMapsReady` (when given) and the cloth mask. Returns 0, or the head network's
-// failure code.
 // The store name of the cloth segmentation network predictHeadMaps runs on the bald texture.
 std::string clothSegmentationNetworkName();
 
+// The head network, the checks of the six maps, the empty-hair test, the geometry scale,
+// `hairMapsReady` (when given) and the cloth mask. Returns 0, or the head network's
+// failure code.
 int predictHeadMaps(PipelineState& state, const HeadPipelineParameters& parameters,
                     const std::function<void()>& hairMapsReady = {});
 
