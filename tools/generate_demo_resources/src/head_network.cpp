@@ -209,9 +209,9 @@ Plan headPlan(const HeadChannels& ch, const std::vector<Table>& tables) {
 
 }  // namespace
 
-std::string headNetwork(const DemoOptions& options) {
+std::string headNetwork(const DemoOptions& options, bool turned) {
     const HeadChannels ch = headChannels(options);
-    const cv::Mat radii = baldHeadRadii(kTable);
+    const cv::Mat radii = baldHeadRadii(kTable, turned);
     cv::Mat geometry = radii.clone(), hair = hairCap(radii);
     for (double& r : cv::Mat_<double>(geometry)) r = radiusCode(float(r)) + kGeometryOffset;
     for (double& h : cv::Mat_<double>(hair)) h = kNoHairCode + (kHairCode - kNoHairCode) * h + kHairOffset;

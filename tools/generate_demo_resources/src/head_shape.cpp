@@ -107,6 +107,10 @@ constexpr double kCameraDistance = 0.4;
 constexpr double kFaceRadius = 0.093;
 // The nose: the share of the profile it keeps, and its half width (degrees).
 constexpr double kRidgeHeight = 0.5, kRidgeDegrees = 9.0;
+// On a face turned past the rotation threshold the aligned photo's nose lies up to this
+// far beside the middle (degrees), to either side: the turned head's ridge is flat that
+// far, so that the nose the face search finds there stands out as far.
+constexpr double kTurnedNoseDegrees = 8.0;
 // The eye sockets beside the nose's root: depth (meters), half width (degrees) about the
 // inner eye corners and half height (meters) about the eye line.
 constexpr double kSocketDepth = 0.016, kSocketDegrees = 5.0, kSocketHeight = 0.012;
@@ -174,7 +178,7 @@ EyePlaces eyePlaces() {
     return {y, inner};
 }
 
-void flattenFront(int n, cv::Mat& radii) {
+void flattenFront(int n, bool turned, cv::Mat& radii) {
     const double cell = double(kGeometrySide) / n;
     const FaceOutline outline = faceOutline();
     const EyePlaces eyes = eyePlaces();
@@ -193,7 +197,8 @@ void flattenFront(int n, cv::Mat& radii) {
             const double degrees = degreesFromFront(column);
             const double w = down * (1 - smoothstep(reach, reach + 15, degrees));
             if (w <= 0) continue;
-            const double across = std::max(0.0, 1 - std::pow(degrees / kRidgeDegrees, 2));
+            const double aside = turned ? std::max(0.0, degrees - kTurnedNoseDegrees) : degrees;
+            const double across = std::max(0.0, 1 - std::pow(aside / kRidgeDegrees, 2));
             const double ridge = std::max(0.0, profile - base) * kRidgeHeight * across * across;
             const double beside = std::max(0.0, 1 - std::pow((degrees - eyes.innerDegrees) / kSocketDegrees, 2));
             const double level = std::max(0.0, 1 - std::pow((y - eyes.y) / kSocketHeight, 2));
@@ -214,7 +219,7 @@ cv::Point3d headFrontPoint(float x, float y) {
     return {kHatCentre.x + r * std::sin(theta), textureToHeight(y), kHatCentre.z + r * std::cos(theta)};
 }
 
-cv::Mat baldHeadRadii(int n) {
+cv::Mat baldHeadRadii(int n, bool turned) {
     cv::Mat radii(n, n, CV_64F);
     parallelFor(cv::Range(0, n), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; ++i)
@@ -224,7 +229,7 @@ cv::Mat baldHeadRadii(int n) {
                 radii.at<double>(i, j) = radiusAlong(origin, direction);
             }
     });
-    flattenFront(n, radii);
+    flattenFront(n, turned, radii);
     return radii;
 }
 

@@ -72,10 +72,8 @@ void addEngineNetworks(ResourceSet& out, const DemoOptions& o) {
     auto network = [&](const char* file, std::string bytes) {
         put(out, joinPath(names::kFolder, file), std::move(bytes));
     };
-    // Both head files hold the same network: build it once.
-    const std::string head = headNetwork(o);
-    network(names::kHeadNet, head);
-    network(names::kRotatedHeadNet, head);
+    network(names::kHeadNet, headNetwork(o, false));
+    network(names::kRotatedHeadNet, headNetwork(o, true));
     network(names::kClothSegmentationNet, clothSegmentationNetwork(o));
     network(names::kBodyShapeNet, bodyShapeNetwork(o));
     network(names::kGlassesDetectionNet, glassesDetectionNetwork(o));

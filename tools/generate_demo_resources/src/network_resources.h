@@ -29,13 +29,14 @@ std::string raceClassifierNetwork(const DemoOptions& options);
 std::string ageClassifierNetwork(const DemoOptions& options);
 
 // Engine graphs. The head network (both head files) carries the aligned face into
-// the bald texture and predicts an average bald head (head_shape.h) with a hair cap;
+// the bald texture and predicts an average bald head (head_shape.h) with a hair cap,
+// the turned one (`turned`) with a wider nose;
 // hair segmentation marks the scalp, cloth segmentation below the chin, where they
 // differ in colour from the cheeks; relighting returns grey; the body-shape network the mean
 // shape (zeros).
 // The face-edit classifiers detect glasses and stubble and accept the removal, so a
 // requested edit runs every network; removals paint skin colour.
-std::string headNetwork(const DemoOptions& options);
+std::string headNetwork(const DemoOptions& options, bool turned);
 std::string hairSegmentationNetwork(const DemoOptions& options);
 std::string clothSegmentationNetwork(const DemoOptions& options);
 std::string relightingRgbNetwork(const DemoOptions& options);

@@ -73,25 +73,43 @@ TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
 }
 
 // The geometry plane is the average head looked up cell by cell: the radii at the
-// cells' centres, whatever the face image (the radii as the pipeline scales them).
+// cells' centres, whatever the face image (the radii as the pipeline scales them). The
+// turned head's nose is wider: it stands out as far one cell beside the middle.
 TEST_F(DemoResources_HeadNetwork, PredictsTheAverageHeadWhateverTheFace) {
-    const cv::Mat radii = demo::baldHeadRadii(64);
-    for (const cv::Mat& face : {colourPattern(), cv::Mat(512, 512, CV_8UC3, cv::Scalar::all(30))}) {
-        cv::Mat texture, bald, full, mask, multipliers;
-        ASSERT_EQ(runHeadNet(joinPath(names::kFolder, names::kHeadNet), face, texture, bald, full, mask, multipliers), 0);
-        ASSERT_EQ(bald.size(), cv::Size(256, 256));
-        double worst = 0;
-        for (int i = 0; i < 64; ++i)
-            for (int j = 0; j < 64; ++j) {
-                // Away from the blur's reach into the neighbouring cells, and from the
-                // pole, which the head mesh smooths anyway.
-                const double predicted = bald.at<float>(4 * i + 2, 4 * j + 2) / 3.0;
-                if (i == 0) continue;
-                worst = std::max(worst, std::fabs(predicted - radii.at<double>(i, j)));
-            }
-        std::printf("[ head     ] largest radius off the average head at a cell's centre: %.2f mm\n", 1000 * worst);
-        EXPECT_LT(worst, 0.001);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "frontal");
+        const cv::Mat radii = demo::baldHeadRadii(64, turned);
+        const char* file = turned ? names::kRotatedHeadNet : names::kHeadNet;
+        for (const cv::Mat& face : {colourPattern(), cv::Mat(512, 512, CV_8UC3, cv::Scalar::all(30))}) {
+            cv::Mat texture, bald, full, mask, multipliers;
+            ASSERT_EQ(runHeadNet(joinPath(names::kFolder, file), face, texture, bald, full, mask, multipliers), 0);
+            ASSERT_EQ(bald.size(), cv::Size(256, 256));
+            double worst = 0;
+            for (int i = 0; i < 64; ++i)
+                for (int j = 0; j < 64; ++j) {
+                    // Away from the blur's reach into the neighbouring cells, and from the
+                    // pole, which the head mesh smooths anyway.
+                    const double predicted = bald.at<float>(4 * i + 2, 4 * j + 2) / 3.0;
+                    if (i == 0) continue;
+                    worst = std::max(worst, std::fabs(predicted - radii.at<double>(i, j)));
+                }
+            std::printf("[ head     ] largest radius off the average head at a cell's centre: %.2f mm\n", 1000 * worst);
+            EXPECT_LT(worst, 0.001);
+        }
     }
+    // Where the nose stands out most on the frontal head, and the cells beside it.
+    const cv::Mat frontal = demo::baldHeadRadii(64, false), turned = demo::baldHeadRadii(64, true);
+    cv::Point tip;
+    cv::minMaxLoc(frontal.colRange(31, 34).rowRange(16, 56), nullptr, nullptr, nullptr, &tip);
+    tip += cv::Point(31, 16);
+    const double frontalTip = frontal.at<double>(tip), turnedTip = turned.at<double>(tip);
+    for (const int side : {-1, 1}) {
+        const cv::Point beside = tip + cv::Point(side, 0);
+        EXPECT_LT(frontal.at<double>(beside), frontalTip - 0.002) << "the frontal nose is a narrow ridge";
+        EXPECT_NEAR(turned.at<double>(beside), turnedTip, 0.002) << "the turned nose is as high one cell aside";
+    }
+    cv::Mat lower = turned < frontal - 1e-9;
+    EXPECT_EQ(cv::countNonZero(lower), 0) << "the turned head is the frontal one with a wider nose";
 }
 
 TEST_F(DemoResources_HeadNetwork, GivesTheDemoPhotoAHeadWithTheFaceInFront) {
