@@ -24,7 +24,7 @@ cv::Point3d headFrontPoint(float x, float y);
 // Radii (meters) of the bald head at the centres of an n x n grid of cells over the
 // 256 x 256 geometry image; CV_64F. The turned head's nose is as wide as the places a
 // turned face's nose takes in the aligned photo.
-cv::Mat baldHeadRadii(int n, bool turned = false);
+cv::Mat baldHeadRadii(int n, bool turned);
 
 // The hair cap on that head, 0 to 1 at the same cells: the scalp above a hairline over
 // the forehead, above the ears and down to the nape.

@@ -76,10 +76,11 @@ TEST_F(DemoResources_HeadNetwork, CarriesTheFaceImageIntoTheBaldTexture) {
 // cells' centres, whatever the face image (the radii as the pipeline scales them). The
 // turned head's nose is wider: it stands out as far one cell beside the middle.
 TEST_F(DemoResources_HeadNetwork, PredictsTheAverageHeadWhateverTheFace) {
-    for (const bool turned : {false, true}) {
-        SCOPED_TRACE(turned ? "turned" : "frontal");
-        const cv::Mat radii = demo::baldHeadRadii(64, turned);
-        const char* file = turned ? names::kRotatedHeadNet : names::kHeadNet;
+    const cv::Mat frontal = demo::baldHeadRadii(64, false), turned = demo::baldHeadRadii(64, true);
+    for (const bool isTurned : {false, true}) {
+        SCOPED_TRACE(isTurned ? "turned" : "frontal");
+        const cv::Mat& radii = isTurned ? turned : frontal;
+        const char* file = isTurned ? names::kRotatedHeadNet : names::kHeadNet;
         for (const cv::Mat& face : {colourPattern(), cv::Mat(512, 512, CV_8UC3, cv::Scalar::all(30))}) {
             cv::Mat texture, bald, full, mask, multipliers;
             ASSERT_EQ(runHeadNet(joinPath(names::kFolder, file), face, texture, bald, full, mask, multipliers), 0);
@@ -98,7 +99,6 @@ TEST_F(DemoResources_HeadNetwork, PredictsTheAverageHeadWhateverTheFace) {
         }
     }
     // Where the nose stands out most on the frontal head, and the cells beside it.
-    const cv::Mat frontal = demo::baldHeadRadii(64, false), turned = demo::baldHeadRadii(64, true);
     cv::Point tip;
     cv::minMaxLoc(frontal.colRange(31, 34).rowRange(16, 56), nullptr, nullptr, nullptr, &tip);
     tip += cv::Point(31, 16);
